@@ -1,0 +1,53 @@
+// The engine's content library (unitsync), loaded by name at run time. It is
+// not thread-safe: every call is made under the lobby lock.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define UNITSYNC_CALL __stdcall
+#else
+#define UNITSYNC_CALL
+#endif
+
+// The eleven functions the client uses. Returned strings point into one buffer
+// of the library's that its next call overwrites.
+struct ContentLibrary {
+    int(UNITSYNC_CALL* Init)(bool, int);
+    unsigned(UNITSYNC_CALL* GetMapChecksumFromName)(const char*);
+    unsigned(UNITSYNC_CALL* GetPrimaryModChecksumFromName)(const char*);
+    unsigned short*(UNITSYNC_CALL* GetMinimap)(const char*, int);
+    int(UNITSYNC_CALL* GetPrimaryModCount)();
+    int(UNITSYNC_CALL* GetPrimaryModIndex)(const char*);
+    int(UNITSYNC_CALL* GetPrimaryModArchiveCount)(int);
+    const char*(UNITSYNC_CALL* GetPrimaryModArchive)(int);
+    void(UNITSYNC_CALL* AddAllArchives)(const char*);
+    int(UNITSYNC_CALL* GetSideCount)();
+    const char*(UNITSYNC_CALL* GetSideName)(int);
+};
+
+// All entries are null unless every function was found: a library that lacks
+// one counts as no content installed at all.
+extern ContentLibrary unitsync;
+
+#ifdef _WIN32
+#define CONTENT_LIBRARY_NAME "unitsync.dll"
+#else
+#define CONTENT_LIBRARY_NAME "libunitsync.so"
+#endif
+
+// Loads the library and finds its functions; prints one line saying what is
+// missing and returns false when it cannot.
+bool content_load(const char* path);
+bool content_available();
+
+void content_init();
+// False when the library is missing, so that nothing missing ever counts as synced.
+bool content_map_matches(const char* map, uint32_t map_hash);
+bool content_mod_matches(const char* mod, uint32_t mod_hash);
+// Init, then the 256 x 256 minimap (mip level 2) in 5-6-5 words; null when unknown.
+const uint16_t* content_minimap(const char* map);
+
+// The name of side `index` of `mod`, empty when there is none. Keeps the
+// sides of the last mod asked for, so only a different mod reaches the library.
+const char* content_side_name(const char* mod, int index);

@@ -1,0 +1,102 @@
+// The client's picture of the lobby: users, battles with their player lists,
+// and the start areas of my battle. Plain global records; the reader thread
+// changes them while it holds the lobby lock (lobby_lock.h).
+#pragma once
+
+#include <cstdint>
+
+#include "uthash.h"
+
+// Bits of a player's battle status word.
+enum : uint32_t {
+    STATUS_READY = 1u << 1,
+    STATUS_TEAM_SHIFT = 2,
+    STATUS_ALLY_SHIFT = 6,
+    STATUS_PLAYER = 1u << 10,
+    STATUS_SYNC_SHIFT = 22,
+    STATUS_SIDE_SHIFT = 24,
+};
+// Bits of a user's client status.
+enum : uint8_t {
+    CLIENT_INGAME = 1u << 0,
+    CLIENT_RANK_SHIFT = 2,
+};
+
+inline unsigned status_team(uint32_t s) { return (s >> STATUS_TEAM_SHIFT) & 15; }
+inline unsigned status_ally(uint32_t s) { return (s >> STATUS_ALLY_SHIFT) & 15; }
+inline unsigned status_sync(uint32_t s) { return (s >> STATUS_SYNC_SHIFT) & 3; }
+inline unsigned status_side(uint32_t s) { return (s >> STATUS_SIDE_SHIFT) & 15; }
+inline unsigned client_rank(uint8_t s) { return (s >> CLIENT_RANK_SHIFT) & 7; }
+
+struct User {
+    char name[21];
+    char country[3];
+    uint32_t cpu;
+    uint32_t battle_id; // 0: in no battle
+    uint8_t status;     // client status
+    UT_hash_handle hh;
+};
+
+struct PlayerEntry {
+    char name[24];
+    uint32_t status; // battle status in this battle
+    PlayerEntry* next;
+};
+
+struct Battle {
+    uint32_t id;
+    char map[129];
+    char mod[129];
+    char title[129];
+    char host_ip[16];
+    char founder[21];
+    uint32_t map_hash;
+    uint32_t mod_hash; // 0 until the server confirms my join
+    uint32_t host_port;
+    uint16_t passworded;
+    uint16_t locked;
+    uint16_t type;
+    uint16_t nat_type;
+    uint16_t max_players;
+    uint16_t spectators;
+    uint16_t rank;
+    PlayerEntry* players; // in order of joining
+    UT_hash_handle hh;
+};
+
+// Units of 1/200 of the map's width or height; all zero means unset.
+struct StartRect {
+    uint16_t left, top, right, bottom;
+};
+
+extern User* UserTable;
+extern Battle* BattleTable;
+extern StartRect start_rects[16];
+extern char my_name[32];
+
+// Zero-filled allocation for the lobby records; running out of memory ends the process.
+void* lobby_alloc(size_t size);
+User* new_user();
+Battle* new_battle();
+
+// Copies text into a fixed field, cut to fit; never writes past the field.
+void copy_field(char* field, size_t width, const char* text);
+template <size_t N> void copy_field(char (&field)[N], const char* text) {
+    copy_field(field, N, text);
+}
+
+Battle* find_battle(uint32_t id);
+User* find_user(const char* name);
+User* my_user();
+uint32_t my_battle_id();
+Battle* my_battle();
+uint32_t* find_player_status(const char* name);
+int count_players(const Battle* battle);
+int count_active_players(const Battle* battle);
+
+void add_user(User* user);
+void remove_user(User* user);
+void add_battle(Battle* battle);
+void remove_battle(Battle* battle);
+void user_join_battle(User* user, Battle* battle);
+void user_leave_battle(User* user, Battle* battle);

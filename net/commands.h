@@ -1,0 +1,14 @@
+// The lines the client sends to the server besides LOGIN and PING.
+#pragma once
+
+#include <cstdint>
+
+void send_join_battle(uint32_t id);
+void send_say_battle(const char* text);
+void send_say_private(const char* user, const char* text);
+// Sends the status with my sync state in bits 22-23.
+void send_my_battle_status(uint32_t status);
+void send_leave_battle();
+
+// 0: in no battle; 1: map and mod match the installed content; 2: they do not.
+int sync_state();

@@ -1,0 +1,22 @@
+// Cutting the server's byte stream into lines at "\n". A line of any length is
+// collected over as many receives as it takes; the bytes after the last line
+// feed wait for the next receive.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t RECEIVE_SIZE = 4096;
+
+struct LineBuffer {
+    char* data = nullptr;
+    size_t kept = 0;     // bytes of the unfinished line at the start of data
+    size_t capacity = 0; // always at least kept + RECEIVE_SIZE
+};
+
+// Room for the next receive, RECEIVE_SIZE bytes right after the kept bytes.
+char* line_buffer_space(LineBuffer* buffer);
+// Takes n received bytes, hands every completed line (NUL-terminated, without
+// its "\n", writable) to on_line in order, and keeps the unfinished tail.
+void line_buffer_commit(LineBuffer* buffer, size_t n, void (*on_line)(char* line, void* arg),
+                        void* arg);
+void line_buffer_free(LineBuffer* buffer);

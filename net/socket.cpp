@@ -1,0 +1,86 @@
+#include "net/socket.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+
+int socket_startup() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}
+void socket_cleanup() { WSACleanup(); }
+socket_handle socket_open_tcp() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
+}
+int socket_last_error() { return WSAGetLastError(); }
+void socket_close(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
+
+static int send_some(socket_handle s, const char* data, size_t n) {
+    int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
+    int sent = send(static_cast<SOCKET>(s), data, chunk, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+long socket_receive(socket_handle s, char* data, size_t n) {
+    return recv(static_cast<SOCKET>(s), data, static_cast<int>(n), 0);
+}
+
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int socket_startup() { return 0; }
+void socket_cleanup() {}
+socket_handle socket_open_tcp() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    return s < 0 ? NO_SOCKET : s;
+}
+int socket_last_error() { return errno; }
+void socket_close(socket_handle s) { close(static_cast<int>(s)); }
+
+static long send_some(socket_handle s, const char* data, size_t n) {
+    // A closed peer must show as a failed send, not as SIGPIPE.
+    ssize_t sent;
+    do sent = send(static_cast<int>(s), data, n, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+long socket_receive(socket_handle s, char* data, size_t n) {
+    ssize_t got;
+    do got = recv(static_cast<int>(s), data, n, 0);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+#endif
+
+bool socket_resolve(const char* host, uint32_t* address) {
+    hostent* entry = gethostbyname(host);
+    if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0]) return false;
+    memcpy(address, entry->h_addr_list[0], sizeof *address);
+    return true;
+}
+
+bool socket_connect(socket_handle s, uint32_t address, uint16_t port) {
+    sockaddr_in server;
+    memset(&server, 0, sizeof server);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = address;
+    return connect(static_cast<decltype(socket(0, 0, 0))>(s), reinterpret_cast<sockaddr*>(&server),
+                   sizeof server) == 0;
+}
+
+bool socket_send_all(socket_handle s, const char* data, size_t n) {
+    while (n > 0) {
+        auto sent = send_some(s, data, n);
+        if (sent <= 0) return false;
+        data += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}

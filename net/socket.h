@@ -1,0 +1,22 @@
+// The one TCP socket of the client, over Winsock or BSD sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using socket_handle = intptr_t;
+constexpr socket_handle NO_SOCKET = -1;
+
+// WSAStartup's result (0 when it worked); nothing to start natively.
+int socket_startup();
+void socket_cleanup();
+socket_handle socket_open_tcp();
+// The first IPv4 address of the host, in network byte order.
+bool socket_resolve(const char* host, uint32_t* address);
+bool socket_connect(socket_handle s, uint32_t address, uint16_t port);
+// Writes all n bytes; false on a failure.
+bool socket_send_all(socket_handle s, const char* data, size_t n);
+// Bytes received, 0 when the peer closed the connection, negative on failure.
+long socket_receive(socket_handle s, char* data, size_t n);
+int socket_last_error();
+void socket_close(socket_handle s);

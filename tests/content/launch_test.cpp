@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lobby/lobby.h"
+#include "ui/view.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each test runs in a fresh working directory, where the script is written.
+class Launch : public ::testing::Test {
+  protected:
+    fs::path old_dir, dir;
+    void SetUp() override {
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        copy_field(my_name, "me");
+        old_dir = fs::current_path();
+        dir = fs::temp_directory_path() /
+              ("tobrakin-launch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old_dir);
+        fs::remove_all(dir);
+    }
+    Battle* join(const char* founder, const char* ip, uint32_t port) {
+        Battle* b = new_battle();
+        b->id = 4;
+        copy_field(b->founder, founder);
+        copy_field(b->host_ip, ip);
+        b->host_port = port;
+        add_battle(b);
+        User* me = new_user();
+        copy_field(me->name, "me");
+        add_user(me);
+        me->battle_id = 4;
+        return b;
+    }
+};
+
+std::string script(const char* ip, const char* port, const char* host, const char* name) {
+#ifdef _WIN32
+    const char* nl = "\r\n";
+#else
+    const char* nl = "\n";
+#endif
+    return std::string("[GAME]") + nl + "{" + nl + "\tHostIP=" + ip + ";" + nl + "\tHostPort=" +
+           port + ";" + nl + "\tIsHost=" + host + ";" + nl + "\tMyPlayerName=" + name + ";" + nl +
+           "}" + nl;
+}
+
+TEST_F(Launch, WritesTheSevenLines) {
+    struct Case {
+        const char* description;
+        const char* founder;
+        uint32_t port;
+        const char* expected_port;
+        const char* is_host;
+    } cases[] = {
+        {"another founder", "alice", 8452, "8452", "0"},
+        {"I am the founder", "me", 8452, "8452", "1"},
+        {"a founder differing only in case is not me", "Me", 8452, "8452", "0"},
+        {"port 0 and no range check", "alice", 0, "0", "0"},
+        {"a port above 16 bits as stored", "alice", 4294967295u, "4294967295", "0"},
+    };
+    for (const Case& c : cases) {
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        join(c.founder, "10.1.2.3", c.port);
+        launch_game();
+        EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", c.expected_port, c.is_host, "me"))
+            << c.description;
+    }
+}
+
+TEST_F(Launch, EachLaunchReplacesTheScript) {
+    join("alice", "10.1.2.3", 1);
+    launch_game();
+    find_battle(4)->host_port = 2;
+    launch_game();
+    EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", "2", "0", "me"));
+}
+
+TEST_F(Launch, InNoBattleNothingHappens) {
+    User* me = new_user();
+    copy_field(me->name, "me");
+    add_user(me);
+    launch_game();
+    EXPECT_FALSE(fs::exists("script.txt"));
+}
+
+TEST_F(Launch, AnUnwritableScriptGivesTheMessageAndNoScript) {
+    join("alice", "10.1.2.3", 1);
+    fs::create_directory("script.txt"); // a folder in the file's place cannot be opened
+    ::testing::internal::CaptureStderr();
+    launch_game();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Launch failed: Could not open script.txt for writing\n");
+    EXPECT_TRUE(fs::is_directory("script.txt"));
+}
+
+} // namespace

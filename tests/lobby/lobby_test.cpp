@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lobby/lobby.h"
+#include "tests/support/recording_view.h"
+
+namespace {
+
+// Starts every test from an empty lobby, logged in as "me".
+class Lobby : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        memset(start_rects, 0, sizeof start_rects);
+        copy_field(my_name, "me");
+        clear_recorded_views();
+    }
+    User* user(const char* name) {
+        User* u = new_user();
+        copy_field(u->name, name);
+        add_user(u);
+        return u;
+    }
+    Battle* battle(uint32_t id, uint16_t spectators = 0) {
+        Battle* b = new_battle();
+        b->id = id;
+        b->spectators = spectators;
+        add_battle(b);
+        return b;
+    }
+    static std::vector<std::string> names(const Battle* b) {
+        std::vector<std::string> out;
+        for (const PlayerEntry* p = b->players; p; p = p->next) out.push_back(p->name);
+        return out;
+    }
+    using Names = std::vector<std::string>;
+};
+
+TEST_F(Lobby, LookupsAreExactAndCaseSensitive) {
+    User* bob = user("bob");
+    EXPECT_EQ(find_user("bob"), bob);
+    EXPECT_EQ(find_user("Bob"), nullptr);
+    EXPECT_EQ(find_user("bob "), nullptr);
+    EXPECT_EQ(find_user(""), nullptr);
+    Battle* b = battle(3000000000u);
+    EXPECT_EQ(find_battle(3000000000u), b);
+    EXPECT_EQ(find_battle(3), nullptr);
+}
+
+TEST_F(Lobby, LeaveTakesTheFirstMatchingEntryAnywhereAndKeepsTheOrder) {
+    struct Case {
+        const char* leaver;
+        Names left;
+    } cases[] = {
+        {"a", {"b", "c"}},
+        {"b", {"a", "c"}},
+        {"c", {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Battle* b = battle(1);
+        for (const char* n : {"a", "b", "c"}) user_join_battle(user(n), b);
+        user_leave_battle(find_user(c.leaver), b);
+        EXPECT_EQ(names(b), c.left) << c.leaver;
+        EXPECT_EQ(find_user(c.leaver)->battle_id, 0u);
+    }
+}
+
+TEST_F(Lobby, JoinTwiceGivesTwoEntriesAndOneLeaveRemovesTheFirst) {
+    Battle* b = battle(1);
+    User* a = user("a");
+    User* x = user("x");
+    user_join_battle(a, b);
+    user_join_battle(x, b);
+    user_join_battle(a, b);
+    EXPECT_EQ(names(b), (Names{"a", "x", "a"}));
+    user_leave_battle(a, b);
+    EXPECT_EQ(names(b), (Names{"x", "a"}));
+    EXPECT_EQ(count_players(b), 2);
+}
+
+TEST_F(Lobby, LeaveWithoutEntryOnlyClearsTheBattleId) {
+    Battle* b = battle(1);
+    User* a = user("a");
+    a->battle_id = 1;
+    user_leave_battle(a, b);
+    EXPECT_EQ(a->battle_id, 0u);
+    EXPECT_TRUE(recorded_views().empty());
+}
+
+TEST_F(Lobby, JoiningASecondBattleKeepsTheFirstEntry) {
+    Battle* one = battle(1);
+    Battle* two = battle(2);
+    User* a = user("a");
+    user_join_battle(a, one);
+    user_join_battle(a, two);
+    EXPECT_EQ(names(one), (Names{"a"}));
+    EXPECT_EQ(names(two), (Names{"a"}));
+    EXPECT_EQ(a->battle_id, 2u);
+}
+
+TEST_F(Lobby, MyBattleFollowsMyUser) {
+    EXPECT_EQ(my_battle_id(), 0u);
+    Battle* zero = battle(0);
+    // Before my user is announced, my battle is battle 0 if there is one.
+    EXPECT_EQ(my_battle(), zero);
+    EXPECT_EQ(find_player_status("me"), nullptr);
+    Battle* b = battle(5);
+    User* me = user("me");
+    user_join_battle(me, b);
+    EXPECT_EQ(my_battle(), b);
+    uint32_t* status = find_player_status("me");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(*status, 0u);
+    EXPECT_EQ(find_player_status("someone"), nullptr);
+}
+
+TEST_F(Lobby, ViewRefreshesOfJoinAndLeave) {
+    struct Case {
+        const char* description;
+        bool i_am_in_it;
+        const char* who;
+        std::vector<std::string> join_views, leave_views;
+    } cases[] = {
+        {"another user, I am elsewhere", false, "a",
+         {"battle_list_update_row 7"}, {"battle_list_update_row 7"}},
+        {"another user in my battle", true, "a",
+         {"battle_list_update_row 7", "player_list_update_row a"},
+         {"battle_list_update_row 7", "player_list_update_row a"}},
+        {"me", false, "me",
+         {"battle_list_update_row 7", "player_list_update_row me"},
+         {"battle_list_update_row 7", "battle_room_close"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Battle* b = battle(7);
+        User* me = user("me");
+        if (c.i_am_in_it) user_join_battle(me, b);
+        User* who = c.who == std::string("me") ? me : user(c.who);
+        clear_recorded_views();
+        user_join_battle(who, b);
+        EXPECT_EQ(recorded_views(), c.join_views) << c.description;
+        clear_recorded_views();
+        user_leave_battle(who, b);
+        EXPECT_EQ(recorded_views(), c.leave_views) << c.description;
+    }
+}
+
+TEST_F(Lobby, StartAreasClearOnlyWhenIJoin) {
+    Battle* b = battle(1);
+    start_rects[3] = StartRect{1, 2, 3, 4};
+    user_join_battle(user("a"), b);
+    EXPECT_EQ(start_rects[3].right, 3);
+    User* me = user("me");
+    user_join_battle(me, b);
+    EXPECT_EQ(start_rects[3].right, 0);
+    start_rects[3] = StartRect{1, 2, 3, 4};
+    user_leave_battle(me, b);
+    EXPECT_EQ(start_rects[3].right, 3);
+}
+
+TEST_F(Lobby, ActivePlayersMayBeNegative) {
+    Battle* b = battle(1, 3);
+    user_join_battle(user("a"), b);
+    EXPECT_EQ(count_active_players(b), -2);
+}
+
+TEST_F(Lobby, RemovingABattleLeavesItsUsersPointingAtIt) {
+    Battle* b = battle(9);
+    User* me = user("me");
+    user_join_battle(me, b);
+    clear_recorded_views();
+    remove_battle(b);
+    EXPECT_EQ(recorded_views(), (std::vector<std::string>{"battle_list_remove_row 9"}));
+    EXPECT_EQ(me->battle_id, 9u);
+    EXPECT_EQ(my_battle_id(), 9u);
+    EXPECT_EQ(my_battle(), nullptr);
+    EXPECT_EQ(find_battle(9), nullptr);
+}
+
+TEST_F(Lobby, RemovingAUserLeavesItsBattleFirst) {
+    Battle* b = battle(4);
+    user_join_battle(user("a"), b);
+    user_join_battle(user("z"), b);
+    clear_recorded_views();
+    remove_user(find_user("a"));
+    EXPECT_EQ(find_user("a"), nullptr);
+    EXPECT_EQ(names(b), (Names{"z"}));
+    EXPECT_EQ(recorded_views(), (std::vector<std::string>{"battle_list_update_row 4"}));
+}
+
+TEST_F(Lobby, BattlesWalkInOrderOfAddition) {
+    for (uint32_t id : {7u, 3u, 9u, 1u}) battle(id);
+    remove_battle(find_battle(3));
+    battle(3);
+    std::vector<uint32_t> walked;
+    for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next)) walked.push_back(b->id);
+    EXPECT_EQ(walked, (std::vector<uint32_t>{7, 9, 1, 3}));
+}
+
+TEST(CopyField, CutsToTheFieldAndNeverWritesPastIt) {
+    struct {
+        char field[4];
+        char guard[4];
+    } record;
+    memset(&record, 'G', sizeof record);
+    copy_field(record.field, "abcdefgh");
+    EXPECT_STREQ(record.field, "abc");
+    EXPECT_EQ(std::string(record.guard, 4), "GGGG");
+    copy_field(record.field, "");
+    EXPECT_STREQ(record.field, "");
+}
+
+} // namespace

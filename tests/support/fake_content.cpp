@@ -1,0 +1,101 @@
+#include "tests/support/fake_content.h"
+
+#include <mutex>
+
+#include "content/content.h"
+
+static std::vector<FakeMap> maps;
+static std::vector<FakeMod> mods;
+static const FakeMod* added = nullptr;
+static std::string returned; // the one buffer that every string result points into
+static std::mutex calls_mutex;
+static std::vector<std::string> calls;
+
+static void log_call(std::string call) {
+    std::lock_guard<std::mutex> hold(calls_mutex);
+    calls.push_back(std::move(call));
+}
+
+static const char* hand_out(const std::string& text) {
+    returned = text;
+    return returned.c_str();
+}
+
+static int UNITSYNC_CALL fake_init(bool, int) {
+    log_call("Init");
+    return 1;
+}
+static unsigned UNITSYNC_CALL fake_map_checksum(const char* name) {
+    log_call(std::string("GetMapChecksumFromName ") + name);
+    for (const FakeMap& m : maps)
+        if (m.name == name) return m.checksum;
+    return 0;
+}
+static unsigned UNITSYNC_CALL fake_mod_checksum(const char* name) {
+    log_call(std::string("GetPrimaryModChecksumFromName ") + name);
+    for (const FakeMod& m : mods)
+        if (m.name == name) return m.checksum;
+    return 0;
+}
+static unsigned short* UNITSYNC_CALL fake_minimap(const char* name, int mip) {
+    log_call(std::string("GetMinimap ") + name + " " + std::to_string(mip));
+    for (FakeMap& m : maps)
+        if (m.name == name && mip == 2 && !m.minimap.empty()) return m.minimap.data();
+    return nullptr;
+}
+static int UNITSYNC_CALL fake_mod_count() {
+    log_call("GetPrimaryModCount");
+    return static_cast<int>(mods.size());
+}
+static int UNITSYNC_CALL fake_mod_index(const char* name) {
+    log_call(std::string("GetPrimaryModIndex ") + name);
+    for (size_t i = 0; i < mods.size(); i++)
+        if (mods[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+static int UNITSYNC_CALL fake_archive_count(int index) {
+    log_call("GetPrimaryModArchiveCount " + std::to_string(index));
+    return index >= 0 && index < static_cast<int>(mods.size()) ? 1 : 0;
+}
+static const char* UNITSYNC_CALL fake_archive(int index) {
+    log_call("GetPrimaryModArchive " + std::to_string(index));
+    if (index < 0 || index >= static_cast<int>(mods.size())) return hand_out("");
+    return hand_out(mods[index].archive);
+}
+static void UNITSYNC_CALL fake_add_archives(const char* archive) {
+    log_call(std::string("AddAllArchives ") + archive);
+    added = nullptr;
+    for (const FakeMod& m : mods)
+        if (m.archive == archive) added = &m;
+}
+static int UNITSYNC_CALL fake_side_count() {
+    log_call("GetSideCount");
+    return added ? static_cast<int>(added->sides.size()) : 0;
+}
+static const char* UNITSYNC_CALL fake_side_name(int i) {
+    log_call("GetSideName " + std::to_string(i));
+    if (!added || i < 0 || i >= static_cast<int>(added->sides.size())) return hand_out("");
+    return hand_out(added->sides[i]);
+}
+
+void fake_content_install(std::vector<FakeMap> m, std::vector<FakeMod> d) {
+    maps = std::move(m);
+    mods = std::move(d);
+    added = nullptr;
+    unitsync = ContentLibrary{fake_init,          fake_map_checksum, fake_mod_checksum,
+                              fake_minimap,       fake_mod_count,    fake_mod_index,
+                              fake_archive_count, fake_archive,      fake_add_archives,
+                              fake_side_count,    fake_side_name};
+}
+
+void fake_content_remove() { unitsync = ContentLibrary{}; }
+
+std::vector<std::string> fake_content_calls() {
+    std::lock_guard<std::mutex> hold(calls_mutex);
+    return calls;
+}
+
+void clear_fake_content_calls() {
+    std::lock_guard<std::mutex> hold(calls_mutex);
+    calls.clear();
+}

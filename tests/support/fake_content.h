@@ -1,0 +1,27 @@
+// A test double of the content library: maps and mods chosen by the test, and
+// a log of every call made into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FakeMap {
+    std::string name;
+    uint32_t checksum;
+    std::vector<uint16_t> minimap; // empty: the library has no minimap for it
+};
+
+struct FakeMod {
+    std::string name;
+    uint32_t checksum;
+    std::string archive;
+    std::vector<std::string> sides;
+};
+
+// Puts the double in the content library's place.
+void fake_content_install(std::vector<FakeMap> maps, std::vector<FakeMod> mods);
+// Takes the library away again: no content installed.
+void fake_content_remove();
+std::vector<std::string> fake_content_calls();
+void clear_fake_content_calls();

@@ -1,0 +1,125 @@
+#include "tests/support/test_peer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "net/connection.h"
+#include "tests/support/recording_view.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+using peer_socket = SOCKET;
+static void close_peer(peer_socket s) { closesocket(s); }
+static void set_env(const char* name, const char* value) { _putenv_s(name, value); }
+using socklen_type = int;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using peer_socket = int;
+static void close_peer(peer_socket s) { close(s); }
+static void set_env(const char* name, const char* value) { setenv(name, value, 1); }
+using socklen_type = socklen_t;
+#endif
+
+static peer_socket peer = static_cast<peer_socket>(-1);
+static std::mutex lines_mutex;
+static std::condition_variable lines_changed;
+static std::deque<std::string> lines;
+static std::vector<std::string> all_lines;
+static int marker_count = 0;
+
+static void collect() {
+    std::string partial;
+    char buffer[65536];
+    for (;;) {
+        int got = static_cast<int>(recv(peer, buffer, sizeof buffer, 0));
+        if (got <= 0) return;
+        std::lock_guard<std::mutex> hold(lines_mutex);
+        for (int i = 0; i < got; i++) {
+            if (buffer[i] == '\n') {
+                lines.push_back(partial);
+                all_lines.push_back(partial);
+                partial.clear();
+            } else {
+                partial += buffer[i];
+            }
+        }
+        lines_changed.notify_all();
+    }
+}
+
+void peer_connect(const char* name, const char* password) {
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    peer_socket listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    socklen_type size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    char server[64];
+    snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(address.sin_port));
+    set_env("TOBRAKIN_SERVER", server);
+    // The listen backlog completes the client's connect before accept runs.
+    connect_and_login(name, password);
+    peer = accept(listener, nullptr, nullptr);
+    close_peer(listener);
+    std::thread(collect).detach();
+}
+
+std::vector<std::string> peer_sent_lines() {
+    std::string marker = "TEST-MARKER " + std::to_string(++marker_count);
+    send_line((marker + "\n").c_str());
+    std::unique_lock<std::mutex> hold(lines_mutex);
+    std::vector<std::string> result;
+    for (;;) {
+        lines_changed.wait(hold, [] { return !lines.empty(); });
+        std::string line = lines.front();
+        lines.pop_front();
+        if (line == marker) return result;
+        if (line != "PING") result.push_back(line);
+    }
+}
+
+std::vector<std::string> peer_all_lines() {
+    peer_sent_lines();
+    std::lock_guard<std::mutex> hold(lines_mutex);
+    return all_lines;
+}
+
+void peer_send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int sent = static_cast<int>(send(peer, bytes.data() + done, static_cast<int>(bytes.size() - done), 0));
+        if (sent <= 0) {
+            fputs("test peer: send failed\n", stderr);
+            abort();
+        }
+        done += static_cast<size_t>(sent);
+    }
+}
+
+void peer_sync() {
+    static int syncs = 0;
+    std::string tag = "test-sync-" + std::to_string(++syncs);
+    peer_send("SETSCRIPTTAGS " + tag + "\n");
+    std::string expected = "show_script_tags " + tag;
+    for (;;) {
+        for (const std::string& r : recorded_views())
+            if (r == expected) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}

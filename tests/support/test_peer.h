@@ -1,0 +1,21 @@
+// The server end of the client's one connection, for tests in one process:
+// it accepts the client's connect_and_login, collects every line the client
+// sends and can send the client raw bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Listens on 127.0.0.1, points TOBRAKIN_SERVER at it and logs the client in.
+// Once per process; the connection lives until the process ends.
+void peer_connect(const char* name, const char* password);
+// Every line the client sent since the last call, PINGs left out. Sends a
+// marker line of its own through send_line and waits for it, so nothing the
+// client has already sent can be missed.
+std::vector<std::string> peer_sent_lines();
+// Every line received so far, PINGs included, in order of arrival.
+std::vector<std::string> peer_all_lines();
+// Bytes to the client, which its reader thread cuts into lines and dispatches.
+void peer_send(const std::string& bytes);
+// Waits until the client's reader has dispatched everything sent so far.
+void peer_sync();

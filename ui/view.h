@@ -1,0 +1,18 @@
+// The view operations that the core calls to refresh the windows. The Windows
+// program links the real windows (ui/); the native tests link a recorder.
+// Every one of them does nothing while its window does not exist.
+#pragma once
+
+struct Battle;
+struct User;
+
+void battle_list_update_row(Battle* battle);
+void battle_list_remove_row(Battle* battle);
+void player_list_update_row(User* user);
+void battle_room_open(Battle* battle);
+void battle_room_close();
+void chat_append(const char* text);
+void show_script_tags(const char* tags);
+void minimap_render();
+// Writes the start script for my battle and starts the engine (content/launch.cpp).
+void launch_game();
