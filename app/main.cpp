@@ -1,0 +1,38 @@
+// Tobrakin: start-up, the login dialog, the windows and the message loop.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/login_dialog.h"
+#include "app/settings.h"
+#include "content/content.h"
+#include "net/connection.h"
+#include "ui/ui.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    app_instance = instance;
+    InitCommonControls();
+    login_dialog();
+    // Connected or not, the windows come next; closing the battle list ends the program.
+    battle_list_create();
+    battle_room_create();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return 0;
+}
+
+// The start-up steps run before the main entry, in a fixed order.
+int main() {
+    // The console is the log: each line goes out as it happens.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    load_icons();
+    load_settings();
+    if (content_load(CONTENT_LIBRARY_NAME)) content_init();
+    atexit(close_connection);
+    return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWDEFAULT);
+}

@@ -1,0 +1,928 @@
+#!/usr/bin/env python3
+"""Local lobby server for Tobrakin: the README's run command connects to it and
+the end-to-end tests drive it.
+
+It speaks the server side of the lobby line protocol on 127.0.0.1 only, serves
+a fixed, deterministic lobby built from the stand-in content library's
+index.txt (so those battles show as synced), and takes orders from tests on a
+second, line-based control port.
+
+    lobby_server.py [--port 8200] [--control-port 0] [--log FILE]
+                    [--scenario default|empty|burst] [--users N --battles M]
+                    [--timeout SECONDS] [--ready-file FILE] [--content FILE]
+
+Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
+    send <client|all> <raw line>   send the line plus "\\n"
+    sendraw <client> <hex bytes>   send exactly these bytes (blanks allowed)
+    start <battle id>              the founder enters the game
+    stop <battle id>               the founder leaves the game
+    close <client>                 graceful close (pending output first)
+    reset <client>                 abortive close (the client sees a reset)
+    clients                        "OK <connected clients>"
+    received <client>              "OK <n>", the n lines, "END"
+    battles                        "OK <n>", n battle/player lines, "END"
+    burst <users> <battles>        replace the lobby with a synthetic one
+    quit                           stop the server
+
+Clients are numbered from 1 in order of connection. The log has one line per
+protocol line: "<seconds> <client> <dir> <line>" with dir "<" (received), ">"
+(sent) or "!" (bytes from sendraw, in hex); control characters other than TAB
+are written as \\xNN so that every entry stays on one line.
+
+Also importable: `Control` (a control connection) and `start_server` /
+`stop_server` (run it as a subprocess), for the end-to-end tests.
+"""
+
+import argparse
+import os
+import selectors
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HOST = "127.0.0.1"
+SCRIPT = os.path.abspath(__file__)
+DEFAULT_CONTENT = os.path.join(os.path.dirname(SCRIPT), "..", "content", "index.txt")
+
+GREETING = "TASserver 0.38 * 8201 0"
+SCRIPT_TAGS = "game/startpostype=2\tgame/modoptions/maxunits=500\tgame/mapoptions/tides=1"
+
+# Content that the stand-in content library does not have, so the client
+# shows these battles as unsynced.
+MISSING_MAP = ("Lost Valley", 999)
+MISSING_MOD = ("Old Wars 3.1", 555, 2)  # name, checksum, number of sides
+
+# BattleStatus and ClientStatus bits.
+READY = 1 << 1
+PLAYER = 1 << 10
+SYNCED = 1 << 22
+IN_GAME = 1
+AWAY = 1 << 1
+
+COLOURS = [0x0000FF, 0xFF0000, 0x00C000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x0080FF, 0x808080]
+COUNTRIES = ["DE", "US", "FR", "GB", "SE", "PL", "RU", "BR", "FI", "NL", "CZ", "AU", "CA", "ES", "IT", "NO"]
+
+
+# ---------------------------------------------------------------------------
+# Content index
+
+
+def load_content(path):
+    """Maps as [(name, checksum)], mods as [(name, checksum, number of sides)],
+    in file order."""
+    maps, mods = [], []
+    with open(path, encoding="latin-1") as f:
+        for raw in f:
+            line = raw.rstrip("\r\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            fields = line.split("\t")
+            if fields[0] == "map" and len(fields) >= 3:
+                maps.append((fields[1], int(fields[2]) & 0xFFFFFFFF))
+            elif fields[0] == "mod" and len(fields) >= 3:
+                sides = fields[4].split(",") if len(fields) >= 5 and fields[4] else []
+                mods.append((fields[1], int(fields[2]) & 0xFFFFFFFF, max(1, len(sides))))
+    if not maps or not mods:
+        raise ValueError(f"{path}: needs at least one map and one mod")
+    return maps, mods
+
+
+# ---------------------------------------------------------------------------
+# Lobby model
+
+
+class User:
+    def __init__(self, name, country, cpu, status=0, client=None):
+        self.name = name
+        self.country = country
+        self.cpu = cpu
+        self.status = status  # ClientStatus
+        self.client = client  # None for the scenario's own users (bots)
+        self.battle_id = None
+
+
+class Battle:
+    def __init__(self, battle_id, founder, map_, mod, title, **kw):
+        self.id = battle_id
+        self.founder = founder
+        self.map, self.map_hash = map_
+        self.mod, self.mod_hash, self.mod_sides = mod
+        self.title = title
+        self.type = kw.get("type", 0)
+        self.nat = kw.get("nat", 0)
+        self.ip = kw.get("ip", "10.0.0.1")
+        self.port = kw.get("port", 8452)
+        self.max_players = kw.get("max_players", 8)
+        self.password = kw.get("password")
+        self.rank = kw.get("rank", 0)
+        self.locked = kw.get("locked", 0)
+        self.rects = kw.get("rects", [])  # [(ally team, left, top, right, bottom)]
+        self.players = []  # names, in order of joining; the founder first
+        self.statuses = {}  # name -> (BattleStatus, colour), once known
+
+    def spectators(self):
+        return sum(1 for st, _ in self.statuses.values() if not st & PLAYER)
+
+    def opened_line(self):
+        return (f"BATTLEOPENED {self.id} {self.type} {self.nat} {self.founder} {self.ip} {self.port} "
+                f"{self.max_players} {1 if self.password else 0} {self.rank} {self.map_hash} "
+                f"{self.map}\t{self.title}\t{self.mod}")
+
+    def info_line(self):
+        return f"UPDATEBATTLEINFO {self.id} {self.spectators()} {self.locked} {self.map_hash} {self.map}"
+
+
+def bot_status(battle, index, spectator):
+    """A plausible, deterministic status for the index-th player of a battle."""
+    if spectator:
+        return SYNCED
+    n_ally = max(1, len(battle.rects))
+    ready = READY if (index + battle.id) % 3 else 0
+    side = (index + battle.id) % min(16, battle.mod_sides)
+    return ready | (index & 15) << 2 | (index % n_ally & 15) << 6 | PLAYER | SYNCED | (side & 15) << 24
+
+
+def rects_for(battle_id, n_ally):
+    if n_ally >= 3:
+        return [(0, 0, 0, 70, 70), (1, 130, 0, 200, 70), (2, 65, 130, 135, 200)]
+    if battle_id % 2:
+        return [(0, 0, 0, 50, 200), (1, 150, 0, 200, 200)]
+    return [(0, 0, 0, 200, 50), (1, 0, 150, 200, 200)]
+
+
+# The default lobby. Founders, then the other users; map and mod are positions
+# in index.txt (taken modulo its length) or the missing content.
+FOUNDERS = ["Kestrel", "Marauder", "Thornback", "Vexa", "Ordo", "Pilgrim",
+            "Sable", "Quill", "Brimstone", "Halcyon", "Ferrous", "Wisp"]
+OTHERS = ["[NX]Blitz", "Corvid", "Dunmore", "EchoSix", "Fenwick", "Gravel", "Hollis",
+          "Ironwood", "Jinx", "Kobold", "Lumen", "Mortis", "Nettle", "Oxide", "Pyre",
+          "Quartz", "Rook", "Sprocket", "Tundra", "Umber", "Vantage", "Warden", "Xylo",
+          "Yarrow", "Zephyr", "[NX]Aster", "Basalt", "Cinder", "Drift", "Flint", "Gale",
+          "Ember"]
+IDLE = 2  # the last users of OTHERS are in no battle
+
+# id, map, mod, title, players (founder included), spectators among them,
+# ally teams, max players, extras
+DEFAULT_BATTLES = [
+    (1, 0, 0, "Newbies welcome 2v2", 4, 0, 2, 8, {}),
+    (2, 1, 1, "FFA all day, no rush", 6, 1, 3, 10, {"nat": 1}),
+    (3, 2, 0, "Team game 4v4 [pro only]", 8, 0, 2, 8, {"rank": 2, "in_game": True}),
+    (4, 3, 2, "Eighteen sides test", 2, 0, 2, 4, {}),
+    (5, "missing", 0, "Old map, bring your own", 3, 0, 2, 4, {}),
+    (6, 0, "missing", "Classic rules revival", 1, 0, 2, 2, {"nat": 1}),
+    (7, 1, 0, "Clan practice", 2, 0, 2, 4, {"password": "secret"}),
+    (8, 2, 1, "Tournament final - locked", 5, 1, 2, 6, {"locked": 1, "rank": 1}),
+    (9, 3, 1, "1v1 me", 1, 0, 2, 2, {}),
+    (10, 0, 2, "Chill  comp stomp (all welcome)", 7, 2, 3, 12, {"nat": 1}),
+    (11, 2, 0, "Speed metal", 1, 0, 2, 16, {}),
+    (12, 1, 1, "Spectators welcome", 2, 1, 2, 6, {}),
+]
+
+
+class Lobby:
+    """The scenario's users and battles; connected clients join it as users."""
+
+    def __init__(self):
+        self.users = {}  # name -> User, in order of announcement
+        self.battles = {}  # id -> Battle, in order of opening
+
+    def add_bot(self, name, country, cpu, status=0):
+        self.users[name] = User(name, country, cpu, status)
+
+    def open_battle(self, battle, members, spectators=0):
+        """members: the founder and the others, spectators last."""
+        self.battles[battle.id] = battle
+        for i, name in enumerate(members):
+            spectator = i >= len(members) - spectators
+            battle.players.append(name)
+            battle.statuses[name] = (bot_status(battle, i, spectator), COLOURS[i % len(COLOURS)])
+            self.users[name].battle_id = battle.id
+
+
+def default_lobby(maps, mods):
+    lobby = Lobby()
+    names = FOUNDERS + OTHERS
+    for i, name in enumerate(names):
+        rank = (i * 5) % 8
+        status = rank << 2
+        if name == names[-1]:
+            status |= AWAY
+        lobby.add_bot(name, COUNTRIES[i % len(COUNTRIES)], 1400 + (i * 373) % 2600, status)
+    pool = iter(OTHERS[:len(OTHERS) - IDLE])
+    for n, (bid, mp, md, title, count, specs, n_ally, max_players, extra) in enumerate(DEFAULT_BATTLES):
+        map_ = MISSING_MAP if mp == "missing" else maps[mp % len(maps)]
+        mod = MISSING_MOD if md == "missing" else mods[md % len(mods)]
+        founder = FOUNDERS[n]
+        battle = Battle(bid, founder, map_, mod, title, ip=f"10.0.{bid}.{10 + bid}", port=8452 + bid,
+                        max_players=max_players, rects=rects_for(bid, n_ally), nat=extra.get("nat", 0),
+                        rank=extra.get("rank", 0), locked=extra.get("locked", 0),
+                        password=extra.get("password"))
+        members = [founder] + [next(pool) for _ in range(count - 1)]
+        lobby.open_battle(battle, members, specs)
+        if extra.get("in_game"):
+            lobby.users[founder].status |= IN_GAME
+    return lobby
+
+
+def burst_lobby(maps, mods, n_users, n_battles):
+    """N users, the first M of them founding one battle each, the others
+    spread over the battles in turn; every user has a rank."""
+    lobby = Lobby()
+    names = [f"User{i:05d}" for i in range(1, n_users + 1)]
+    for i, name in enumerate(names):
+        lobby.add_bot(name, COUNTRIES[i % len(COUNTRIES)], 1000 + i % 3000, (1 + i % 7) << 2)
+    members = [[names[k]] for k in range(n_battles)]
+    for i in range(n_battles, n_users if n_battles else 0):
+        members[i % n_battles].append(names[i])
+    for k in range(n_battles):
+        bid = k + 1
+        battle = Battle(bid, names[k], maps[k % len(maps)], mods[k % len(mods)], f"Burst battle {bid}",
+                        ip=f"10.1.{bid // 256 % 256}.{bid % 256}", port=8452,
+                        max_players=min(65535, max(16, len(members[k]))), rects=rects_for(bid, 2))
+        lobby.open_battle(battle, members[k])
+    return lobby
+
+
+# ---------------------------------------------------------------------------
+# Connections
+
+
+class Conn:
+    def __init__(self, sock):
+        self.sock = sock
+        self.inbuf = bytearray()
+        self.outbuf = bytearray()
+        self.closing = False  # close once outbuf is written
+
+
+class Client(Conn):
+    def __init__(self, sock, number):
+        super().__init__(sock)
+        self.number = number
+        self.name = None  # set by an accepted LOGIN
+        self.received = []
+        self.open = True
+
+
+def log_text(text):
+    return "".join(c if c >= " " or c == "\t" else f"\\x{ord(c):02x}" for c in text)
+
+
+class Server:
+    def __init__(self, port=8200, control_port=0, log=None, scenario="default", users=1000,
+                 battles=200, timeout=0.0, ready_file=None, content=DEFAULT_CONTENT):
+        self.t0 = time.monotonic()
+        self.maps, self.mods = load_content(content)
+        if scenario == "default":
+            self.lobby = default_lobby(self.maps, self.mods)
+        elif scenario == "empty":
+            self.lobby = Lobby()
+        elif scenario == "burst":
+            self.lobby = self.make_burst(users, battles)
+        else:
+            raise ValueError(f"unknown scenario {scenario}")
+        self.port, self.control_port = port, control_port
+        self.timeout = timeout
+        self.ready_file = ready_file
+        self.log = open(log, "a", encoding="latin-1") if log else None
+        self.clients = {}  # number -> Client, including closed ones (for "received")
+        self.next_number = 1
+        self.dirty = set()  # connections with output queued since the last flush
+        self.stopping = False
+        self.sel = selectors.DefaultSelector()
+
+    def make_burst(self, n_users, n_battles):
+        if n_users < 0 or n_battles < 0 or n_users < n_battles:
+            raise ValueError("need users >= battles >= 0")
+        return burst_lobby(self.maps, self.mods, n_users, n_battles)
+
+    # -- sockets -------------------------------------------------------------
+
+    def listen(self):
+        def make(port):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((HOST, port))
+            s.listen(64)
+            s.setblocking(False)
+            return s
+
+        self.listener = make(self.port)
+        self.control_listener = make(self.control_port)
+        self.port = self.listener.getsockname()[1]
+        self.control_port = self.control_listener.getsockname()[1]
+        self.sel.register(self.listener, selectors.EVENT_READ, "accept")
+        self.sel.register(self.control_listener, selectors.EVENT_READ, "accept_control")
+        ready = f"port={self.port} control={self.control_port}\n"
+        if self.ready_file:
+            tmp = f"{self.ready_file}.{os.getpid()}.tmp"
+            with open(tmp, "w") as f:
+                f.write(ready)
+            os.replace(tmp, self.ready_file)
+        try:
+            sys.stdout.write(ready)
+            sys.stdout.flush()
+        except (OSError, ValueError):
+            pass
+
+    def run(self):
+        """Serve until quit, a signal, the timeout or the parent's death."""
+        # Before the ready file: a parent may exit as soon as it sees it.
+        parent = os.getppid()
+        self.listen()
+        wake_r, wake_w = socket.socketpair()
+        wake_r.setblocking(False)
+        wake_w.setblocking(False)
+        self.sel.register(wake_r, selectors.EVENT_READ, "wake")
+        try:
+            signal.set_wakeup_fd(wake_w.fileno())
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                signal.signal(sig, self._on_signal)
+        except ValueError:
+            pass  # not the main thread: no signals
+        deadline = self.t0 + self.timeout if self.timeout > 0 else None
+        next_parent_check = time.monotonic() + 1.0
+        try:
+            while not self.stopping:
+                now = time.monotonic()
+                wait = next_parent_check - now
+                if deadline is not None:
+                    wait = min(wait, deadline - now)
+                for key, mask in self.sel.select(max(0.0, wait)):
+                    self._event(key, mask)
+                    self._flush_all()
+                    if self.stopping:
+                        break
+                now = time.monotonic()
+                if deadline is not None and now >= deadline:
+                    break
+                if now >= next_parent_check:
+                    next_parent_check = now + 1.0
+                    if os.getppid() != parent:
+                        break
+        finally:
+            self.shutdown()
+            wake_r.close()
+            wake_w.close()
+
+    def _on_signal(self, signum, frame):
+        self.stopping = True
+
+    def shutdown(self):
+        for c in self.clients.values():
+            if c.open:
+                self._flush(c)
+                try:
+                    c.sock.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                self._drop(c.sock)
+                c.open = False
+        for key in list(self.sel.get_map().values()):
+            if isinstance(key.data, Conn):
+                self._drop(key.fileobj)
+        for s in (self.listener, self.control_listener):
+            try:
+                s.close()
+            except OSError:
+                pass
+        if self.log:
+            self.log.close()
+
+    def _drop(self, sock):
+        try:
+            self.sel.unregister(sock)
+        except (KeyError, ValueError):
+            pass
+        sock.close()
+
+    def _event(self, key, mask):
+        data = key.data
+        if data in ("accept", "accept_control"):
+            try:
+                sock, _ = key.fileobj.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            if data == "accept":
+                self._add_client(sock)
+            else:
+                sock.setblocking(False)
+                self.sel.register(sock, selectors.EVENT_READ, Conn(sock))
+        elif data == "wake":
+            try:
+                key.fileobj.recv(512)
+            except OSError:
+                pass
+        else:
+            if mask & selectors.EVENT_WRITE:
+                self._flush(data)
+            if mask & selectors.EVENT_READ:
+                self._read(data)
+
+    def _add_client(self, sock):
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        client = Client(sock, self.next_number)
+        self.next_number += 1
+        self.clients[client.number] = client
+        self.sel.register(sock, selectors.EVENT_READ, client)
+        self.send(client, GREETING)
+
+    def _read(self, conn):
+        try:
+            data = conn.sock.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self._lost(conn)
+            return
+        conn.inbuf += data
+        start = 0
+        while True:
+            end = conn.inbuf.find(b"\n", start)
+            if end < 0:
+                break
+            line = conn.inbuf[start:end]
+            start = end + 1
+            if line.endswith(b"\r"):
+                line = line[:-1]
+            text = line.decode("latin-1")
+            if isinstance(conn, Client):
+                conn.received.append(text)
+                self._log(conn.number, "<", text)
+                self.on_client_line(conn, text)
+                if not conn.open:
+                    break
+            else:
+                self.on_control_line(conn, text)
+            if self.stopping:
+                break
+        del conn.inbuf[:start]
+
+    def _lost(self, conn):
+        if isinstance(conn, Client):
+            self.disconnect(conn, abortive=False)
+        else:
+            conn.outbuf.clear()
+            self._drop(conn.sock)
+
+    def _log(self, number, direction, text):
+        if self.log:
+            self.log.write(f"{time.monotonic() - self.t0:.3f} {number} {direction} {log_text(text)}\n")
+            self.log.flush()
+
+    def _queue(self, conn, data):
+        conn.outbuf += data
+        self.dirty.add(conn)
+
+    def send(self, client, line):
+        if client.open:
+            self._log(client.number, ">", line)
+            self._queue(client, line.encode("latin-1", "replace") + b"\n")
+
+    def _flush_all(self):
+        # A flush that finds a connection lost queues lines for the others.
+        while self.dirty:
+            self._flush(self.dirty.pop())
+
+    def _flush(self, conn):
+        """Write what the socket takes now; the rest waits for writability."""
+        while conn.outbuf:
+            try:
+                n = conn.sock.send(conn.outbuf)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                conn.outbuf.clear()
+                self._lost(conn)
+                return
+            del conn.outbuf[:n]
+        if isinstance(conn, Client) and not conn.open:
+            return
+        if conn.closing and not conn.outbuf:
+            if isinstance(conn, Client):
+                self.disconnect(conn, abortive=False)
+            else:
+                self._drop(conn.sock)
+            return
+        try:
+            events = selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.outbuf else 0)
+            if self.sel.get_key(conn.sock).events != events:
+                self.sel.modify(conn.sock, events, conn)
+        except (KeyError, ValueError):
+            pass
+
+    def disconnect(self, client, abortive):
+        """Close the connection and tell the others that the user is gone."""
+        if not client.open:
+            return
+        client.open = False
+        try:
+            self.sel.unregister(client.sock)
+        except (KeyError, ValueError):
+            pass
+        try:
+            if abortive:
+                client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                client.sock.shutdown(socket.SHUT_WR)
+                # Unread input would turn the close into a reset.
+                while client.sock.recv(65536):
+                    pass
+        except OSError:
+            pass
+        client.sock.close()
+        client.outbuf.clear()
+        user = self.lobby.users.get(client.name) if client.name else None
+        if user is not None and user.client is client:
+            if user.battle_id is not None:
+                self.leave_battle(user)
+            del self.lobby.users[user.name]
+            self.broadcast(f"REMOVEUSER {user.name}")
+
+    # -- protocol ------------------------------------------------------------
+
+    def logged_in(self):
+        return [c for c in self.clients.values() if c.open and c.name]
+
+    def broadcast(self, line, clients=None):
+        for c in self.logged_in() if clients is None else clients:
+            self.send(c, line)
+
+    def battle_clients(self, battle):
+        users = (self.lobby.users.get(n) for n in battle.players)
+        return [u.client for u in users if u is not None and u.client is not None and u.client.open]
+
+    def on_client_line(self, client, line):
+        word, _, rest = line.partition(" ")
+        if word == "PING":
+            self.send(client, "PONG")
+        elif word == "LOGIN":
+            self.on_login(client, rest)
+        elif client.name is None:
+            return
+        handler = {
+            "JOINBATTLE": self.on_join_battle,
+            "LEAVEBATTLE": self.on_leave_battle,
+            "MYBATTLESTATUS": self.on_my_battle_status,
+            "SAYBATTLE": self.on_say_battle,
+            "SAYBATTLEEX": self.on_say_battle,
+            "SAYPRIVATE": self.on_say_private,
+        }.get(word)
+        if handler:
+            handler(client, self.lobby.users[client.name], word, rest)
+
+    def on_login(self, client, rest):
+        if client.name is not None:
+            return
+        fields = rest.split(" ")
+        name = fields[0]
+        password = fields[1] if len(fields) > 1 else ""
+        if not name or len(password) != 24:
+            self.send(client, "DENIED Bad username or password")
+            return
+        if name in self.lobby.users:
+            self.send(client, "DENIED Already logged in")
+            return
+        cpu = int(fields[2]) if len(fields) > 2 and fields[2].isdigit() else 0
+        user = User(name, "XX", cpu, client=client)
+        self.lobby.users[name] = user
+        client.name = name
+        lines = [f"ACCEPTED {name}",
+                 "MOTD Welcome to the Tobrakin local lobby server.",
+                 f"MOTD {len(self.lobby.users)} users and {len(self.lobby.battles)} battles are online.",
+                 "MOTD This server runs on 127.0.0.1 for testing only."]
+        lines += [f"ADDUSER {u.name} {u.country} {u.cpu}" for u in self.lobby.users.values()]
+        battles = self.lobby.battles.values()
+        lines += [b.opened_line() for b in battles]
+        lines += [f"JOINEDBATTLE {b.id} {n}" for b in battles for n in b.players if n != b.founder]
+        lines += [b.info_line() for b in battles]
+        lines += [f"CLIENTSTATUS {u.name} {u.status}" for u in self.lobby.users.values() if u.status]
+        lines.append("LOGININFOEND")
+        for line in lines:
+            self.send(client, line)
+        self.broadcast(f"ADDUSER {name} {user.country} {user.cpu}",
+                       [c for c in self.logged_in() if c is not client])
+
+    def on_join_battle(self, client, user, word, rest):
+        words = rest.split(" ")
+        battle = self.lobby.battles.get(int(words[0])) if words[0].isdigit() else None
+        if battle is None:
+            self.send(client, f"JOINBATTLEFAILED {words[0]} no such battle")
+            return
+        if user.battle_id is not None:
+            self.send(client, f"JOINBATTLEFAILED {words[0]} already in a battle")
+            return
+        earlier = list(battle.players)
+        battle.players.append(user.name)
+        user.battle_id = battle.id
+        self.send(client, f"JOINBATTLE {battle.id} {battle.mod_hash}")
+        self.broadcast(f"JOINEDBATTLE {battle.id} {user.name}")
+        self.send(client, f"SETSCRIPTTAGS {SCRIPT_TAGS}")
+        for name in earlier:
+            if name in battle.statuses:
+                status, colour = battle.statuses[name]
+                self.send(client, f"CLIENTBATTLESTATUS {name} {status} {colour}")
+        for rect in battle.rects:
+            self.send(client, "ADDSTARTRECT {} {} {} {} {}".format(*rect))
+        self.send(client, "REQUESTBATTLESTATUS")
+
+    def leave_battle(self, user):
+        battle = self.lobby.battles.get(user.battle_id)
+        user.battle_id = None
+        if battle is None:
+            return
+        spectators = battle.spectators()
+        battle.players.remove(user.name)
+        battle.statuses.pop(user.name, None)
+        self.broadcast(f"LEFTBATTLE {battle.id} {user.name}")
+        if battle.spectators() != spectators:
+            self.broadcast(battle.info_line())
+
+    def on_leave_battle(self, client, user, word, rest):
+        if user.battle_id is not None:
+            self.leave_battle(user)
+
+    def on_my_battle_status(self, client, user, word, rest):
+        battle = self.lobby.battles.get(user.battle_id)
+        words = rest.split(" ")
+        if battle is None or not is_int(words[0]):
+            return
+        status = int(words[0]) & 0xFFFFFFFF
+        colour = int(words[1]) if len(words) > 1 and is_int(words[1]) else 0
+        spectators = battle.spectators()
+        battle.statuses[user.name] = (status, colour)
+        # Echo in the signed form in which the client writes it.
+        signed = status - (1 << 32) if status & 0x80000000 else status
+        self.broadcast(f"CLIENTBATTLESTATUS {user.name} {signed} {colour}", self.battle_clients(battle))
+        if battle.spectators() != spectators:
+            self.broadcast(battle.info_line())
+
+    def on_say_battle(self, client, user, word, rest):
+        battle = self.lobby.battles.get(user.battle_id)
+        if battle is None or not rest:
+            return
+        said = "SAIDBATTLEEX" if word == "SAYBATTLEEX" else "SAIDBATTLE"
+        self.broadcast(f"{said} {user.name} {rest}", self.battle_clients(battle))
+
+    def on_say_private(self, client, user, word, rest):
+        target_name, _, text = rest.partition(" ")
+        target = self.lobby.users.get(target_name)
+        if target is None or not text:
+            return
+        self.send(client, f"SAYPRIVATE {target_name} {text}")
+        if target.client is None:
+            self.send(client, f"SAIDPRIVATE {target_name} You said: {text}")
+        elif target.client is not client:
+            self.send(target.client, f"SAIDPRIVATE {user.name} {text}")
+
+    # -- control -------------------------------------------------------------
+
+    def on_control_line(self, conn, line):
+        word, _, rest = line.partition(" ")
+        command = getattr(self, "ctl_" + word, None) if word.isalpha() else None
+        try:
+            reply = command(rest) if command else ["ERR unknown command"]
+        except ControlError as e:
+            reply = [f"ERR {e}"]
+        # Flushed at once, so that "OK" follows the bytes that it reports.
+        self._queue(conn, "".join(r + "\n" for r in reply).encode("latin-1", "replace"))
+        self._flush_all()
+
+    def _client_arg(self, text):
+        if not text.isdigit() or int(text) not in self.clients:
+            raise ControlError(f"no such client {text}")
+        return self.clients[int(text)]
+
+    def _open_client_arg(self, text):
+        client = self._client_arg(text)
+        if not client.open:
+            raise ControlError(f"client {text} is closed")
+        return client
+
+    def _battle_arg(self, text):
+        battle = self.lobby.battles.get(int(text)) if text.isdigit() else None
+        if battle is None:
+            raise ControlError(f"no such battle {text}")
+        return battle
+
+    def ctl_send(self, rest):
+        target, blank, line = rest.partition(" ")
+        if not blank:
+            raise ControlError("usage: send <client|all> <line>")
+        if target == "all":
+            for c in self.clients.values():
+                self.send(c, line)
+        else:
+            self.send(self._open_client_arg(target), line)
+        return ["OK"]
+
+    def ctl_sendraw(self, rest):
+        target, _, hexdata = rest.partition(" ")
+        client = self._open_client_arg(target)
+        try:
+            data = bytes.fromhex(hexdata)
+        except ValueError:
+            raise ControlError("bad hex bytes") from None
+        self._log(client.number, "!", data.hex())
+        self._queue(client, data)
+        return ["OK"]
+
+    def _set_in_game(self, rest, on):
+        battle = self._battle_arg(rest)
+        founder = self.lobby.users.get(battle.founder)
+        if founder is None:
+            raise ControlError(f"founder {battle.founder} is gone")
+        founder.status = founder.status | IN_GAME if on else founder.status & ~IN_GAME
+        self.broadcast(f"CLIENTSTATUS {founder.name} {founder.status}")
+        return ["OK"]
+
+    def ctl_start(self, rest):
+        return self._set_in_game(rest, True)
+
+    def ctl_stop(self, rest):
+        return self._set_in_game(rest, False)
+
+    def ctl_close(self, rest):
+        client = self._open_client_arg(rest)
+        client.closing = True
+        self._flush(client)
+        return ["OK"]
+
+    def ctl_reset(self, rest):
+        self.disconnect(self._open_client_arg(rest), abortive=True)
+        return ["OK"]
+
+    def ctl_clients(self, rest):
+        return [f"OK {sum(1 for c in self.clients.values() if c.open)}"]
+
+    def ctl_received(self, rest):
+        lines = self._client_arg(rest).received
+        return [f"OK {len(lines)}"] + lines + ["END"]
+
+    def ctl_battles(self, rest):
+        body = []
+        for b in self.lobby.battles.values():
+            body.append(f"battle {b.id} {len(b.players)} {b.spectators()} {b.title}")
+            body += [f"player {b.id} {n} {b.statuses.get(n, (0,))[0]}" for n in b.players]
+        return [f"OK {len(body)}"] + body + ["END"]
+
+    def ctl_burst(self, rest):
+        words = rest.split(" ")
+        if len(words) != 2 or not all(w.isdigit() for w in words):
+            raise ControlError("usage: burst <users> <battles>")
+        try:
+            lobby = self.make_burst(int(words[0]), int(words[1]))
+        except ValueError as e:
+            raise ControlError(str(e)) from None
+        # Connected users stay, out of any battle; the rest is replaced.
+        for user in self.lobby.users.values():
+            if user.client is not None:
+                user.battle_id = None
+                lobby.users[user.name] = user
+        self.lobby = lobby
+        return ["OK"]
+
+    def ctl_quit(self, rest):
+        self.stopping = True
+        return ["OK"]
+
+
+class ControlError(Exception):
+    pass
+
+
+def is_int(text):
+    return text.lstrip("-").isdigit() and text.count("-") <= 1 and not text.endswith("-")
+
+
+# ---------------------------------------------------------------------------
+# Helpers for tests
+
+
+class Control:
+    """A connection to the control port. command() returns the reply lines,
+    the "OK"/"ERR" line first and, for received and battles, the body and
+    the closing "END"."""
+
+    MULTI_LINE = ("received", "battles")
+
+    def __init__(self, port, timeout=10.0):
+        self.sock = socket.create_connection((HOST, port), timeout=timeout)
+        self.buf = bytearray()
+
+    def _line(self):
+        while b"\n" not in self.buf:
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionError("control connection closed")
+            self.buf += data
+        line, _, rest = bytes(self.buf).partition(b"\n")
+        self.buf = bytearray(rest)
+        return line.decode("latin-1")
+
+    def command(self, line):
+        self.sock.sendall(line.encode("latin-1") + b"\n")
+        reply = [self._line()]
+        head = reply[0].split(" ")
+        if line.split(" ")[0] in self.MULTI_LINE and head[0] == "OK":
+            # Counted, so that a received line "END" cannot end the reply early.
+            reply += [self._line() for _ in range(int(head[1]))]
+            reply.append(self._line())
+        return reply
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def start_server(args=(), ready_file=None, timeout=10.0, **popen_kwargs):
+    """Run the server as a subprocess on free ports (unless args give
+    --port) and wait for its ready file. Returns (process, port, control
+    port). stdout goes to /dev/null unless popen_kwargs say otherwise."""
+    args = list(args)
+    tmpdir = None
+    if ready_file is None:
+        tmpdir = tempfile.mkdtemp(prefix="lobby_server_")
+        ready_file = os.path.join(tmpdir, "ready")
+    elif os.path.exists(ready_file):
+        os.remove(ready_file)
+    cmd = [sys.executable, SCRIPT] + ([] if "--port" in args else ["--port", "0"])
+    cmd += args + ["--ready-file", ready_file]
+    popen_kwargs.setdefault("stdout", subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, **popen_kwargs)
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            try:
+                with open(ready_file) as f:
+                    fields = dict(kv.split("=") for kv in f.read().split())
+                return proc, int(fields["port"]), int(fields["control"])
+            except FileNotFoundError:
+                pass
+            if proc.poll() is not None:
+                raise RuntimeError(f"lobby server exited with status {proc.returncode}")
+            if time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError("lobby server did not become ready")
+            time.sleep(0.01)
+    finally:
+        if tmpdir:
+            try:
+                os.remove(ready_file)
+            except FileNotFoundError:
+                pass
+            os.rmdir(tmpdir)
+
+
+def stop_server(proc, control_port, timeout=10.0):
+    """Ask the server to quit; kill it when it does not. Returns its status."""
+    if proc.poll() is None:
+        try:
+            with Control(control_port, timeout=timeout) as ctl:
+                ctl.command("quit")
+        except OSError:
+            pass
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    return proc.wait()
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Local lobby server for Tobrakin (127.0.0.1 only).")
+    p.add_argument("--port", type=int, default=8200)
+    p.add_argument("--control-port", type=int, default=0)
+    p.add_argument("--log")
+    p.add_argument("--scenario", choices=["default", "empty", "burst"], default="default")
+    p.add_argument("--users", type=int, default=1000, help="users of the burst scenario")
+    p.add_argument("--battles", type=int, default=200, help="battles of the burst scenario")
+    p.add_argument("--timeout", type=float, default=0.0, help="stop after this many seconds (0: never)")
+    p.add_argument("--ready-file")
+    p.add_argument("--content", default=DEFAULT_CONTENT, help="content index (default ../content/index.txt)")
+    o = p.parse_args(argv)
+    try:
+        server = Server(o.port, o.control_port, o.log, o.scenario, o.users, o.battles, o.timeout,
+                        o.ready_file, o.content)
+        server.run()
+    except (OSError, ValueError) as e:
+        print(f"lobby_server: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

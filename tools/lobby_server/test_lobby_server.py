@@ -1,0 +1,652 @@
+"""Tests of the local lobby server, run as a subprocess and driven through
+plain sockets and its control port, the way the end-to-end tests use it."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lobby_server as ls  # noqa: E402
+
+PASSWORD = "X03MO1qnZdYdgyfeuILPmQ=="  # 24 characters, as the client encodes
+INDEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content", "index.txt")
+SECTIONS = ["ADDUSER", "BATTLEOPENED", "JOINEDBATTLE", "UPDATEBATTLEINFO", "CLIENTSTATUS", "LOGININFOEND"]
+# What the client's reader accepts for BATTLEOPENED: ten blank-separated
+# values, then map, title and mod separated by tabs.
+BATTLE_OPENED = re.compile(r"BATTLEOPENED (\d+) (\d+) (\d+) (\S+) (\S+) (\d+) (\d+) (\d+) (\d+) (\d+) "
+                           r"([^\t ][^\t]*)\t([^\t]+)\t([^\t]+)$")
+LOG_LINE = re.compile(r"(\d+\.\d{3}) (\d+) ([<>!]) (.*)$")
+
+
+def read_index(path=INDEX):
+    maps, mods = {}, {}
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "map":
+                maps[fields[1]] = int(fields[2])
+            elif fields[0] == "mod":
+                mods[fields[1]] = (int(fields[2]), len(fields[4].split(",")))
+    return maps, mods
+
+
+class LineClient:
+    """A lobby client reduced to a socket and a line reader."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.buf = b""
+        self.greeting = self.line()
+
+    def send(self, line):
+        self.sock.sendall(line.encode("latin-1") + b"\n")
+
+    def line(self):
+        while b"\n" not in self.buf:
+            data = self.sock.recv(65536)
+            if not data:
+                raise EOFError("server closed the connection")
+            self.buf += data
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode("latin-1")
+
+    def until(self, word):
+        """Lines up to and including the first one whose command word is word."""
+        lines = []
+        while not lines or lines[-1].split(" ")[0] != word:
+            lines.append(self.line())
+        return lines
+
+    def fence(self):
+        """Everything the server sent before answering a PING."""
+        self.send("PING")
+        return self.until("PONG")[:-1]
+
+    def login(self, name):
+        self.send(f"LOGIN {name} {PASSWORD} 0 * Tobrakin")
+        return self.until("LOGININFOEND")
+
+    def close(self):
+        self.sock.close()
+
+
+def words(lines, word):
+    return [line for line in lines if line.split(" ")[0] == word]
+
+
+class ServerTest(unittest.TestCase):
+    args = []
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="lobby_test_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.log = os.path.join(self.tmp, "server.log")
+        self.proc, self.port, self.cport = ls.start_server(["--log", self.log] + self.args)
+        self.addCleanup(ls.stop_server, self.proc, self.cport)
+        self.ctl = ls.Control(self.cport)
+        self.addCleanup(self.ctl.close)
+
+    def client(self, name=None):
+        c = LineClient(self.port)
+        self.addCleanup(c.close)
+        if name:
+            c.lobby = c.login(name)
+        return c
+
+    def battles(self):
+        """The server's picture: {id: (count, spectators, title, [(name, status)])}."""
+        reply = self.ctl.command("battles")
+        self.assertEqual(reply[-1], "END")
+        result = {}
+        for line in reply[1:-1]:
+            kind, bid, rest = line.split(" ", 2)
+            if kind == "battle":
+                count, specs, title = rest.split(" ", 2)
+                result[int(bid)] = (int(count), int(specs), title, [])
+            else:
+                name, status = rest.split(" ")
+                result[int(bid)][3].append((name, int(status)))
+        return result
+
+
+class LoginTest(ServerTest):
+    def test_login_exchange_announces_a_consistent_lobby(self):
+        c = self.client()
+        self.assertEqual(c.greeting, "TASserver 0.38 * 8201 0")
+        lines = c.login("alice")
+        self.assertEqual(lines[0], "ACCEPTED alice")
+        motd = 1
+        while lines[motd].startswith("MOTD "):
+            motd += 1
+        self.assertIn(motd - 1, (2, 3))
+        body = lines[motd:]
+        order = [SECTIONS.index(line.split(" ")[0]) for line in body]
+        self.assertEqual(order, sorted(order), "sections out of order")
+        self.assertEqual(body[-1], "LOGININFOEND")
+
+        users = {}
+        for line in words(body, "ADDUSER"):
+            _, name, country, cpu = line.split(" ")
+            self.assertNotIn(name, users)
+            self.assertLessEqual(len(name), 20)
+            self.assertEqual(len(country), 2)
+            users[name] = int(cpu)
+        self.assertIn("alice", users)
+        self.assertTrue(30 <= len(users) <= 50, len(users))
+
+        maps, mods = read_index()
+        battles = {}
+        for line in words(body, "BATTLEOPENED"):
+            m = BATTLE_OPENED.match(line)
+            self.assertIsNotNone(m, line)
+            bid, founder, ip, passworded = int(m[1]), m[4], m[5], int(m[8])
+            map_hash, map_, title, mod = int(m[10]), m[11], m[12], m[13]
+            self.assertNotIn(bid, battles)
+            self.assertIn(founder, users)
+            self.assertLessEqual(len(ip), 15)
+            if map_ in maps:
+                self.assertEqual(map_hash, maps[map_], map_)
+            else:
+                self.assertEqual((map_, map_hash), ("Lost Valley", 999))
+            self.assertTrue(mod in mods or mod == "Old Wars 3.1", mod)
+            battles[bid] = dict(founder=founder, map=map_, hash=map_hash, title=title, mod=mod,
+                                passworded=passworded, players=[founder])
+        self.assertTrue(10 <= len(battles) <= 14)
+        self.assertTrue(all(0 < bid < 1000 for bid in battles))
+        self.assertEqual(sum(b["map"] == "Lost Valley" for b in battles.values()), 1)
+        self.assertEqual(sum(b["mod"] == "Old Wars 3.1" for b in battles.values()), 1)
+        self.assertEqual(sum(b["passworded"] for b in battles.values()), 1)
+        self.assertTrue(any(" " in b["title"] for b in battles.values()))
+        self.assertTrue(any(" " in b["map"] for b in battles.values()))
+        self.assertGreaterEqual(len({b["map"] for b in battles.values()}), len(maps))
+        self.assertGreaterEqual(len({b["mod"] for b in battles.values()}), len(mods))
+
+        seen = set()
+        for line in words(body, "JOINEDBATTLE"):
+            _, bid, name = line.split(" ", 2)
+            self.assertIn(name, users)
+            self.assertNotIn(name, seen, "a user in two battles")
+            self.assertNotEqual(name, battles[int(bid)]["founder"])
+            seen.add(name)
+            battles[int(bid)]["players"].append(name)
+        self.assertNotIn("alice", seen)
+        counts = {len(b["players"]) for b in battles.values()}
+        self.assertTrue(set(range(1, 9)) <= counts, counts)
+
+        infos = words(body, "UPDATEBATTLEINFO")
+        self.assertEqual(len(infos), len(battles))
+        spectators = locked = 0
+        for line in infos:
+            _, bid, specs, lock, map_hash, map_ = line.split(" ", 5)
+            b = battles[int(bid)]
+            self.assertEqual((int(map_hash), map_), (b["hash"], b["map"]))
+            self.assertLess(int(specs), len(b["players"]))
+            b["spectators"] = int(specs)
+            spectators += int(specs)
+            locked += int(lock)
+        self.assertGreater(spectators, 0)
+        self.assertEqual(locked, 1)
+
+        in_game = []
+        ranks = set()
+        for line in words(body, "CLIENTSTATUS"):
+            _, name, status = line.split(" ")
+            self.assertIn(name, users)
+            self.assertNotEqual(int(status), 0)
+            ranks.add(int(status) >> 2 & 7)
+            if int(status) & 1:
+                in_game.append(name)
+        self.assertEqual(len(in_game), 1)
+        self.assertIn(in_game[0], [b["founder"] for b in battles.values()])
+        self.assertGreater(len(ranks), 3)
+
+        # The control port's picture is the one announced.
+        picture = self.battles()
+        self.assertEqual(sorted(picture), sorted(battles))
+        for bid, (count, specs, title, players) in picture.items():
+            b = battles[bid]
+            self.assertEqual((count, specs, title), (len(b["players"]), b["spectators"], b["title"]))
+            self.assertEqual([n for n, _ in players], b["players"])
+
+    def test_bad_logins_are_denied_and_the_connection_stays(self):
+        c = self.client()
+        c.send("JOINBATTLE 1")  # ignored before login
+        for line, reply in [
+            ("LOGIN bob short 0 * Tobrakin", "DENIED Bad username or password"),
+            (f"LOGIN bob {PASSWORD}x 0 * Tobrakin", "DENIED Bad username or password"),
+            ("LOGIN", "DENIED Bad username or password"),
+            (f"LOGIN Kestrel {PASSWORD} 0 * Tobrakin", "DENIED Already logged in"),
+        ]:
+            c.send(line)
+            self.assertEqual(c.fence(), [reply], line)
+        lobby = c.login("bob")
+        self.assertEqual(lobby[0], "ACCEPTED bob")
+        c.send(f"LOGIN again {PASSWORD} 0 * Tobrakin")  # a second login is ignored
+        self.assertEqual(c.fence(), [])
+        other = self.client()
+        other.send(f"LOGIN bob {PASSWORD} 0 * Tobrakin")
+        self.assertEqual(other.fence(), ["DENIED Already logged in"])
+
+    def test_carriage_return_before_line_feed_is_accepted(self):
+        c = self.client()
+        c.sock.sendall(f"LOGIN carol {PASSWORD} 0 * Tobrakin\r\nPING\r\n".encode())
+        self.assertEqual(c.line(), "ACCEPTED carol")
+        c.until("PONG")
+        self.assertEqual(self.ctl.command("received 1"),
+                         ["OK 2", f"LOGIN carol {PASSWORD} 0 * Tobrakin", "PING", "END"])
+
+
+class EmptyScenarioTest(ServerTest):
+    args = ["--scenario", "empty"]
+
+    def test_lobby_holds_only_the_connected_users(self):
+        self.client("alice")
+        lines = self.client("bob").lobby
+        self.assertEqual(words(lines, "ADDUSER"), ["ADDUSER alice XX 0", "ADDUSER bob XX 0"])
+        self.assertEqual([l.split(" ")[0] for l in lines if not l.startswith("MOTD")],
+                         ["ACCEPTED", "ADDUSER", "ADDUSER", "LOGININFOEND"])
+        self.assertEqual(self.ctl.command("battles"), ["OK 0", "END"])
+
+
+class ContentFixtureTest(ServerTest):
+    """Hashes come from the content index, not from the server's own text."""
+
+    def setUp(self):
+        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+        fixture.write("# test index\nmap\tTiny Isle\t3000000000\ttiny.mm\n"
+                      "mod\tMini 0.1\t7\tmini.sdz\tA,B,C\n")
+        fixture.close()
+        self.addCleanup(os.remove, fixture.name)
+        self.args = ["--content", fixture.name]
+        super().setUp()
+
+    def test_battles_use_the_indexed_map_and_mod(self):
+        c = self.client("alice")
+        maps = {BATTLE_OPENED.match(l)[11] + "=" + BATTLE_OPENED.match(l)[10]
+                for l in words(c.lobby, "BATTLEOPENED")}
+        self.assertEqual(maps, {"Tiny Isle=3000000000", "Lost Valley=999"})
+        hashes = set()
+        for bid in self.battles():
+            c.send(f"JOINBATTLE {bid}")
+            hashes.add(c.line().split(" ", 2)[2])
+            c.send("LEAVEBATTLE")
+            c.until("LEFTBATTLE")
+        self.assertEqual(hashes, {"7", "555"})
+
+
+class BattleTest(ServerTest):
+    def test_join_sends_the_room_in_order(self):
+        c = self.client("alice")
+        mods = read_index()[1]
+        opened = {int(m[1]): m for m in map(BATTLE_OPENED.match, words(c.lobby, "BATTLEOPENED"))}
+        before = self.battles()
+        for bid in [b for b in before if before[b][1] > 0 and opened[b][13] in mods][:2]:
+            earlier = before[bid][3]
+            mod_hash, n_sides = mods[opened[bid][13]]
+            c.send(f"JOINBATTLE {bid}")
+            lines = c.fence()
+            self.assertEqual(lines[:3], [f"JOINBATTLE {bid} {mod_hash}", f"JOINEDBATTLE {bid} alice",
+                                         "SETSCRIPTTAGS game/startpostype=2\tgame/modoptions/maxunits=500"
+                                         "\tgame/mapoptions/tides=1"])
+            statuses = lines[3:3 + len(earlier)]
+            self.assertEqual([s.split(" ")[1] for s in statuses], [n for n, _ in earlier])
+            spectators = 0
+            for line, (_, known) in zip(statuses, earlier):
+                _, _, status, colour = line.split(" ")
+                status = int(status)
+                self.assertEqual(status, known)
+                self.assertEqual(status >> 22 & 3, 1, "synced")
+                self.assertLessEqual(status >> 6 & 15, 3)
+                self.assertLess(status >> 24 & 15, n_sides)
+                spectators += not status & 1 << 10
+                int(colour)
+            self.assertEqual(spectators, before[bid][1])
+            rects = lines[3 + len(earlier):-1]
+            self.assertIn(len(rects), (2, 3))
+            for line in rects:
+                word, ally, *box = line.split(" ")
+                left, top, right, bottom = map(int, box)
+                self.assertEqual(word, "ADDSTARTRECT")
+                self.assertTrue(0 <= left < right <= 200 and 0 <= top < bottom <= 200, line)
+            self.assertEqual(lines[-1], "REQUESTBATTLESTATUS")
+            c.send("LEAVEBATTLE")
+            self.assertEqual(c.fence(), [f"LEFTBATTLE {bid} alice"])
+
+    def test_join_answers_each_battles_mod_hash(self):
+        c = self.client("alice")
+        mods = read_index()[1]
+        for m in map(BATTLE_OPENED.match, words(c.lobby, "BATTLEOPENED")):
+            expected = 555 if m[13] == "Old Wars 3.1" else mods[m[13]][0]
+            c.send(f"JOINBATTLE {m[1]}")
+            self.assertEqual(c.line(), f"JOINBATTLE {m[1]} {expected}")
+            c.send("LEAVEBATTLE")
+            c.until("LEFTBATTLE")
+
+    def test_failed_joins_change_nothing(self):
+        c = self.client("alice")
+        for line, reply in [("JOINBATTLE 999", "JOINBATTLEFAILED 999 no such battle"),
+                            ("JOINBATTLE abc", "JOINBATTLEFAILED abc no such battle")]:
+            c.send(line)
+            self.assertEqual(c.fence(), [reply])
+        c.send("JOINBATTLE 7 secret")
+        c.until("REQUESTBATTLESTATUS")
+        c.send("JOINBATTLE 1")
+        self.assertEqual(c.fence(), ["JOINBATTLEFAILED 1 already in a battle"])
+        joined = [(bid, n) for bid, b in self.battles().items() for n, _ in b[3] if n == "alice"]
+        self.assertEqual(joined, [(7, "alice")])
+
+    def test_battle_status_is_stored_and_echoed(self):
+        c = self.client("alice")
+        c.send("JOINBATTLE 1")
+        c.until("REQUESTBATTLESTATUS")
+        count, specs = self.battles()[1][:2]
+        for sent, echoed, stored in [("4195328 255", "4195328 255", 4195328),
+                                     ("-2143288318 0", "-2143288318 0", 2151678978),
+                                     ("8389632", "8389632 0", 8389632)]:
+            c.send(f"MYBATTLESTATUS {sent}")
+            self.assertEqual(c.fence(), [f"CLIENTBATTLESTATUS alice {echoed}"])
+            self.assertIn(("alice", stored), self.battles()[1][3])
+        # Becoming a spectator changes the battle's spectator count for all.
+        c.send("MYBATTLESTATUS 4194304 0")
+        self.assertEqual(c.fence(), ["CLIENTBATTLESTATUS alice 4194304 0",
+                                     f"UPDATEBATTLEINFO 1 {specs + 1} 0 305419896 Glacier Pass"])
+        self.assertEqual(self.battles()[1][:2], (count, specs + 1))
+        c.send("MYBATTLESTATUS junk 0")
+        self.assertEqual(c.fence(), [])
+        c.send("LEAVEBATTLE")
+        self.assertEqual(c.fence(), ["LEFTBATTLE 1 alice", f"UPDATEBATTLEINFO 1 {specs} 0 305419896 Glacier Pass"])
+        self.assertEqual(self.battles()[1][:2], (count - 1, specs))
+        c.send("MYBATTLESTATUS 1024 0")
+        c.send("LEAVEBATTLE")
+        self.assertEqual(c.fence(), [])
+
+    def test_chat_and_private_messages(self):
+        c = self.client("alice")
+        c.send("SAYBATTLE nobody hears this")
+        self.assertEqual(c.fence(), [])
+        c.send("JOINBATTLE 2")
+        c.until("REQUESTBATTLESTATUS")
+        for line, reply in [
+            ("SAYBATTLE hello  world\twith tab", ["SAIDBATTLE alice hello  world\twith tab"]),
+            ("SAYBATTLEEX waves", ["SAIDBATTLEEX alice waves"]),
+            ("SAYPRIVATE Kestrel are you  there?",
+             ["SAYPRIVATE Kestrel are you  there?", "SAIDPRIVATE Kestrel You said: are you  there?"]),
+            ("SAYPRIVATE nobody hello", []),
+            ("SAYPRIVATE alice note to self", ["SAYPRIVATE alice note to self"]),
+            ("FROBNICATE 1 2", []),
+        ]:
+            c.send(line)
+            self.assertEqual(c.fence(), reply, line)
+
+
+class TwoClientsTest(ServerTest):
+    def test_clients_see_each_other(self):
+        alice = self.client("alice")
+        bob = self.client()
+        bob.lobby = bob.login("bob")
+        self.assertIn("ADDUSER alice XX 0", bob.lobby)
+        self.assertEqual(alice.fence(), ["ADDUSER bob XX 0"])
+
+        alice.send("JOINBATTLE 4")
+        alice.until("REQUESTBATTLESTATUS")
+        alice.send("MYBATTLESTATUS 4195332 7")
+        alice.fence()
+        self.assertEqual(bob.fence(), ["JOINEDBATTLE 4 alice"])
+        bob.send("JOINBATTLE 4")
+        room = bob.until("REQUESTBATTLESTATUS")
+        self.assertIn("CLIENTBATTLESTATUS alice 4195332 7", room)
+        self.assertEqual(alice.fence(), ["JOINEDBATTLE 4 bob"])
+
+        for line, to_bob, to_alice in [
+            ("MYBATTLESTATUS 4195336 3", ["CLIENTBATTLESTATUS bob 4195336 3"], ["CLIENTBATTLESTATUS bob 4195336 3"]),
+            ("SAYBATTLE hi alice", ["SAIDBATTLE bob hi alice"], ["SAIDBATTLE bob hi alice"]),
+            ("SAYPRIVATE alice psst", ["SAYPRIVATE alice psst"], ["SAIDPRIVATE bob psst"]),
+        ]:
+            bob.send(line)
+            self.assertEqual(bob.fence(), to_bob, line)
+            self.assertEqual(alice.fence(), to_alice, line)
+
+        bob.close()
+        self.assertEqual(alice.until("REMOVEUSER"), ["LEFTBATTLE 4 bob", "REMOVEUSER bob"])
+        self.assertNotIn("bob", [n for n, _ in self.battles()[4][3]])
+        carol = self.client("carol")
+        self.assertNotIn("bob", " ".join(words(carol.lobby, "ADDUSER")))
+        self.assertIn("JOINEDBATTLE 4 alice", carol.lobby)
+
+
+class ControlTest(ServerTest):
+    def test_send_and_sendraw_deliver_exact_bytes(self):
+        a = self.client("alice")
+        b = self.client()
+        self.assertEqual(self.ctl.command("send 1 HELLO  there\tx"), ["OK"])
+        self.assertEqual(a.line(), "HELLO  there\tx")
+        self.assertEqual(self.ctl.command("send 1 "), ["OK"])
+        self.assertEqual(a.line(), "")
+        self.assertEqual(self.ctl.command("send all BROADCAST"), ["OK"])
+        self.assertEqual((a.line(), b.line()), ("BROADCAST", "BROADCAST"))
+        raw = b"PONG\r\nAB\x00CD\rEF\nPART"
+        self.assertEqual(self.ctl.command("sendraw 2 " + raw.hex(" ")), ["OK"])
+        got = b""
+        while len(got) < len(raw):
+            got += b.sock.recv(4096)
+        self.assertEqual(got, raw)
+
+    def test_bad_commands_are_refused(self):
+        self.client("alice")
+        for command in ["send 7 x", "send 1", "sendraw 1 zz", "sendraw 9 00", "frobnicate", "",
+                        "start 999", "stop x", "close x", "reset 5", "received 42", "burst 3 5",
+                        "burst x 1", "burst 10"]:
+            reply = self.ctl.command(command)
+            self.assertEqual(len(reply), 1, command)
+            self.assertTrue(reply[0].startswith("ERR "), (command, reply))
+        self.assertEqual(self.ctl.command("clients"), ["OK 1"])
+
+    def test_received_lists_complete_lines_exactly(self):
+        c = self.client()
+        c.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        c.sock.sendall(b"first line\r\nEND\nlone\rcr\nnul\x00byte\n\n")
+        c.fence()
+        self.assertEqual(self.ctl.command("received 1"),
+                         ["OK 6", "first line", "END", "lone\rcr", "nul\x00byte", "", "PING", "END"])
+        c.sock.sendall(b"part")
+        c.sock.sendall(b"ial")
+        c.send(" done")
+        c.fence()
+        self.assertEqual(self.ctl.command("received 1")[-4:], ["PING", "partial done", "PING", "END"])
+        # Two control connections at once, each with its own answers.
+        with ls.Control(self.cport) as second:
+            self.assertEqual(second.command("clients"), ["OK 1"])
+            self.assertEqual(self.ctl.command("clients"), ["OK 1"])
+
+    def test_start_and_stop_change_the_founders_status_for_all(self):
+        a = self.client("alice")
+        b = self.client("bob")
+        a.fence()
+        status = {l.split(" ")[1]: int(l.split(" ")[2]) for l in words(a.lobby, "CLIENTSTATUS")}
+        founder = BATTLE_OPENED.match(words(a.lobby, "BATTLEOPENED")[1])[4]
+        old = status.get(founder, 0)
+        self.assertFalse(old & 1)
+        for command, new in [("start 2", old | 1), ("start 2", old | 1), ("stop 2", old), ("stop 2", old)]:
+            self.assertEqual(self.ctl.command(command), ["OK"])
+            self.assertEqual(a.fence(), [f"CLIENTSTATUS {founder} {new}"], command)
+            self.assertEqual(b.fence(), [f"CLIENTSTATUS {founder} {new}"], command)
+        # A later login sees the founder's current status.
+        self.ctl.command("start 2")
+        self.assertIn(f"CLIENTSTATUS {founder} {old | 1}", self.client("carol").lobby)
+
+    def test_close_and_reset(self):
+        a = self.client("alice")
+        b = self.client("bob")
+        a.send("JOINBATTLE 1")
+        a.until("REQUESTBATTLESTATUS")
+        self.assertEqual(self.ctl.command("clients"), ["OK 2"])
+        self.ctl.command("send 1 LAST WORDS")
+        self.assertEqual(self.ctl.command("close 1"), ["OK"])
+        self.assertEqual(a.line(), "LAST WORDS")
+        self.assertEqual(a.sock.recv(100), b"", "graceful end of stream")
+        self.assertEqual(b.fence()[-2:], ["LEFTBATTLE 1 alice", "REMOVEUSER alice"])
+        self.assertEqual(self.ctl.command("clients"), ["OK 1"])
+        self.assertTrue(self.ctl.command("close 1")[0].startswith("ERR"))
+        self.assertEqual(self.ctl.command("received 1")[-2:], ["JOINBATTLE 1", "END"], "history is kept")
+
+        self.assertEqual(self.ctl.command("reset 2"), ["OK"])
+        with self.assertRaises(ConnectionResetError):
+            b.sock.recv(100)
+        self.assertEqual(self.ctl.command("clients"), ["OK 0"])
+        self.assertNotIn("bob", self.client("carol").lobby[-1])
+        self.assertEqual(words(self.client("dave").lobby, "ADDUSER")[-2:], ["ADDUSER carol XX 0", "ADDUSER dave XX 0"])
+
+    def test_burst_replaces_the_lobby_of_the_next_login(self):
+        self.assertEqual(self.ctl.command("burst 500 60"), ["OK"])
+        lines = self.client("alice").lobby
+        body = [l for l in lines if l.split(" ")[0] in SECTIONS]
+        order = [SECTIONS.index(l.split(" ")[0]) for l in body]
+        self.assertEqual(order, sorted(order))
+        counts = {w: len(words(body, w)) for w in SECTIONS}
+        self.assertEqual(counts, {"ADDUSER": 501, "BATTLEOPENED": 60, "JOINEDBATTLE": 440,
+                                  "UPDATEBATTLEINFO": 60, "CLIENTSTATUS": 500, "LOGININFOEND": 1})
+        users = {l.split(" ")[1] for l in words(body, "ADDUSER")}
+        battles = {}
+        for m in map(BATTLE_OPENED.match, words(body, "BATTLEOPENED")):
+            self.assertIn(m[4], users)
+            battles[m[1]] = [m[4]]
+        for line in words(body, "JOINEDBATTLE"):
+            _, bid, name = line.split(" ")
+            self.assertIn(name, users)
+            battles[bid].append(name)
+        self.assertEqual(sum(map(len, battles.values())), 500)
+        picture = self.battles()
+        self.assertEqual(len(picture), 60)
+        self.assertEqual([n for n, _ in picture[60][3]], battles["60"])
+        c = self.client("bob")
+        c.send("JOINBATTLE 60")
+        room = c.until("REQUESTBATTLESTATUS")
+        self.assertEqual(len(words(room, "CLIENTBATTLESTATUS")), len(battles["60"]))
+        # Users without battles; the connected users stay.
+        self.assertEqual(self.ctl.command("burst 5 0"), ["OK"])
+        lines = self.client("carol").lobby
+        self.assertEqual(len(words(lines, "ADDUSER")), 8)
+        self.assertEqual(words(lines, "BATTLEOPENED") + words(lines, "JOINEDBATTLE"), [])
+
+
+class BurstScenarioTest(ServerTest):
+    args = ["--scenario", "burst", "--users", "30", "--battles", "4"]
+
+    def test_command_line_burst(self):
+        lines = self.client("alice").lobby
+        self.assertEqual([len(words(lines, w)) for w in SECTIONS], [31, 4, 26, 4, 30, 1])
+
+
+class LogTest(ServerTest):
+    def test_log_has_every_line_in_order(self):
+        a = self.client("alice")
+        a.fence()
+        b = self.client()
+        b.sock.sendall(b"odd\x00line\rhere\n")
+        b.fence()
+        self.ctl.command("sendraw 2 0a00")
+        with open(self.log, encoding="latin-1") as f:  # read while the server runs
+            entries = [LOG_LINE.match(line.rstrip("\n")) for line in f]
+        self.assertTrue(all(entries), "every log line has the format")
+        times = [float(e[1]) for e in entries]
+        self.assertEqual(times, sorted(times))
+        log = [(e[2], e[3], e[4]) for e in entries]
+        self.assertEqual(log[:3], [("1", ">", "TASserver 0.38 * 8201 0"),
+                                   ("1", "<", f"LOGIN alice {PASSWORD} 0 * Tobrakin"),
+                                   ("1", ">", "ACCEPTED alice")])
+        self.assertIn(("1", ">", "LOGININFOEND"), log)
+        self.assertEqual(log[-7:], [("1", "<", "PING"), ("1", ">", "PONG"),
+                                    ("2", ">", "TASserver 0.38 * 8201 0"),
+                                    ("2", "<", "odd\\x00line\\x0dhere"),
+                                    ("2", "<", "PING"), ("2", ">", "PONG"), ("2", "!", "0a00")])
+
+
+def listening_on_loopback(port):
+    """Whether /proc/net/tcp has a listener on 127.0.0.1:port (and none on another address)."""
+    found = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, p = local.split(":")
+            if int(p, 16) == port and state == "0A":
+                found.append(address)
+    return found == ["0100007F"]
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="lobby_test_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def start(self, *args, **kw):
+        proc, port, cport = ls.start_server(list(args), **kw)
+        self.addCleanup(ls.stop_server, proc, cport)
+        return proc, port, cport
+
+    def test_ready_file_stdout_and_loopback_only(self):
+        ready = os.path.join(self.tmp, "ready")
+        proc, port, cport = self.start(ready_file=ready, stdout=subprocess.PIPE)
+        with open(ready) as f:
+            text = f.read()
+        self.assertEqual(text, f"port={port} control={cport}\n")
+        self.assertEqual(proc.stdout.readline().decode(), text)
+        proc.stdout.close()
+        self.assertNotEqual(port, cport)
+        self.assertTrue(listening_on_loopback(port))
+        self.assertTrue(listening_on_loopback(cport))
+        self.assertEqual([n for n in os.listdir(self.tmp)], ["ready"], "no temporary file left")
+
+    def test_quit_ends_the_server_and_its_connections(self):
+        proc, port, cport = self.start()
+        c = LineClient(port)
+        with ls.Control(cport) as ctl:
+            self.assertEqual(ctl.command("quit"), ["OK"])
+        self.assertEqual(proc.wait(10), 0)
+        self.assertEqual(c.sock.recv(100), b"")
+        c.close()
+
+    def test_timeout_and_signals_end_the_server(self):
+        timed = self.start("--timeout", "0.2")[0]
+        term = self.start()[0]
+        intr = self.start()[0]
+        term.send_signal(signal.SIGTERM)
+        intr.send_signal(signal.SIGINT)
+        for proc in (timed, term, intr):
+            self.assertEqual(proc.wait(10), 0)
+
+    def test_server_ends_when_its_parent_dies(self):
+        ready = os.path.join(self.tmp, "ready")
+        # The parent starts the server, waits until it is ready and exits.
+        launcher = ("import sys; sys.path.insert(0, sys.argv[1]); import lobby_server as ls; "
+                    "p, port, cport = ls.start_server(ready_file=sys.argv[2]); print(p.pid, cport)")
+        out = subprocess.run([sys.executable, "-c", launcher, os.path.dirname(ls.SCRIPT), ready],
+                             capture_output=True, text=True, timeout=20, check=True)
+        pid, cport = map(int, out.stdout.split())
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", cport), timeout=1).close()
+            except ConnectionRefusedError:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)  # leave no orphan behind
+                self.fail("server outlived its parent")
+            time.sleep(0.05)
+
+    def test_port_in_use_fails_cleanly(self):
+        proc, port, cport = self.start()
+        second = subprocess.run([sys.executable, ls.SCRIPT, "--port", str(port)], capture_output=True,
+                                text=True, timeout=20)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("lobby_server:", second.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,304 @@
+// Stand-in for the engine's content library: serves the test content folder
+// written by tools/content/make_content.py through the eleven functions the
+// lobby client imports by name.
+//
+// The folder is "content" beside this library file, or the one named by
+// TOBRAKIN_CONTENT. When TOBRAKIN_CONTENT_TRACE names a file, every call
+// appends one line to it ("<function>[ <argument>]...\n"), so tests can see
+// which calls a client made and in which order.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#define UNITSYNC_EXPORT extern "C" __declspec(dllexport)
+#if defined(_M_IX86) || defined(__i386__)
+#define UNITSYNC_CALL __stdcall
+#else
+#define UNITSYNC_CALL
+#endif
+#else
+#include <dlfcn.h>
+#define UNITSYNC_EXPORT extern "C" __attribute__((visibility("default")))
+#define UNITSYNC_CALL
+#endif
+
+namespace {
+
+constexpr int minimap_side = 256;
+constexpr std::size_t minimap_words = minimap_side * minimap_side;
+
+struct MapEntry {
+    std::string name;
+    unsigned int checksum;
+    std::string file;
+};
+
+struct ModEntry {
+    std::string name;
+    unsigned int checksum;
+    std::string archive;
+    std::vector<std::string> sides;
+};
+
+bool initialised;
+std::string content_dir;
+std::vector<MapEntry> maps;
+std::vector<ModEntry> mods;
+const ModEntry* selected_mod; // whose sides the side queries give
+unsigned short minimap_pixels[minimap_words];
+// One buffer for every returned string, overwritten by the next call, as the
+// engine's library does; callers copy at once.
+char string_result[1024];
+
+#ifdef _WIN32
+constexpr char path_separator = '\\';
+
+// The C runtime's getenv sees only the environment as it was when this
+// library's runtime started; tests change it at run time.
+std::string environment(const char* name) {
+    char small[1024];
+    DWORD n = GetEnvironmentVariableA(name, small, sizeof small);
+    if (n == 0) return {};
+    if (n < sizeof small) return std::string(small, n);
+    std::string big(n, '\0');
+    n = GetEnvironmentVariableA(name, big.data(), n);
+    big.resize(n);
+    return big;
+}
+
+std::string library_dir() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&library_dir), &self))
+        return {};
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameA(self, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            std::string full(path.data(), n);
+            std::size_t cut = full.find_last_of("\\/");
+            return cut == std::string::npos ? std::string(".") : full.substr(0, cut);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+#else
+constexpr char path_separator = '/';
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string library_dir() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&library_dir), &info) || !info.dli_fname) return {};
+    std::string full(info.dli_fname);
+    std::size_t cut = full.find_last_of('/');
+    return cut == std::string::npos ? std::string(".") : full.substr(0, cut);
+}
+#endif
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+    if (last == '/' || last == '\\') return dir + name;
+    return dir + path_separator + name;
+}
+
+void trace(const char* function, const std::string& arguments = {}) {
+    std::string path = environment("TOBRAKIN_CONTENT_TRACE");
+    if (path.empty()) return;
+    // Opened per call so the lines are on disk even if the caller is killed.
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) return;
+    std::fprintf(f, "%s%s%s\n", function, arguments.empty() ? "" : " ", arguments.c_str());
+    std::fclose(f);
+}
+
+std::string text_argument(const char* s) {
+    return s ? std::string(s) : std::string("(null)");
+}
+
+const char* string_answer(const std::string& s) {
+    std::size_t n = s.size() < sizeof string_result - 1 ? s.size() : sizeof string_result - 1;
+    std::memcpy(string_result, s.data(), n);
+    string_result[n] = '\0';
+    return string_result;
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = line.find(separator, start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) return fields;
+        start = end + 1;
+    }
+}
+
+// Checksums are unsigned decimal; only the low 32 bits count, as on the wire.
+unsigned int parse_checksum(const std::string& text) {
+    return static_cast<unsigned int>(std::strtoull(text.c_str(), nullptr, 10));
+}
+
+void clear_content() {
+    initialised = false;
+    maps.clear();
+    mods.clear();
+    selected_mod = nullptr;
+}
+
+// Lines that are not a well-formed entry are skipped, so a broken index
+// still serves what it can.
+void parse_index_line(const std::string& line) {
+    if (line.empty() || line[0] == '#') return;
+    std::vector<std::string> f = split(line, '\t');
+    if (f[0] == "map" && f.size() >= 4) {
+        maps.push_back({f[1], parse_checksum(f[2]), f[3]});
+    } else if (f[0] == "mod" && f.size() >= 4) {
+        ModEntry mod{f[1], parse_checksum(f[2]), f[3], {}};
+        if (f.size() >= 5 && !f[4].empty()) mod.sides = split(f[4], ',');
+        mods.push_back(std::move(mod));
+    }
+}
+
+bool load_index() {
+    std::string dir = environment("TOBRAKIN_CONTENT");
+    if (dir.empty()) dir = join(library_dir(), "content");
+    content_dir = dir;
+    std::FILE* f = std::fopen(join(dir, "index.txt").c_str(), "rb");
+    if (!f) return false;
+    std::string line;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            parse_index_line(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    parse_index_line(line);
+    std::fclose(f);
+    return true;
+}
+
+const MapEntry* find_map(const char* name) {
+    if (!initialised || !name) return nullptr;
+    for (const MapEntry& m : maps)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+int find_mod(const char* name) {
+    if (!initialised || !name) return -1;
+    for (std::size_t i = 0; i < mods.size(); ++i)
+        if (mods[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+const ModEntry* mod_at(int index) {
+    if (!initialised || index < 0 || static_cast<std::size_t>(index) >= mods.size()) return nullptr;
+    return &mods[static_cast<std::size_t>(index)];
+}
+
+// A missing or short file is a map without a minimap.
+bool read_minimap(const MapEntry& map) {
+    std::FILE* f = std::fopen(join(join(content_dir, "maps"), map.file).c_str(), "rb");
+    if (!f) return false;
+    unsigned char bytes[2 * minimap_side];
+    bool ok = true;
+    for (int row = 0; row < minimap_side && ok; ++row) {
+        ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+        for (int x = 0; ok && x < minimap_side; ++x)
+            minimap_pixels[row * minimap_side + x] =
+                static_cast<unsigned short>(bytes[2 * x] | (bytes[2 * x + 1] << 8));
+    }
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace
+
+UNITSYNC_EXPORT int UNITSYNC_CALL Init(bool is_server, int id) {
+    trace("Init", std::to_string(is_server ? 1 : 0) + " " + std::to_string(id));
+    clear_content();
+    initialised = load_index();
+    if (!initialised) clear_content();
+    return initialised ? 1 : 0;
+}
+
+UNITSYNC_EXPORT unsigned int UNITSYNC_CALL GetMapChecksumFromName(const char* name) {
+    trace("GetMapChecksumFromName", text_argument(name));
+    const MapEntry* map = find_map(name);
+    return map ? map->checksum : 0;
+}
+
+UNITSYNC_EXPORT unsigned int UNITSYNC_CALL GetPrimaryModChecksumFromName(const char* name) {
+    trace("GetPrimaryModChecksumFromName", text_argument(name));
+    const ModEntry* mod = mod_at(find_mod(name));
+    return mod ? mod->checksum : 0;
+}
+
+// Only mip level 2, the 256 x 256 picture, is served.
+UNITSYNC_EXPORT unsigned short* UNITSYNC_CALL GetMinimap(const char* map_name, int mip) {
+    trace("GetMinimap", text_argument(map_name) + " " + std::to_string(mip));
+    const MapEntry* map = find_map(map_name);
+    if (!map || mip != 2 || !read_minimap(*map)) return nullptr;
+    return minimap_pixels;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetPrimaryModCount() {
+    trace("GetPrimaryModCount");
+    return initialised ? static_cast<int>(mods.size()) : 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetPrimaryModIndex(const char* name) {
+    trace("GetPrimaryModIndex", text_argument(name));
+    return find_mod(name);
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetPrimaryModArchiveCount(int index) {
+    trace("GetPrimaryModArchiveCount", std::to_string(index));
+    return mod_at(index) ? 1 : 0;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetPrimaryModArchive(int index) {
+    trace("GetPrimaryModArchive", std::to_string(index));
+    const ModEntry* mod = mod_at(index);
+    return string_answer(mod ? mod->archive : std::string());
+}
+
+UNITSYNC_EXPORT void UNITSYNC_CALL AddAllArchives(const char* archive) {
+    trace("AddAllArchives", text_argument(archive));
+    selected_mod = nullptr;
+    if (!initialised || !archive) return;
+    for (const ModEntry& mod : mods)
+        if (mod.archive == archive) {
+            selected_mod = &mod;
+            return;
+        }
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetSideCount() {
+    trace("GetSideCount");
+    return selected_mod ? static_cast<int>(selected_mod->sides.size()) : 0;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetSideName(int index) {
+    trace("GetSideName", std::to_string(index));
+    if (!selected_mod || index < 0 || static_cast<std::size_t>(index) >= selected_mod->sides.size())
+        return string_answer(std::string());
+    return string_answer(selected_mod->sides[static_cast<std::size_t>(index)]);
+}

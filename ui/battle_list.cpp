@@ -1,0 +1,172 @@
+// The "Battle List" window: one row per open battle, sorted by active players.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "lobby/lobby.h"
+#include "net/commands.h"
+#include "ui/row_images.h"
+#include "ui/ui.h"
+#include "ui/view.h"
+
+HWND battle_list_window;
+HWND battle_list_view;
+
+int icon_for(RowIcon icon) {
+    switch (icon) {
+    case RowIcon::ingame: return icon_ingame;
+    case RowIcon::no1: return icon_no1;
+    case RowIcon::spectator: return icon_spectator;
+    case RowIcon::closed_game: return icon_closed_game;
+    case RowIcon::open_game: return icon_open_game;
+    case RowIcon::open_pw_game: return icon_open_pw_game;
+    }
+    return -1;
+}
+
+static void set_subitem_text(HWND list, int row, int column, const char* text) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.iSubItem = column;
+    item.pszText = const_cast<char*>(text);
+    SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+static void set_subitem_number(HWND list, int row, int column, long long value) {
+    char text[128];
+    snprintf(text, sizeof text, "%lld", value);
+    set_subitem_text(list, row, column, text);
+}
+
+static int find_battle_row(const Battle* battle) {
+    LVFINDINFOA find{};
+    find.flags = LVFI_PARAM;
+    find.lParam = static_cast<LPARAM>(battle->id);
+    return static_cast<int>(
+        SendMessageA(battle_list_view, LVM_FINDITEMA, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(&find)));
+}
+
+// Runs on the UI thread inside LVM_SORTITEMS, while the reader thread, the only
+// writer of the lobby state, waits for the sort to finish.
+static int CALLBACK compare_battles(LPARAM first_id, LPARAM second_id, LPARAM) {
+    const Battle* first = find_battle(static_cast<uint32_t>(first_id));
+    const Battle* second = find_battle(static_cast<uint32_t>(second_id));
+    int a = first ? count_active_players(first) : 0;
+    int b = second ? count_active_players(second) : 0;
+    return b - a;
+}
+
+static void battle_list_sort() {
+    SendMessageA(battle_list_view, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(compare_battles));
+}
+
+static void battle_list_resize() {
+    RECT client;
+    GetClientRect(battle_list_window, &client);
+    MoveWindow(battle_list_view, 0, 0, client.right - client.left, client.bottom - client.top,
+               TRUE);
+}
+
+void battle_list_update_row(Battle* battle) {
+    if (!battle_list_view) return;
+    int row = find_battle_row(battle);
+    if (row < 0) {
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = 0;
+        item.pszText = battle->title;
+        item.lParam = static_cast<LPARAM>(battle->id);
+        row = static_cast<int>(
+            SendMessageA(battle_list_view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    }
+    LVITEMA image{};
+    image.mask = LVIF_IMAGE;
+    image.iItem = row;
+    image.iImage = icon_for(battle_row_icon(battle, find_user(battle->founder)));
+    SendMessageA(battle_list_view, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
+
+    set_subitem_text(battle_list_view, row, 1, battle->mod);
+    set_subitem_text(battle_list_view, row, 2, battle->map);
+    set_subitem_text(battle_list_view, row, 3, battle->founder);
+    set_subitem_number(battle_list_view, row, 4, count_active_players(battle));
+    set_subitem_number(battle_list_view, row, 5, battle->max_players);
+    set_subitem_number(battle_list_view, row, 6, battle->spectators);
+    battle_list_sort();
+}
+
+void battle_list_remove_row(Battle* battle) {
+    if (!battle_list_view) return;
+    int row = find_battle_row(battle);
+    if (row >= 0) SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+}
+
+static void on_item_activate(const NMITEMACTIVATE* activate) {
+    LVITEMA item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = activate->iItem;
+    item.iSubItem = 0;
+    if (SendMessageA(battle_list_view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)))
+        send_join_battle(static_cast<uint32_t>(item.lParam));
+}
+
+static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_SIZE:
+        battle_list_resize();
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_NOTIFY: {
+        const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (header->code == LVN_ITEMACTIVATE)
+            on_item_activate(reinterpret_cast<const NMITEMACTIVATE*>(lparam));
+        return 0;
+    }
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+void battle_list_create() {
+    // Under the lobby lock, so that the reader thread finds either no list or a whole one.
+    UiLobbyLock hold;
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = battle_list_proc;
+    window_class.hInstance = app_instance;
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = "BattleListWindowClass";
+    RegisterClassExA(&window_class);
+
+    HWND window = CreateWindowExA(0, "BattleListWindowClass", "Battle List",
+                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 600, nullptr,
+                                  nullptr, app_instance, nullptr);
+    HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 0,
+                                0, window, nullptr, app_instance, nullptr);
+    const char* headers[] = {"title", "mod", "map", "founder", "Players", "Max", "Spectators"};
+    for (int i = 0; i < 7; i++) {
+        LVCOLUMNA column{};
+        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.cx = 100;
+        column.pszText = const_cast<char*>(headers[i]);
+        column.iSubItem = i;
+        SendMessageA(list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
+    }
+    attach_icon_list(list);
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+    battle_list_window = window;
+    battle_list_view = list;
+    battle_list_resize();
+    // On a fast connection the whole lobby, LOGININFOEND included, may have
+    // arrived while the login dialog was closing, before this list existed.
+    for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
+        battle_list_update_row(battle);
+    UpdateWindow(battle_list_window);
+}

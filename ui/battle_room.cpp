@@ -1,0 +1,313 @@
+// The "Battle Room" window of the battle I joined: chat, my status controls,
+// and the player list, battle info and map pages.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ui/battle_room.h"
+
+#include "content/content.h"
+#include "lobby/lobby.h"
+#include "net/commands.h"
+#include "net/dispatcher.h"
+#include "ui/ui.h"
+#include "ui/view.h"
+
+constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST;
+constexpr DWORD check_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
+
+// Parents come before their children, so each child is placed in its parent's real client area.
+ControlSpec control_table[12] = {
+    {nullptr, nullptr, "BattleRoom", "Battle Room", WS_OVERLAPPEDWINDOW, 0, 0, 600, 600, KEEP, 0,
+     KEEP, 0},
+    {nullptr, &control_table[0], "Edit", nullptr,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0, 0, -300,
+     -50, 0, 0, 1000, 1000},
+    {nullptr, &control_table[0], "Edit", nullptr,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL, 0, -50, -300,
+     50, 0, 1000, 1000, 0},
+    {nullptr, &control_table[0], "Button", "Ready", check_style, -300, 0, 60, 27, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], "ComboBox", "Faction", combo_style, -180, 0, 60, 27, 1000, 0, 0,
+     0},
+    {nullptr, &control_table[0], "ComboBox", "Ally", combo_style, -120, 0, 60, 27, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], "ComboBox", "Team", combo_style, -60, 0, 60, 27, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], "Button", "Spectate", check_style, -240, 0, 60, 27, 1000, 0, 0,
+     0},
+    {nullptr, &control_table[0], "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+     -300, 27, 300, -27, 1000, 0, 0, 1000},
+    {nullptr, &control_table[8], "SysListView32", nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT, 0,
+     27, 0, -27, 0, 0, 1000, 1000},
+    {nullptr, &control_table[8], "Edit", nullptr,
+     WS_CHILD | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0, 27, 0, -27, 0, 0, 1000,
+     1000},
+    {nullptr, &control_table[8], "Static", nullptr, WS_CHILD | WS_BORDER | SS_BITMAP, 0, 27, 300,
+     300, 0, 0, 1000, 0},
+};
+
+HWND& room_window = control_table[0].handle;
+HWND& chat_log = control_table[1].handle;
+HWND& chat_input = control_table[2].handle;
+HWND& ready_check = control_table[3].handle;
+HWND& faction_combo = control_table[4].handle;
+HWND& ally_combo = control_table[5].handle;
+HWND& team_combo = control_table[6].handle;
+HWND& spectate_check = control_table[7].handle;
+HWND& room_tabs = control_table[8].handle;
+HWND& player_list = control_table[9].handle;
+HWND& info_page = control_table[10].handle;
+HWND& minimap_static = control_table[11].handle;
+
+static ControlSpec* const page_rows[3] = {&control_table[9], &control_table[10],
+                                          &control_table[11]};
+ControlSpec* current_page = page_rows[0];
+
+RECT control_rect(const ControlSpec& row, int W, int H) {
+    // A kept position or size has no proportional part; only the offsets count.
+    int x_ratio = row.x_ratio == KEEP ? 0 : row.x_ratio;
+    int width_ratio = row.width_ratio == KEEP ? 0 : row.width_ratio;
+    int x = x_ratio * W / 1000 + row.x_offset;
+    int y = row.y_ratio * H / 1000 + row.y_offset;
+    int width = width_ratio * W / 1000 + row.width_offset;
+    int height = row.height_ratio * H / 1000 + row.height_offset;
+    return RECT{x, y, x + width, y + height};
+}
+
+static RECT parent_client(const ControlSpec& row) {
+    RECT client{0, 0, 0, 0};
+    if (row.parent) GetClientRect(row.parent->handle, &client);
+    return client;
+}
+
+void battle_room_layout() {
+    for (ControlSpec& row : control_table) {
+        if (!row.handle || !IsWindowVisible(row.handle)) continue;
+        RECT client = parent_client(row);
+        RECT r = control_rect(row, client.right, client.bottom);
+        UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER;
+        if (row.x_ratio == KEEP) flags |= SWP_NOMOVE;
+        if (row.width_ratio == KEEP) flags |= SWP_NOSIZE;
+        SetWindowPos(row.handle, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     flags);
+    }
+    if (current_page == page_rows[2]) minimap_post();
+}
+
+void battle_room_open(Battle* battle) {
+    if (!room_window) return;
+    SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
+    for (int side = 0; side < 16; side++) {
+        const char* name = content_side_name(battle->mod, side);
+        if (!*name) break;
+        SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    battle_room_layout();
+    ShowWindow(room_window, SW_SHOW);
+}
+
+void battle_room_close() {
+    if (!room_window) return;
+    SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
+    ShowWindow(room_window, SW_HIDE);
+}
+
+void chat_append(const char* text) {
+    if (!chat_log) return;
+    // The full 32-bit selection, so that it survives a log longer than 65535 characters.
+    DWORD start = 0, end = 0;
+    SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
+    SendMessageA(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    SendMessageA(chat_log, EM_SETSEL, start, end);
+}
+
+void show_script_tags(const char* tags) {
+    if (!info_page) return;
+    auto after_last_slash = [](const char* begin, const char* end) {
+        const char* p = end;
+        while (p > begin && p[-1] != '/') p--;
+        return p;
+    };
+    std::string page;
+    const char* tag = tags;
+    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) {
+        page.append(after_last_slash(tag, tab), tab);
+        page += "\t\r\n";
+    }
+    if (*tag) {
+        const char* end = tag + strlen(tag);
+        page.append(after_last_slash(tag, end), end);
+        page += "\r\n";
+    }
+    SetWindowTextA(info_page, page.c_str());
+}
+
+static void on_tab_change() {
+    int index = static_cast<int>(SendMessageA(room_tabs, TCM_GETCURFOCUS, 0, 0));
+    if (index < 0 || index > 2) return;
+    ShowWindow(current_page->handle, SW_HIDE);
+    current_page = page_rows[index];
+    ShowWindow(current_page->handle, SW_SHOW);
+    battle_room_layout();
+}
+
+static void run_chat_command(char* command) {
+    LineCursor cursor{command};
+    const char* word = next_word(&cursor);
+    if (!word) return;
+    if (strcmp(word, "start") == 0) {
+        UiLobbyLock hold;
+        launch_game();
+    } else if (strcmp(word, "sayprivate") == 0) {
+        const char* user = next_word(&cursor);
+        const char* message = rest_of_line(&cursor);
+        if (user && message) send_say_private(user, message);
+    }
+}
+
+// The chat input is a multi-line edit: Enter at the end of the text sends it.
+static void on_chat_input_update() {
+    char text[1024];
+    int n = GetWindowTextA(chat_input, text, sizeof text);
+    if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return;
+    text[n - 2] = '\0';
+    if (text[0] != '/' && text[0] != '\\')
+        send_say_battle(text);
+    else
+        run_chat_command(text + 1);
+    SetWindowTextA(chat_input, "");
+}
+
+static bool checked(HWND box) { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+static uint32_t selection(HWND combo) {
+    // No selection answers -1, which the 4-bit mask turns into 15.
+    return static_cast<uint32_t>(SendMessageA(combo, CB_GETCURSEL, 0, 0)) & 15;
+}
+
+static void on_status_change() {
+    UiLobbyLock hold;
+    uint32_t* mine = find_player_status(my_name);
+    if (!mine) return;
+    uint32_t status = *mine;
+    status = (status & ~STATUS_READY) | (checked(ready_check) ? uint32_t{STATUS_READY} : 0u);
+    status = (status & ~STATUS_PLAYER) | (checked(spectate_check) ? 0u : uint32_t{STATUS_PLAYER});
+    status = (status & ~(15u << STATUS_SIDE_SHIFT)) | selection(faction_combo) << STATUS_SIDE_SHIFT;
+    status = (status & ~(15u << STATUS_ALLY_SHIFT)) | selection(ally_combo) << STATUS_ALLY_SHIFT;
+    status = (status & ~(15u << STATUS_TEAM_SHIFT)) | selection(team_combo) << STATUS_TEAM_SHIFT;
+    send_my_battle_status(status);
+}
+
+static void on_command(WPARAM wparam, LPARAM lparam) {
+    HWND from = reinterpret_cast<HWND>(lparam);
+    WORD code = HIWORD(wparam);
+    if (from == chat_input) {
+        if (code == EN_UPDATE) on_chat_input_update();
+    } else if (code == BN_CLICKED || code == CBN_SELCHANGE) {
+        on_status_change();
+    }
+}
+
+static LRESULT CALLBACK battle_room_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CLOSE:
+        // The room stays until the server confirms that I left.
+        send_leave_battle();
+        return 0;
+    case WM_SIZE:
+        battle_room_layout();
+        return 0;
+    case WM_NOTIFY:
+        if (reinterpret_cast<const NMHDR*>(lparam)->code == TCN_SELCHANGE) on_tab_change();
+        return 0;
+    case WM_COMMAND:
+        on_command(wparam, lparam);
+        return 0;
+    case WM_MINIMAP:
+        minimap_take_over();
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+void battle_room_create() {
+    // Under the lobby lock, so that the reader thread finds either no room or a whole one.
+    UiLobbyLock hold;
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = battle_room_proc;
+    window_class.hInstance = app_instance;
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_MENU + 1);
+    window_class.lpszClassName = "BattleRoom";
+    RegisterClassExA(&window_class);
+
+    // Created with no handle published, so the room's own messages during creation touch nothing.
+    HWND handles[12];
+    for (int i = 0; i < 12; i++) {
+        ControlSpec& row = control_table[i];
+        RECT client{0, 0, 0, 0};
+        if (row.parent) GetClientRect(handles[row.parent - control_table], &client);
+        RECT r = control_rect(row, client.right, client.bottom);
+        handles[i] = CreateWindowExA(0, row.class_name, row.text, row.style, r.left, r.top,
+                                     r.right - r.left, r.bottom - r.top,
+                                     row.parent ? handles[row.parent - control_table] : nullptr,
+                                     nullptr, app_instance, nullptr);
+    }
+    for (int i = 0; i < 12; i++) control_table[i].handle = handles[i];
+
+    SendMessageA(chat_log, EM_LIMITTEXT, 2147483647, 0);
+    char item[16];
+    for (int i = 1; i <= 16; i++) {
+        snprintf(item, sizeof item, "Team %d", i);
+        SendMessageA(ally_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    }
+    for (int i = 1; i <= 16; i++) {
+        snprintf(item, sizeof item, "ID %d", i);
+        SendMessageA(team_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    }
+    const char* tabs[] = {"Player List", "Battle Info", "Map"};
+    for (int i = 0; i < 3; i++) {
+        TCITEMA tab{};
+        tab.mask = TCIF_TEXT;
+        tab.pszText = const_cast<char*>(tabs[i]);
+        SendMessageA(room_tabs, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&tab));
+    }
+    struct {
+        const char* header;
+        int width;
+    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
+    for (int i = 0; i < 5; i++) {
+        LVCOLUMNA column{};
+        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.cx = columns[i].width;
+        column.pszText = const_cast<char*>(columns[i].header);
+        column.iSubItem = i;
+        SendMessageA(player_list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
+    }
+    attach_icon_list(player_list);
+    SendMessageA(player_list, LVM_ENABLEGROUPVIEW, TRUE, 0);
+    for (int id = 0; id <= 16; id++) {
+        wchar_t header[32];
+        if (id < 16)
+            swprintf(header, 32, L"Team %d", id + 1);
+        else
+            wcscpy(header, L"Spectators");
+        LVGROUP group{};
+        // The pre-Vista size of the record: 40 bytes on i686.
+        group.cbSize = offsetof(LVGROUP, uAlign) + sizeof group.uAlign;
+        group.mask = LVGF_HEADER | LVGF_GROUPID;
+        group.pszHeader = header;
+        group.iGroupId = id;
+        SendMessageA(player_list, LVM_INSERTGROUP, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(&group));
+    }
+    SendMessageA(player_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER,
+                 LVS_EX_DOUBLEBUFFER);
+    UpdateWindow(room_window);
+    // A picture rendered before the room existed is shown now.
+    PostMessageA(room_window, WM_MINIMAP, 0, 0);
+}

@@ -1,0 +1,45 @@
+// The battle room's table-driven controls, shared with the player rows and the minimap.
+#pragma once
+
+#include <windows.h>
+
+#include <climits>
+
+// One control of the room: its parent row, what it is, and where it goes as a
+// share of the parent's client area (thousandths) plus pixels.
+struct ControlSpec {
+    HWND handle;
+    const ControlSpec* parent;
+    const char* class_name;
+    const char* text;
+    DWORD style;
+    int x_offset, y_offset, width_offset, height_offset;
+    // INT_MIN in x_ratio: the layout keeps the position; in width_ratio: the size.
+    int x_ratio, y_ratio, width_ratio, height_ratio;
+};
+
+constexpr int KEEP = INT_MIN;
+
+extern ControlSpec control_table[12];
+extern HWND& room_window;
+extern HWND& chat_log;
+extern HWND& chat_input;
+extern HWND& ready_check;
+extern HWND& faction_combo;
+extern HWND& ally_combo;
+extern HWND& team_combo;
+extern HWND& spectate_check;
+extern HWND& room_tabs;
+extern HWND& player_list;
+extern HWND& info_page;
+extern HWND& minimap_static;
+extern ControlSpec* current_page;
+
+void battle_room_layout();
+// The rectangle of a row in a parent client area of W x H, in signed 32-bit arithmetic.
+RECT control_rect(const ControlSpec& row, int W, int H);
+
+// Posted to the room window when the map page must show the minimap again; a
+// new picture, if any, waits in the minimap's hand-over slot (ui/minimap.cpp).
+constexpr UINT WM_MINIMAP = WM_APP + 1;
+void minimap_take_over();

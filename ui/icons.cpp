@@ -1,0 +1,34 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include "ui/ui.h"
+
+HIMAGELIST icon_list;
+int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game, icon_open_pw_game;
+
+void load_icons() {
+    icon_list = ImageList_Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                 ILC_COLOR32, 6, 6);
+    struct {
+        const char* file;
+        int* index;
+    } icons[] = {
+        {"icons\\ingame.ico", &icon_ingame},
+        {"icons\\no1_icon.ico", &icon_no1},
+        {"icons\\spectator.ico", &icon_spectator},
+        {"icons\\closed_game.ico", &icon_closed_game},
+        {"icons\\open_game.ico", &icon_open_game},
+        {"icons\\open_pw_game.ico", &icon_open_pw_game},
+    };
+    for (auto& icon : icons) {
+        HICON loaded = static_cast<HICON>(
+            LoadImageA(nullptr, icon.file, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_LOADTRANSPARENT));
+        // A missing file gives -1, which rows then carry as their image.
+        *icon.index = ImageList_ReplaceIcon(icon_list, -1, loaded);
+        if (loaded) DestroyIcon(loaded);
+    }
+}
+
+void attach_icon_list(HWND list_view) {
+    SendMessageA(list_view, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icon_list));
+}

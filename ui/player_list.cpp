@@ -1,0 +1,74 @@
+// The rows of the battle room's player list, and my status controls, which
+// follow my own row.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "content/content.h"
+#include "lobby/lobby.h"
+#include "ui/battle_room.h"
+#include "ui/row_images.h"
+#include "ui/ui.h"
+#include "ui/view.h"
+
+static void set_text(int row, int column, const char* text) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.iSubItem = column;
+    item.pszText = const_cast<char*>(text);
+    SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+static void set_number(int row, int column, long long value) {
+    char text[128];
+    snprintf(text, sizeof text, "%lld", value);
+    set_text(row, column, text);
+}
+
+// Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
+static void set_my_controls(uint32_t status) {
+    SendMessageA(ready_check, BM_SETCHECK, (status & STATUS_READY) ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(spectate_check, BM_SETCHECK, (status & STATUS_PLAYER) ? BST_UNCHECKED : BST_CHECKED,
+                 0);
+    SendMessageA(faction_combo, CB_SETCURSEL, status_side(status), 0);
+    SendMessageA(team_combo, CB_SETCURSEL, status_team(status), 0);
+    SendMessageA(ally_combo, CB_SETCURSEL, status_ally(status), 0);
+}
+
+void player_list_update_row(User* user) {
+    if (!user || !player_list) return;
+    LVFINDINFOA find{};
+    find.flags = LVFI_STRING;
+    find.psz = user->name;
+    int row = static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
+                                            reinterpret_cast<LPARAM>(&find)));
+    if (user->battle_id != my_battle_id()) {
+        if (row >= 0) SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        return;
+    }
+    const uint32_t* found = find_player_status(user->name);
+    if (!found) return;
+    uint32_t status = *found;
+    if (row < 0) {
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = 0;
+        item.pszText = user->name;
+        row = static_cast<int>(
+            SendMessageA(player_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    }
+    LVITEMA image{};
+    image.mask = LVIF_IMAGE | LVIF_GROUPID;
+    image.iItem = row;
+    image.iImage = icon_for(player_row_icon(user->status, status));
+    image.iGroupId = player_row_group(status);
+    SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
+
+    set_number(row, 1, client_rank(user->status));
+    set_text(row, 2, content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
+    set_text(row, 3, user->country);
+    set_number(row, 4, user->cpu);
+    if (user == my_user()) set_my_controls(status);
+}
