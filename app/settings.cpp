@@ -30,17 +30,38 @@ void load_settings() {
     fclose(file);
 }
 
+#ifdef _WIN32
+// A protected DACL with one entry: full access for the current user. Null when
+// it cannot be made; the file then gets the folder's inherited permissions.
+static PSECURITY_DESCRIPTOR owner_only_descriptor() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    char* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+        char sddl[256];
+        snprintf(sddl, sizeof sddl, "D:P(A;;FA;;;%s)", sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                  &descriptor, nullptr))
+            descriptor = nullptr;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return descriptor;
+}
+#endif
+
 // The file holds a password equivalent, so a new one is readable and writable
 // by its owner only; an existing file keeps its permissions.
 static FILE* open_private(const char* path) {
 #ifdef _WIN32
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    // Protected DACL: full access for the file's owner only.
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                             &descriptor, nullptr))
-        security.lpSecurityDescriptor = descriptor;
+    PSECURITY_DESCRIPTOR descriptor = owner_only_descriptor();
+    security.lpSecurityDescriptor = descriptor;
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, &security, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (descriptor) LocalFree(descriptor);

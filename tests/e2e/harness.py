@@ -1,0 +1,217 @@
+"""Drives the real tobrakin.exe under Wine as a person would, against the
+local lobby server: a fresh run folder per session, keystrokes and clicks
+through xdotool, and what reached the server, the console and the files.
+
+The build folder of the executable under test comes from TOBRAKIN_BUILD
+(default build/win32). A display and a Wine prefix are made when the
+environment has none."""
+
+import atexit
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "lobby_server"))
+import lobby_server  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("TOBRAKIN_BUILD", os.path.join(ROOT, "build", "win32")))
+RUN_DIR = os.path.join(BUILD, "run")
+WINPROBE = os.path.join(BUILD, "tools", "winprobe", "winprobe.exe")
+DOCS = os.path.join(ROOT, "docs")
+
+
+def _start_display():
+    if os.environ.get("DISPLAY"):
+        return
+    for n in range(90, 140):
+        if not os.path.exists(f"/tmp/.X{n}-lock"):
+            break
+    proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    atexit.register(proc.kill)
+    os.environ["DISPLAY"] = f":{n}"
+    deadline = time.monotonic() + 10
+    while not os.path.exists(f"/tmp/.X11-unix/X{n}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def _prepare_wine():
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEPREFIX", f"/tmp/tobrakin-wine-{os.getuid()}")
+    subprocess.run([os.path.join(ROOT, "tools", "wine-prepare")], check=True)
+
+
+_start_display()
+_prepare_wine()
+
+
+def wait_for(condition, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class Session:
+    """One run of the client: its own run folder, lobby server and process."""
+
+    def __init__(self, conf=None, server_args=(), run_dir=RUN_DIR):
+        self.dir = tempfile.mkdtemp(prefix="tobrakin-e2e-")
+        shutil.copytree(run_dir, self.dir, dirs_exist_ok=True)
+        if conf is not None:
+            with open(os.path.join(self.dir, "tobrakin.conf"), "w", newline="") as f:
+                f.write(conf)
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.server, self.port, self.control_port = lobby_server.start_server(
+            ["--log", self.log_path, *server_args])
+        self.stdout_path = os.path.join(self.dir, "console.out")
+        self.stderr_path = os.path.join(self.dir, "console.err")
+        self.proc = None
+
+    # -- the client process
+    def start(self, env=None):
+        e = dict(os.environ, TOBRAKIN_SERVER=f"127.0.0.1:{self.port}")
+        e.update(env or {})
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(["wine", "tobrakin.exe"], cwd=self.dir, env=e,
+                                         stdout=out, stderr=err)
+        return self
+
+    def wait_exit(self, timeout=30.0):
+        return self.proc.wait(timeout)
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        lobby_server.stop_server(self.server, self.control_port)
+        if os.environ.get("TOBRAKIN_KEEP_E2E") != "1":
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- what the client printed and wrote
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n")
+
+    def file(self, name, mode="r"):
+        with open(os.path.join(self.dir, name), mode) as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.dir, name))
+
+    def wait_stdout(self, text, timeout=20.0):
+        return wait_for(lambda: text in self.stdout(), timeout, f"console output {text!r}")
+
+    # -- the server's side
+    def control(self, command):
+        with lobby_server.Control(self.control_port) as ctl:
+            reply = ctl.command(command)
+        if not reply or not reply[0].startswith("OK"):
+            raise AssertionError(f"control {command!r}: {reply}")
+        return reply
+
+    def received(self, client=1):
+        """Every line the server received from the client, in order."""
+        try:
+            reply = self.control(f"received {client}")
+        except AssertionError:
+            return []
+        return reply[1:-1]
+
+    def wait_received(self, predicate, timeout=20.0, what="a line at the server"):
+        if isinstance(predicate, str):
+            text = predicate
+            predicate = lambda line: line == text  # noqa: E731
+            what = repr(text)
+        return wait_for(lambda: [l for l in self.received() if predicate(l)], timeout, what)
+
+    def log_lines(self):
+        """The server log as (seconds, client, direction, line)."""
+        out = []
+        with open(self.log_path, encoding="latin-1") as f:
+            for raw in f:
+                m = re.match(r"(\d+\.\d+) (\d+) (\S) (.*)", raw.rstrip("\n"))
+                if m:
+                    out.append((float(m[1]), int(m[2]), m[3], m[4]))
+        return out
+
+    # -- windows, as a person sees them
+    def probe(self, *args):
+        r = subprocess.run(["wine", WINPROBE, *args], capture_output=True, text=True)
+        if r.returncode != 0:
+            return None
+        left, top, right, bottom, visible = map(int, r.stdout.split())
+        return (left, top, right, bottom, bool(visible))
+
+    def window(self, title, timeout=20.0, visible=True):
+        return wait_for(lambda: (lambda r: r if r and r[4] == visible else None)(self.probe("rect", title)),
+                        timeout, f"window {title!r} visible={visible}")
+
+    def child(self, title, class_name, index=0):
+        r = self.probe("child", title, class_name, str(index))
+        if not r:
+            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+        return r
+
+    @staticmethod
+    def click(x, y, double=False):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        time.sleep(0.1)
+        args = ["click", "--repeat", "2", "--delay", "80", "1"] if double else ["click", "1"]
+        subprocess.run(["xdotool", *args], check=True)
+        time.sleep(0.2)
+
+    def click_in(self, rect, dx=None, dy=None, double=False):
+        left, top, right, bottom = rect[:4]
+        self.click(left + (dx if dx is not None else (right - left) // 2),
+                   top + (dy if dy is not None else (bottom - top) // 2), double)
+
+    def close_box(self, title):
+        """Clicks the close box of a window's caption."""
+        left, top, right, bottom, _ = self.window(title)
+        self.click(right - 12, top + 12)
+
+    @staticmethod
+    def type(text):
+        subprocess.run(["xdotool", "type", "--delay", "25", text], check=True)
+        time.sleep(0.1)
+
+    @staticmethod
+    def key(*keys):
+        subprocess.run(["xdotool", "key", "--delay", "40", *keys], check=True)
+        time.sleep(0.1)
+
+    @staticmethod
+    def screenshot(name):
+        """Keeps a screenshot in docs/ when TOBRAKIN_SCREENSHOTS=1."""
+        if os.environ.get("TOBRAKIN_SCREENSHOTS") != "1":
+            return
+        os.makedirs(DOCS, exist_ok=True)
+        time.sleep(0.5)
+        path = os.path.join(DOCS, name)
+        subprocess.run(["import", "-window", "root", "-crop", "1024x768+0+0", "+repage", path],
+                       check=True)
+
+
+class SessionTest(unittest.TestCase):
+    """A test case whose sessions are closed however the test ends."""
+
+    def session(self, **kw):
+        s = Session(**kw)
+        self.addCleanup(s.close)
+        return s
