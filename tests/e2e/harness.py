@@ -7,6 +7,7 @@ The build folder of the executable under test comes from TOBRAKIN_BUILD
 environment has none."""
 
 import atexit
+import faulthandler
 import os
 import re
 import shutil
@@ -49,6 +50,8 @@ def _prepare_wine():
 
 _start_display()
 _prepare_wine()
+# A stuck test shows where it waits: kill -USR1 <pid>.
+faulthandler.register(__import__("signal").SIGUSR1)
 
 
 def wait_for(condition, timeout=20.0, what="condition"):
@@ -151,11 +154,21 @@ class Session:
         return out
 
     # -- windows, as a person sees them
+    @staticmethod
+    def winprobe(*args):
+        """Runs the probe; its output goes through a file, not a pipe, since a
+        Wine server that the probe happens to start would hold a pipe open."""
+        with tempfile.TemporaryFile() as out:
+            status = subprocess.run(["wine", WINPROBE, *args], stdout=out,
+                                    stderr=subprocess.DEVNULL).returncode
+            out.seek(0)
+            return status, out.read()
+
     def probe(self, *args):
-        r = subprocess.run(["wine", WINPROBE, *args], capture_output=True, text=True)
-        if r.returncode != 0:
+        status, out = self.winprobe(*args)
+        if status != 0:
             return None
-        left, top, right, bottom, visible = map(int, r.stdout.split())
+        left, top, right, bottom, visible = map(int, out.split())
         return (left, top, right, bottom, bool(visible))
 
     def window(self, title, timeout=20.0, visible=True):
@@ -167,6 +180,23 @@ class Session:
         if not r:
             raise AssertionError(f"no {class_name} #{index} in {title!r}")
         return r
+
+    def text(self, title, class_name, index=0):
+        status, out = self.winprobe("text", title, class_name, str(index))
+        if status != 0:
+            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+        return out.decode("latin-1")
+
+    def rows(self, title, index=0):
+        """The rows of a list view: (rect, [column texts]) each."""
+        status, raw = self.winprobe("rows", title, str(index))
+        if status != 0:
+            raise AssertionError(f"no list view #{index} in {title!r}")
+        out = []
+        for line in raw.decode("latin-1").splitlines():
+            fields = line.split("\t")
+            out.append((tuple(map(int, fields[0].split())), fields[1:]))
+        return out
 
     @staticmethod
     def click(x, y, double=False):
@@ -195,6 +225,14 @@ class Session:
     def key(*keys):
         subprocess.run(["xdotool", "key", "--delay", "40", *keys], check=True)
         time.sleep(0.1)
+
+    @staticmethod
+    def pixel(x, y):
+        """The colour on the screen at (x, y), as (red, green, blue)."""
+        out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "+repage",
+                              "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
+        m = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
+        return tuple(int(v) for v in m.groups())
 
     @staticmethod
     def screenshot(name):

@@ -1,13 +1,23 @@
-// A test tool: tells where a window of another program is on the screen, so
-// that a test can click on it as a person would.
-//   winprobe rect  "<window title>"                   -> left top right bottom visible
-//   winprobe child "<window title>" <class> <index>   -> the same for a descendant control
-// Exit status 1 when the window is not there.
+// A test tool: tells what a window of another program shows and where it is on
+// the screen, so that a test can check it and click on it as a person would.
+//   winprobe rect  TITLE                  -> left top right bottom visible
+//   winprobe child TITLE CLASS INDEX      -> the same for a descendant control
+//   winprobe text  TITLE CLASS INDEX      -> the control's text
+//   winprobe rows  TITLE INDEX            -> one line per row of a list view:
+//                                            left top right bottom, then each column's text, TAB-separated
+// Windows are found by title; controls by class and their index among the
+// window's descendants of that class. Exit status 1 when it is not there.
 #include <windows.h>
+#include <commctrl.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 struct ChildSearch {
     const char* class_name;
@@ -26,6 +36,14 @@ static BOOL CALLBACK visit_child(HWND child, LPARAM arg) {
     return TRUE;
 }
 
+static HWND find_child(const char* title, const char* class_name, int index) {
+    HWND top = FindWindowA(nullptr, title);
+    if (!top) return nullptr;
+    ChildSearch search{class_name, index, nullptr};
+    EnumChildWindows(top, visit_child, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 static int print_rect(HWND window) {
     RECT r;
     if (!window || !GetWindowRect(window, &r)) return 1;
@@ -33,15 +51,86 @@ static int print_rect(HWND window) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    if (argc >= 3 && strcmp(argv[1], "rect") == 0) return print_rect(FindWindowA(nullptr, argv[2]));
-    if (argc >= 5 && strcmp(argv[1], "child") == 0) {
-        HWND top = FindWindowA(nullptr, argv[2]);
-        if (!top) return 1;
-        ChildSearch search{argv[3], atoi(argv[4]), nullptr};
-        EnumChildWindows(top, visit_child, reinterpret_cast<LPARAM>(&search));
-        return print_rect(search.found);
+static int print_text(HWND window) {
+    if (!window) return 1;
+    // WM_GETTEXT is carried across processes by the system.
+    std::vector<char> text(1 << 20);
+    SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    fwrite(text.data(), 1, strlen(text.data()), stdout);
+    return 0;
+}
+
+// List-view messages carry pointers, so their records live in the other process.
+class Remote {
+  public:
+    explicit Remote(HWND window) {
+        DWORD pid;
+        GetWindowThreadProcessId(window, &pid);
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process) memory = static_cast<char*>(VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
     }
-    fputs("usage: winprobe rect <title> | child <title> <class> <index>\n", stderr);
+    ~Remote() {
+        if (memory) VirtualFreeEx(process, memory, 0, MEM_RELEASE);
+        if (process) CloseHandle(process);
+    }
+    bool ok() const { return memory != nullptr; }
+    char* at(size_t offset) const { return memory + offset; }
+    void write(size_t offset, const void* data, size_t n) {
+        WriteProcessMemory(process, memory + offset, data, n, nullptr);
+    }
+    void read(size_t offset, void* data, size_t n) {
+        ReadProcessMemory(process, memory + offset, data, n, nullptr);
+    }
+
+  private:
+    HANDLE process = nullptr;
+    char* memory = nullptr;
+};
+
+static int print_rows(HWND list) {
+    if (!list) return 1;
+    Remote remote(list);
+    if (!remote.ok()) return 1;
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    int columns = header ? static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+    int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    const size_t item_at = 0, rect_at = 512, text_at = 1024, text_size = 2048;
+    for (int row = 0; row < rows; row++) {
+        RECT r{LVIR_BOUNDS, 0, 0, 0};
+        remote.write(rect_at, &r, sizeof r);
+        SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.at(rect_at)));
+        remote.read(rect_at, &r, sizeof r);
+        MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&r), 2);
+        std::string line = std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+                           std::to_string(r.right) + " " + std::to_string(r.bottom);
+        for (int column = 0; column < columns; column++) {
+            LVITEMA item{};
+            item.iSubItem = column;
+            item.pszText = remote.at(text_at);
+            item.cchTextMax = static_cast<int>(text_size);
+            remote.write(item_at, &item, sizeof item);
+            SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.at(item_at)));
+            char text[2048];
+            remote.read(text_at, text, sizeof text);
+            text[sizeof text - 1] = '\0';
+            line += "\t";
+            line += text;
+        }
+        printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    // Texts go out exactly as the controls hold them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc >= 3 && strcmp(argv[1], "rect") == 0) return print_rect(FindWindowA(nullptr, argv[2]));
+    if (argc >= 5 && strcmp(argv[1], "child") == 0)
+        return print_rect(find_child(argv[2], argv[3], atoi(argv[4])));
+    if (argc >= 5 && strcmp(argv[1], "text") == 0)
+        return print_text(find_child(argv[2], argv[3], atoi(argv[4])));
+    if (argc >= 4 && strcmp(argv[1], "rows") == 0)
+        return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])));
+    fputs("usage: winprobe rect|child|text|rows ...\n", stderr);
     return 2;
 }
