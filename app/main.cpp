@@ -28,8 +28,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
 // The start-up steps run before the main entry, in a fixed order.
 int main() {
-    // The console is the log: each line goes out as it happens.
+    // The console is the log: each line goes out as it happens, also when the
+    // console is redirected to a file (the runtime would otherwise buffer it).
     setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     load_icons();
     load_settings();
     if (content_load(CONTENT_LIBRARY_NAME)) content_init();

@@ -86,7 +86,10 @@ static FILE* open_private(const char* path) {
 void save_settings() {
     puts("saving settings");
     FILE* file = open_private(settings_file);
-    if (!file) return;
+    if (!file) {
+        fprintf(stderr, "could not write %s: the login is not remembered\n", settings_file);
+        return;
+    }
     fprintf(file, "username = %s\npassword = %s\n", login_name, login_password);
     fclose(file);
 }

@@ -20,5 +20,6 @@ void launch_game() {
     fprintf(script, "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n}\n",
             battle->host_ip, battle->host_port, is_host, my_name);
     fclose(script);
-    start_program("spring.exe", "spring.exe script.txt");
+    if (!start_program("spring.exe", "spring.exe script.txt"))
+        fputs("Launch failed: could not start spring.exe\n", stderr);
 }

@@ -103,10 +103,17 @@ void battle_list_remove_row(Battle* battle) {
     if (row >= 0) SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
-static void on_item_activate(const NMITEMACTIVATE* activate) {
+// The activated row is the focused one, for a double-click (whose first click
+// focuses the row) and for Enter alike. The record's own item index is not
+// read: Wine sends the Enter key's activation as a bare NMHDR, so the index
+// would be whatever lies behind it and could name the wrong battle.
+static void on_item_activate() {
+    int row = static_cast<int>(
+        SendMessageA(battle_list_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    if (row < 0) return;
     LVITEMA item{};
     item.mask = LVIF_PARAM;
-    item.iItem = activate->iItem;
+    item.iItem = row;
     item.iSubItem = 0;
     if (SendMessageA(battle_list_view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)))
         send_join_battle(static_cast<uint32_t>(item.lParam));
@@ -125,8 +132,7 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
-        if (header->code == LVN_ITEMACTIVATE)
-            on_item_activate(reinterpret_cast<const NMITEMACTIVATE*>(lparam));
+        if (header->code == LVN_ITEMACTIVATE) on_item_activate();
         return 0;
     }
     default:

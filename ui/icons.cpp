@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
+
 #include "ui/ui.h"
 
 HIMAGELIST icon_list;
@@ -25,7 +27,10 @@ void load_icons() {
             LoadImageA(nullptr, icon.file, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_LOADTRANSPARENT));
         // A missing file gives -1, which rows then carry as their image.
         *icon.index = ImageList_ReplaceIcon(icon_list, -1, loaded);
-        if (loaded) DestroyIcon(loaded);
+        if (loaded)
+            DestroyIcon(loaded);
+        else
+            printf("could not load %s\n", icon.file);
     }
 }
 

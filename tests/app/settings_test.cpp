@@ -133,8 +133,11 @@ TEST_F(Settings, AFileThatCannotBeWrittenKeepsItsContent) {
     fs::create_directory("tobrakin.conf");
     strcpy(login_name, "a");
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     save_settings();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saving settings\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "could not write tobrakin.conf: the login is not remembered\n");
     EXPECT_TRUE(fs::is_directory("tobrakin.conf"));
 }
 

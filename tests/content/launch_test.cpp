@@ -7,6 +7,10 @@
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "lobby/lobby.h"
 #include "ui/view.h"
 
@@ -85,7 +89,11 @@ TEST_F(Launch, WritesTheSevenLines) {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         join(c.founder, "10.1.2.3", c.port);
+        ::testing::internal::CaptureStderr();
         launch_game();
+        // There is no engine in the test's folder.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Launch failed: could not start spring.exe\n");
         EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", c.expected_port, c.is_host, "me"))
             << c.description;
     }
@@ -116,5 +124,27 @@ TEST_F(Launch, AnUnwritableScriptGivesTheMessageAndNoScript) {
               "Launch failed: Could not open script.txt for writing\n");
     EXPECT_TRUE(fs::is_directory("script.txt"));
 }
+
+#ifdef _WIN32
+TEST_F(Launch, StartsTheEngineFromTheWorkingDirectory) {
+    // The stand-in engine records how it was started.
+    fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
+    join("me", "10.1.2.3", 8452);
+    ::testing::internal::CaptureStderr();
+    launch_game();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::string record;
+    for (int i = 0; i < 1000 && record.find("\nend\n") == std::string::npos; i++) {
+        Sleep(10);
+        record = read_file("spring_record.txt");
+    }
+    EXPECT_NE(record.find("cmdline=spring.exe script.txt\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("argv[1]=script.txt\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("script=\n" + script("10.1.2.3", "8452", "1", "me")), std::string::npos)
+        << record;
+    // Let the engine finish before the folder goes.
+    Sleep(200);
+}
+#endif
 
 } // namespace

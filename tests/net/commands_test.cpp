@@ -24,10 +24,12 @@ class Commands : public LobbyFixture {
 TEST(Connection, LogsInWithTheStoredValuesAndPingsAtOnce) {
     ASSERT_FALSE(lines_at_login.empty());
     EXPECT_EQ(lines_at_login[0], "LOGIN " + login_name_used + " X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin");
-    EXPECT_NE(std::find(lines_at_login.begin(), lines_at_login.end(), "PING"),
-              lines_at_login.end());
-    // my_name keeps the first 31 characters of a longer name.
+    // Nothing but the test's own markers comes between LOGIN and the first PING.
+    for (size_t i = 1; lines_at_login[i] != "PING"; i++)
+        EXPECT_EQ(lines_at_login[i].rfind("TEST-MARKER", 0), 0u) << lines_at_login[i];
+    // A login name longer than my_name holds is cut to its first 31 characters.
     EXPECT_EQ(login_name_used.size(), 127u);
+    EXPECT_EQ(my_name_at_login, login_name_used.substr(0, 31));
 }
 
 TEST_F(Commands, SimpleLinesAreFormattedWhole) {

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "lobby/lobby.h"
 #include "net/connection.h"
 #include "tests/support/test_peer.h"
 
 const std::string login_name_used = "a_name_of_127_characters_" + std::string(102, 'n');
 std::vector<std::string> lines_at_login;
+std::string my_name_at_login;
 
 namespace {
 
@@ -19,7 +22,12 @@ class Connected : public ::testing::Environment {
     void SetUp() override {
         atexit(close_connection);
         peer_connect(login_name_used.c_str(), "X03MO1qnZdYdgyfeuILPmQ==");
-        lines_at_login = peer_all_lines();
+        my_name_at_login = my_name;
+        // The keep-alive thread sends its first PING as soon as it runs.
+        do {
+            lines_at_login = peer_all_lines();
+        } while (std::find(lines_at_login.begin(), lines_at_login.end(), "PING") ==
+                 lines_at_login.end());
     }
 };
 

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "net/connection.h"
-#include "tests/support/recording_view.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -35,6 +34,7 @@ static std::condition_variable lines_changed;
 static std::deque<std::string> lines;
 static std::vector<std::string> all_lines;
 static int marker_count = 0;
+static bool keep_lines = true; // guarded by lines_mutex
 
 static void collect() {
     std::string partial;
@@ -45,8 +45,10 @@ static void collect() {
         std::lock_guard<std::mutex> hold(lines_mutex);
         for (int i = 0; i < got; i++) {
             if (buffer[i] == '\n') {
-                lines.push_back(partial);
-                all_lines.push_back(partial);
+                if (keep_lines) {
+                    lines.push_back(partial);
+                    all_lines.push_back(partial);
+                }
                 partial.clear();
             } else {
                 partial += buffer[i];
@@ -54,6 +56,11 @@ static void collect() {
         }
         lines_changed.notify_all();
     }
+}
+
+void peer_keep_lines(bool keep) {
+    std::lock_guard<std::mutex> hold(lines_mutex);
+    keep_lines = keep;
 }
 
 void peer_connect(const char* name, const char* password) {
@@ -109,17 +116,5 @@ void peer_send(const std::string& bytes) {
             abort();
         }
         done += static_cast<size_t>(sent);
-    }
-}
-
-void peer_sync() {
-    static int syncs = 0;
-    std::string tag = "test-sync-" + std::to_string(++syncs);
-    peer_send("SETSCRIPTTAGS " + tag + "\n");
-    std::string expected = "show_script_tags " + tag;
-    for (;;) {
-        for (const std::string& r : recorded_views())
-            if (r == expected) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

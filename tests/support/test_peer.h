@@ -9,6 +9,11 @@
 // Listens on 127.0.0.1, points TOBRAKIN_SERVER at it and logs the client in.
 // Once per process; the connection lives until the process ends.
 void peer_connect(const char* name, const char* password);
+// Whether the peer keeps what the client sends (the default). A long fuzz run
+// turns it off, so that its answers to the server do not pile up; the peer
+// then only drains the connection, and peer_sent_lines and peer_all_lines
+// must not be called.
+void peer_keep_lines(bool keep);
 // Every line the client sent since the last call, PINGs left out. Sends a
 // marker line of its own through send_line and waits for it, so nothing the
 // client has already sent can be missed.

@@ -1,0 +1,185 @@
+// Throughput of the core on the burst of lines that a server sends at login:
+// N users, N/10 battles with founders among them, N joins, N client statuses,
+// N battle statuses, then LOGININFOEND. "core" is framing plus dispatch_line
+// into the lobby state, each line under the lobby lock as the reader takes
+// it; "framing" cuts the same bytes into lines and does nothing with them.
+// Their ratio is what the lobby work costs on top of reading the stream.
+//
+// The views are counting no-ops defined here, not the test recorder, so that
+// a vector of strings does not decide the figures.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+#include "net/dispatcher.h"
+#include "net/line_buffer.h"
+#include "ui/view.h"
+
+static size_t view_calls = 0;
+
+void battle_list_update_row(Battle*) { view_calls++; }
+void battle_list_remove_row(Battle*) { view_calls++; }
+void player_list_update_row(User*) { view_calls++; }
+void battle_room_open(Battle*) { view_calls++; }
+void battle_room_close() { view_calls++; }
+void chat_append(const char*) { view_calls++; }
+void show_script_tags(const char*) { view_calls++; }
+void minimap_render() { view_calls++; }
+void launch_game() { view_calls++; }
+
+struct Burst {
+    std::string bytes;
+    size_t lines = 0;
+};
+
+static std::string user_name(int i) {
+    char name[24];
+    snprintf(name, sizeof name, "Player%05d", i);
+    return name;
+}
+
+// Battle k (id k + 1) is founded by user 10k; user i joins battle i % B + 1, so
+// each battle ends with about eleven entries, its founder's first. I am user
+// 3, in battle 4, so the lines about my battle take their longer way.
+static Burst make_burst(int n) {
+    static const char* maps[] = {"Comet Catcher Redux", "Delta Siege Dry",
+                                 "Small Supreme Battlefield V2", "Tabula-v6.1"};
+    static const char* mods[] = {"Balanced Annihilation V12.1", "Evolution RTS - v16.02",
+                                 "Tech Annihilation 1.4"};
+    static const char* countries[] = {"DE", "US", "FR", "SE", "PL", "BR", "FI", "NL"};
+    const int battles = n / 10;
+    Burst burst;
+    char line[512];
+    auto add = [&](int length) {
+        burst.bytes.append(line, static_cast<size_t>(length));
+        burst.lines++;
+    };
+    for (int i = 0; i < n; i++)
+        add(snprintf(line, sizeof line, "ADDUSER %s %s %d\n", user_name(i).c_str(),
+                     countries[i % 8], 1800 + i % 2400));
+    for (int k = 0; k < battles; k++)
+        add(snprintf(line, sizeof line,
+                     "BATTLEOPENED %d 0 0 %s 10.%d.%d.%d %d 16 %d 0 %u %s\t%s's game %d\t%s\n",
+                     k + 1, user_name(10 * k).c_str(), k / 65536 % 256, k / 256 % 256, k % 256,
+                     8452 + k % 100, k % 5 == 0, 0x9e3779b9u * (k + 1), maps[k % 4],
+                     user_name(10 * k).c_str(), k, mods[k % 3]));
+    for (int i = 0; i < n; i++)
+        add(snprintf(line, sizeof line, "JOINEDBATTLE %d %s\n", i % battles + 1,
+                     user_name(i).c_str()));
+    for (int i = 0; i < n; i++)
+        add(snprintf(line, sizeof line, "CLIENTSTATUS %s %d\n", user_name(i).c_str(),
+                     (i % 8) << CLIENT_RANK_SHIFT | (i % 13 == 0)));
+    for (int i = 0; i < n; i++) {
+        uint32_t status = STATUS_PLAYER | (i % 8) << STATUS_TEAM_SHIFT |
+                          (i % 2) << STATUS_ALLY_SHIFT | 1u << STATUS_SYNC_SHIFT;
+        add(snprintf(line, sizeof line, "CLIENTBATTLESTATUS %s %u %d\n", user_name(i).c_str(),
+                     status, (i * 2654435761u) & 0xffffff));
+    }
+    add(snprintf(line, sizeof line, "LOGININFOEND\n"));
+    return burst;
+}
+
+// One reader buffer for the whole run, as the reader keeps it; the stream is
+// handed over in full receives.
+static LineBuffer reader_buffer;
+
+static void feed(const std::string& bytes, void (*on_line)(char*, void*), void* arg) {
+    for (size_t done = 0; done < bytes.size();) {
+        size_t n = std::min(RECEIVE_SIZE, bytes.size() - done);
+        memcpy(line_buffer_space(&reader_buffer), bytes.data() + done, n);
+        line_buffer_commit(&reader_buffer, n, on_line, arg);
+        done += n;
+    }
+}
+
+static void dispatch_locked(char* line, void*) {
+    LobbyLockGuard hold;
+    dispatch_line(line);
+}
+
+static void count_line(char* line, void* arg) {
+    benchmark::DoNotOptimize(line);
+    ++*static_cast<size_t*>(arg);
+}
+
+static void reset_lobby() {
+    while (BattleTable) remove_battle(BattleTable);
+    while (UserTable) remove_user(UserTable);
+    memset(start_rects, 0, sizeof start_rects);
+}
+
+// The burst must have built the whole lobby, or the figures measure nothing.
+static bool burst_worked(int n, std::string* why) {
+    size_t entries = 0;
+    for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next))
+        entries += static_cast<size_t>(count_players(b));
+    const Battle* mine = my_battle();
+    size_t stored = 0;
+    if (mine)
+        for (const PlayerEntry* p = mine->players; p; p = p->next) stored += p->status != 0;
+    if (HASH_COUNT(UserTable) != static_cast<unsigned>(n) ||
+        HASH_COUNT(BattleTable) != static_cast<unsigned>(n / 10) ||
+        entries != static_cast<size_t>(n + n / 10) || !mine || stored == 0) {
+        *why = "users " + std::to_string(HASH_COUNT(UserTable)) + ", battles " +
+               std::to_string(HASH_COUNT(BattleTable)) + ", entries " + std::to_string(entries) +
+               ", my battle's statuses " + std::to_string(stored);
+        return false;
+    }
+    return true;
+}
+
+static void set_counters(benchmark::State& state, const Burst& burst) {
+    using benchmark::Counter;
+    state.counters["lines/s"] =
+        Counter(static_cast<double>(burst.lines), Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        Counter(static_cast<double>(burst.bytes.size()) / 1e6, Counter::kIsIterationInvariantRate);
+    state.counters["lines"] = static_cast<double>(burst.lines);
+    state.counters["MB"] = static_cast<double>(burst.bytes.size()) / 1e6;
+}
+
+static void BM_core(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Burst burst = make_burst(n);
+    copy_field(my_name, user_name(3).c_str());
+    reset_lobby();
+    feed(burst.bytes, dispatch_locked, nullptr);
+    std::string why;
+    if (!burst_worked(n, &why)) {
+        state.SkipWithError(("the burst did not build the lobby: " + why).c_str());
+        return;
+    }
+    reset_lobby();
+    view_calls = 0;
+    for (auto _ : state) {
+        feed(burst.bytes, dispatch_locked, nullptr);
+        state.PauseTiming();
+        reset_lobby();
+        state.ResumeTiming();
+    }
+    set_counters(state, burst);
+    state.counters["views/line"] = static_cast<double>(view_calls) /
+                                   static_cast<double>(burst.lines * state.iterations());
+}
+
+static void BM_framing(benchmark::State& state) {
+    const Burst burst = make_burst(static_cast<int>(state.range(0)));
+    size_t lines = 0;
+    feed(burst.bytes, count_line, &lines);
+    if (lines != burst.lines) {
+        state.SkipWithError("the framing did not cut the burst into its lines");
+        return;
+    }
+    for (auto _ : state) feed(burst.bytes, count_line, &lines);
+    set_counters(state, burst);
+}
+
+BENCHMARK(BM_core)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_framing)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

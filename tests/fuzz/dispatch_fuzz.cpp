@@ -1,0 +1,311 @@
+// Arbitrary server bytes through the real framing and dispatcher, into the
+// lobby state, with the recorders standing in for the windows. After every
+// line the lobby state's invariants are checked; a broken one aborts with a
+// message, so that libFuzzer keeps the input that broke it.
+//
+// The first byte of an input is not part of the stream: it chooses how the
+// stream is cut into receives, so that lines split at every possible place.
+// Every input starts from an empty lobby and leaves it empty again, so a
+// crash reproduces from its file alone.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+#include "net/connection.h"
+#include "net/dispatcher.h"
+#include "net/line_buffer.h"
+#include "tests/support/fake_content.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/test_peer.h"
+
+// Past this many users, battles and player entries, the lobby is emptied in
+// the middle of an input, so that a long input cannot grow it without bound.
+constexpr size_t MAX_RECORDS = 3000;
+
+[[noreturn]] static void broken(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("lobby invariant broken: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+    abort();
+}
+
+template <size_t N> static bool terminated(const char (&field)[N]) {
+    for (char c : field)
+        if (c == '\0') return true;
+    return false;
+}
+
+// The ids of the battles that have a row in the battle list, as the recorded
+// view calls show them; the list finds its rows by battle id.
+static std::unordered_set<uint32_t> rows;
+
+static void take_recorded_rows() {
+    static const std::string_view update = "battle_list_update_row ";
+    static const std::string_view remove = "battle_list_remove_row ";
+    for (const std::string& call : recorded_views()) {
+        std::string_view v = call;
+        if (v.substr(0, update.size()) == update)
+            rows.insert(static_cast<uint32_t>(strtoul(call.c_str() + update.size(), nullptr, 10)));
+        else if (v.substr(0, remove.size()) == remove)
+            rows.erase(static_cast<uint32_t>(strtoul(call.c_str() + remove.size(), nullptr, 10)));
+    }
+    clear_recorded_views();
+}
+
+static void check_rows() {
+    for (uint32_t id : rows)
+        if (!find_battle(id)) broken("the battle list has a row for battle %u, which is gone", id);
+}
+
+// Walks both tables and every player list; returns the number of records.
+// No player list can be longer than the number of lines since the last reset,
+// as each line adds at most one entry. Finding every record by its key costs
+// more than the rest of the walk, so it is done when asked: at the end of an
+// input and before the lobby is emptied.
+static size_t check_tables(size_t longest_list, bool lookups) {
+    size_t users = 0;
+    const User* before_user = nullptr;
+    for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next)) {
+        if (++users > HASH_COUNT(UserTable))
+            broken("the user table's walk goes past its %u records", HASH_COUNT(UserTable));
+        if (u->hh.prev != before_user || u->hh.tbl != UserTable->hh.tbl)
+            broken("user %zu is linked into the table's order wrongly", users);
+        if (!terminated(u->name) || !terminated(u->country))
+            broken("a text field of user %zu runs past its width", users);
+        if (u->hh.key != u->name || u->hh.keylen != strlen(u->name))
+            broken("user %s changed its name after it was added", u->name);
+        // The lookups of lobby.cpp, made here so that the fuzzer does not
+        // trace them: a record the walk reaches must be found by its key.
+        User* found = nullptr;
+        if (lookups) HASH_FIND_STR(UserTable, u->name, found);
+        if (lookups && (!found || strcmp(found->name, u->name) != 0))
+            broken("user %s cannot be found by its name", u->name);
+        before_user = u;
+    }
+    if (users != HASH_COUNT(UserTable))
+        broken("the user table's walk visits %zu records of %u", users, HASH_COUNT(UserTable));
+    if (UserTable && UserTable->hh.tbl->tail != &before_user->hh)
+        broken("the user table's tail is not its last record");
+
+    size_t battles = 0, entries = 0;
+    const Battle* before_battle = nullptr;
+    for (const Battle* b = BattleTable; b; b = static_cast<const Battle*>(b->hh.next)) {
+        if (++battles > HASH_COUNT(BattleTable))
+            broken("the battle table's walk goes past its %u records", HASH_COUNT(BattleTable));
+        if (b->hh.prev != before_battle || b->hh.tbl != BattleTable->hh.tbl)
+            broken("battle %u is linked into the table's order wrongly", b->id);
+        if (!terminated(b->map) || !terminated(b->mod) || !terminated(b->title) ||
+            !terminated(b->host_ip) || !terminated(b->founder))
+            broken("a text field of battle %u runs past its width", b->id);
+        Battle* found = nullptr;
+        if (lookups) HASH_FIND(hh, BattleTable, &b->id, sizeof b->id, found);
+        if (lookups && (!found || found->id != b->id))
+            broken("battle %u cannot be found by its id", b->id);
+        size_t n = 0;
+        for (const PlayerEntry* p = b->players; p; p = p->next) {
+            if (++n > longest_list) broken("the player list of battle %u does not end", b->id);
+            if (!terminated(p->name))
+                broken("player entry %zu of battle %u runs past its width", n, b->id);
+        }
+        entries += n;
+        before_battle = b;
+    }
+    if (battles != HASH_COUNT(BattleTable))
+        broken("the battle table's walk visits %zu records of %u", battles,
+               HASH_COUNT(BattleTable));
+    if (BattleTable && BattleTable->hh.tbl->tail != &before_battle->hh)
+        broken("the battle table's tail is not its last record");
+    return users + battles + entries;
+}
+
+// What a line may do to start_rects, read from the line before the dispatcher
+// cuts it up: at most the entry of the ally team it names, or, for a join,
+// clear them all.
+struct StartRectsRule {
+    int entry = -1;        // the one entry that may change; -1: none
+    bool cleared = false;  // the entry must be all zero afterwards
+    bool may_zero = false; // a join of mine may zero all 16
+};
+
+static const char* read_word(const char* p, std::string_view* word) {
+    while (*p == ' ') p++;
+    const char* start = p;
+    while (*p && *p != ' ') p++;
+    *word = std::string_view(start, static_cast<size_t>(p - start));
+    if (*p == ' ') p++;
+    return p;
+}
+
+// An ally team number as the server writes it: leading white space, a sign,
+// decimal digits, kept as its low 32 bits. Read from a copy, as the number
+// must not run on past the blank that ends its word.
+static uint32_t ally_number(std::string_view text) {
+    std::string word(text);
+    return static_cast<uint32_t>(
+        static_cast<unsigned long long>(strtoll(word.c_str(), nullptr, 10)));
+}
+
+static StartRectsRule start_rects_rule(const char* line) {
+    StartRectsRule rule;
+    std::string_view command;
+    const char* rest = read_word(line, &command);
+    if (command == "ADDSTARTRECT") {
+        std::string_view ally;
+        const char* after = read_word(rest, &ally);
+        if (ally.empty() || *after == '\0') return rule;
+        uint32_t n = ally_number(ally);
+        if (n <= 15) rule.entry = static_cast<int>(n);
+    } else if (command == "REMOVESTARTRECT") {
+        if (*rest == '\0') return rule;
+        uint32_t n = ally_number(rest);
+        if (n <= 15) {
+            rule.entry = static_cast<int>(n);
+            rule.cleared = true;
+        }
+    } else if (command == "JOINEDBATTLE") {
+        std::string_view id;
+        const char* name = read_word(rest, &id);
+        rule.may_zero = strcmp(name, my_name) == 0;
+    } else if (command == "BATTLEOPENED") {
+        rule.may_zero = true; // when I am the founder
+    }
+    return rule;
+}
+
+static void check_start_rects(const StartRect (&before)[16], const StartRectsRule& rule) {
+    static const StartRect zero[16] = {};
+    if (rule.may_zero && memcmp(start_rects, zero, sizeof zero) == 0) return;
+    for (int i = 0; i < 16; i++) {
+        if (i == rule.entry) {
+            const StartRect& r = start_rects[i];
+            if (rule.cleared && (r.left || r.top || r.right || r.bottom))
+                broken("start area %d was not cleared", i);
+        } else if (memcmp(&start_rects[i], &before[i], sizeof(StartRect)) != 0) {
+            broken("start area %d changed by a line that does not name it", i);
+        }
+    }
+}
+
+// One input: the stream after the first byte, and how far the framing has
+// handed it over.
+struct Session {
+    const char* stream;
+    size_t size;
+    size_t handed = 0;      // bytes up to and including the last line feed seen
+    size_t since_reset = 0; // lines dispatched since the lobby was last emptied
+};
+
+static void reset_lobby() {
+    while (BattleTable) remove_battle(BattleTable);
+    while (UserTable) remove_user(UserTable);
+    memset(start_rects, 0, sizeof start_rects);
+    take_recorded_rows();
+    if (!rows.empty()) broken("%zu battle rows stay after every battle was removed", rows.size());
+}
+
+// The framing must hand over each line of the stream once, whole, in order,
+// without its line feed.
+static void check_framing(Session* s, const char* line) {
+    const char* start = s->stream + s->handed;
+    const char* feed = static_cast<const char*>(memchr(start, '\n', s->size - s->handed));
+    if (!feed) broken("the framing handed over a line that has no line feed");
+    size_t n = static_cast<size_t>(feed - start);
+    if (memcmp(line, start, n) != 0 || line[n] != '\0')
+        broken("the framing handed over a line other than the next one of the stream");
+    s->handed += n + 1;
+}
+
+static void on_line(char* line, void* arg) {
+    Session* s = static_cast<Session*>(arg);
+    check_framing(s, line);
+    StartRectsRule rule = start_rects_rule(line);
+    StartRect before[16];
+    memcpy(before, start_rects, sizeof before);
+
+    LobbyLockGuard hold;
+    dispatch_line(line);
+    s->since_reset++;
+    size_t records = check_tables(s->since_reset, false);
+    check_start_rects(before, rule);
+    take_recorded_rows();
+    check_rows();
+    clear_fake_content_calls();
+    if (records > MAX_RECORDS) {
+        check_tables(s->since_reset, true);
+        reset_lobby();
+        s->since_reset = 0;
+    }
+}
+
+// Receive sizes chosen by the input's first byte: its low three bits pick the
+// largest size (mode 0: every receive full), the others seed the sizes.
+struct Receives {
+    size_t largest;
+    uint32_t state;
+
+    explicit Receives(uint8_t choice) {
+        static constexpr size_t largest_of[8] = {0, 1, 2, 5, 13, 64, 700, RECEIVE_SIZE};
+        largest = largest_of[choice & 7];
+        state = 0x9E3779B9u * (choice >> 3) + 1;
+    }
+    size_t next() {
+        if (largest == 0) return RECEIVE_SIZE;
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return 1 + state % largest;
+    }
+};
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The dispatcher prints every word it does not know; that is not checked.
+    if (!freopen("/dev/null", "w", stdout)) perror("/dev/null");
+    std::vector<uint16_t> minimap(256 * 256);
+    for (size_t i = 0; i < minimap.size(); i++) minimap[i] = static_cast<uint16_t>(i * 37);
+    fake_content_install({{"Glacier Pass", 100, minimap}, {"Red Mesa", 3000000000u, {}}},
+                         {{"Iron Tide", 200, "irontide.sdz", {"Vanguard", "Legion"}},
+                          {"Zero Mod", 0, "zero.sdz", {}}});
+    // The answer to REQUESTBATTLESTATUS goes out through send_line, which
+    // needs a live connection; the peer only drains it.
+    peer_keep_lines(false);
+    peer_connect("me", "X03MO1qnZdYdgyfeuILPmQ==");
+    atexit(close_connection);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    Receives receives(data[0]);
+    Session session{reinterpret_cast<const char*>(data) + 1, size - 1};
+    LineBuffer buffer;
+    for (size_t done = 0; done < session.size;) {
+        size_t n = receives.next();
+        if (n > session.size - done) n = session.size - done;
+        memcpy(line_buffer_space(&buffer), session.stream + done, n);
+        line_buffer_commit(&buffer, n, on_line, &session);
+        done += n;
+    }
+    if (buffer.kept != session.size - session.handed)
+        broken("the framing keeps %zu bytes of an unfinished line of %zu", buffer.kept,
+               session.size - session.handed);
+    if (buffer.kept && memcmp(buffer.data, session.stream + session.handed, buffer.kept) != 0)
+        broken("the framing keeps other bytes than the unfinished line");
+    line_buffer_free(&buffer);
+
+    LobbyLockGuard hold;
+    check_tables(session.since_reset, true);
+    reset_lobby();
+    clear_fake_content_calls();
+    return 0;
+}

@@ -1,0 +1,547 @@
+// The real "Battle Room" under Wine: its table-driven layout, chat input and
+// commands, status controls, script tags, opening and closing, and the groups
+// its player list is given.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+#include "tests/support/ui_driver.h"
+#include "ui/battle_room.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr uint32_t PLAYER = 1u << 10;
+constexpr uint32_t READY = 1u << 1;
+constexpr uint32_t SYNCED = 1u << 22;
+constexpr uint32_t UNSYNCED = 2u << 22;
+uint32_t ally(uint32_t n) {
+    return n << 6;
+}
+uint32_t team(uint32_t n) {
+    return n << 2;
+}
+uint32_t side(uint32_t n) {
+    return n << 24;
+}
+
+std::string status_line(uint32_t status) {
+    return "MYBATTLESTATUS " + std::to_string(static_cast<int32_t>(status)) + " 0";
+}
+
+// Where each control belongs in its parent's client area of W x H, written out
+// as the room's geometry gives it.
+RECT expected_rect(int row, int W, int H) {
+    switch (row) {
+    case 1:
+        return {0, 0, W - 300, H - 50};
+    case 2:
+        return {0, H - 50, W - 300, H};
+    case 3:
+        return {W - 300, 0, W - 240, 27};
+    case 4:
+        return {W - 180, 0, W - 120, 27};
+    case 5:
+        return {W - 120, 0, W - 60, 27};
+    case 6:
+        return {W - 60, 0, W, 27};
+    case 7:
+        return {W - 240, 0, W - 180, 27};
+    case 8:
+        return {W - 300, 27, W, H};
+    case 9:
+    case 10:
+        return {0, 27, W, H};
+    case 11:
+        return {0, 27, W + 300, 327};
+    }
+    return {0, 0, 600, 600};
+}
+
+std::string show(const RECT& r) {
+    std::ostringstream out;
+    out << "(" << r.left << ", " << r.top << ") - (" << r.right << ", " << r.bottom << ")";
+    return out.str();
+}
+
+void expect_placed(int row) {
+    HWND parent = control_table[row].parent->handle;
+    RECT area;
+    GetClientRect(parent, &area);
+    EXPECT_EQ(show(placed_rect(control_table[row].handle)),
+              show(expected_rect(row, area.right, area.bottom)))
+        << "row " << row << " in a parent area of " << area.right << " x " << area.bottom;
+}
+
+class BattleRoom : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_client(); }
+};
+
+TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
+    struct Expected {
+        const char* class_name;
+        int parent;
+        const char* text;
+        bool visible;
+    } expected[12] = {
+        {"BattleRoom", -1, "Battle Room", false},
+        {"Edit", 0, nullptr, true}, // the chat log, which only grows
+        {"Edit", 0, "", true},
+        {"Button", 0, "Ready", true},
+        {"ComboBox", 0, nullptr, true},
+        {"ComboBox", 0, nullptr, true},
+        {"ComboBox", 0, nullptr, true},
+        {"Button", 0, "Spectate", true},
+        {"SysTabControl32", 0, "", true},
+        {"SysListView32", 8, "", true},
+        {"Edit", 8, nullptr, false},
+        {"Static", 8, "", false},
+    };
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        HWND handle = control_table[i].handle;
+        char name[64] = "";
+        GetClassNameA(handle, name, sizeof name);
+        EXPECT_STRCASEEQ(name, expected[i].class_name);
+        HWND parent = expected[i].parent < 0 ? nullptr : control_table[expected[i].parent].handle;
+        EXPECT_EQ(GetParent(handle), parent);
+        if (i > 0) {
+            EXPECT_EQ(GetDlgCtrlID(handle), 0);
+        }
+        if (expected[i].text) {
+            EXPECT_EQ(window_text(handle), expected[i].text);
+        }
+        EXPECT_EQ(creation_places[i].visible, expected[i].visible);
+    }
+    EXPECT_EQ(GetWindowLongA(room_window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+    EXPECT_TRUE(GetWindowLongA(chat_log, GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(GetWindowLongA(chat_input, GWL_STYLE) & ES_READONLY);
+    EXPECT_TRUE(GetWindowLongA(chat_input, GWL_STYLE) & ES_MULTILINE);
+    EXPECT_EQ(GetWindowLongA(faction_combo, GWL_STYLE) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
+    EXPECT_EQ(GetWindowLongA(minimap_static, GWL_STYLE) & SS_TYPEMASK, SS_BITMAP);
+    EXPECT_EQ(SendMessageA(chat_log, EM_GETLIMITTEXT, 0, 0), 2147483647);
+
+    std::vector<std::string> teams, ids;
+    for (int i = 1; i <= 16; i++) {
+        teams.push_back("Team " + std::to_string(i));
+        ids.push_back("ID " + std::to_string(i));
+    }
+    EXPECT_EQ(combo_items(ally_combo), teams);
+    EXPECT_EQ(combo_items(team_combo), ids);
+
+    const char* tabs[] = {"Player List", "Battle Info", "Map"};
+    ASSERT_EQ(SendMessageA(room_tabs, TCM_GETITEMCOUNT, 0, 0), 3);
+    for (int i = 0; i < 3; i++) {
+        char text[64] = "";
+        TCITEMA tab{};
+        tab.mask = TCIF_TEXT;
+        tab.pszText = text;
+        tab.cchTextMax = sizeof text;
+        SendMessageA(room_tabs, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&tab));
+        EXPECT_STREQ(text, tabs[i]);
+    }
+
+    struct Column {
+        const char* header;
+        int width;
+    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
+    HWND header = reinterpret_cast<HWND>(SendMessageA(player_list, LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
+    for (int i = 0; i < 5; i++) {
+        char text[64] = "";
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        SendMessageA(player_list, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
+        EXPECT_STREQ(text, columns[i].header);
+        EXPECT_EQ(column.cx, columns[i].width);
+        EXPECT_EQ(column.iSubItem, i);
+    }
+    EXPECT_EQ(
+        reinterpret_cast<HIMAGELIST>(SendMessageA(player_list, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
+        icon_list);
+    EXPECT_TRUE(SendMessageA(player_list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
+                LVS_EX_DOUBLEBUFFER);
+}
+
+TEST_F(BattleRoom, PlayerListGetsSeventeenGroupsOfThePreVistaSize) {
+    EXPECT_EQ(group_view_switches(), std::vector<WPARAM>{TRUE});
+    std::vector<GroupInsert> groups = inserted_groups();
+    ASSERT_EQ(groups.size(), 17u);
+    // The record up to uAlign: ten 4-byte fields, or with 64-bit pointers
+    // (and the padding before each) 52 bytes.
+#ifdef _WIN64
+    const UINT pre_vista = 52;
+#else
+    const UINT pre_vista = 40;
+#endif
+    EXPECT_LT(pre_vista, sizeof(LVGROUP)) << "the full record is the Vista one";
+    for (int id = 0; id <= 16; id++) {
+        SCOPED_TRACE("group " + std::to_string(id));
+        EXPECT_EQ(groups[id].index, static_cast<WPARAM>(-1));
+        EXPECT_EQ(groups[id].size, pre_vista);
+        EXPECT_EQ(groups[id].mask, static_cast<UINT>(LVGF_HEADER | LVGF_GROUPID));
+        EXPECT_EQ(groups[id].id, id);
+        EXPECT_EQ(groups[id].header, id < 16 ? L"Team " + std::to_wstring(id + 1) : L"Spectators");
+    }
+}
+
+TEST_F(BattleRoom, CreationPlacesEachControlInItsParentsRealArea) {
+    EXPECT_EQ(show(creation_places[0].rect), show(RECT{0, 0, 600, 600}));
+    for (int row = 1; row < 12; row++) {
+        const RECT& area = creation_places[row].parent_area;
+        EXPECT_EQ(show(creation_places[row].rect),
+                  show(expected_rect(row, area.right, area.bottom)))
+            << "row " << row;
+    }
+}
+
+TEST_F(BattleRoom, LayoutFollowsTheGeometryForTwoSizes) {
+    // A map without a minimap, so the map page keeps the size the layout gives it.
+    feed(enter_battle_lines(1, "alice", "Red Mesa", 300, "Iron Tide", 200, PLAYER | SYNCED));
+    feed({"ADDSTARTRECT 0 0 0 200 200"});
+    ASSERT_TRUE(IsWindowVisible(room_window));
+    ASSERT_EQ(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+
+    struct Size {
+        int width, height;
+    } sizes[] = {{640, 560}, {1000, 450}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        SetWindowPos(room_window, nullptr, 0, 0, size.width, size.height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        pump();
+        // The layout never moves or sizes the room itself.
+        EXPECT_EQ(show(rect_in_parent(room_window)), show(RECT{0, 0, size.width, size.height}));
+        for (int row = 1; row <= 9; row++)
+            expect_placed(row);
+
+        // Each page is placed when it is shown.
+        choose_tab(1);
+        EXPECT_TRUE(IsWindowVisible(info_page));
+        EXPECT_FALSE(IsWindowVisible(player_list));
+        expect_placed(10);
+        choose_tab(2);
+        EXPECT_TRUE(IsWindowVisible(minimap_static));
+        EXPECT_FALSE(IsWindowVisible(info_page));
+        expect_placed(11);
+        choose_tab(0);
+        EXPECT_TRUE(IsWindowVisible(player_list));
+        EXPECT_FALSE(IsWindowVisible(minimap_static));
+        expect_placed(9);
+    }
+    SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump();
+}
+
+TEST_F(BattleRoom, TabsShowOnePageAtATime) {
+    enter_default_battle(PLAYER | SYNCED);
+    HWND pages[3] = {player_list, info_page, minimap_static};
+    for (int tab : {1, 2, 0, 2, 1}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        choose_tab(tab);
+        EXPECT_EQ(SendMessageA(room_tabs, TCM_GETCURSEL, 0, 0), tab);
+        EXPECT_EQ(current_page->handle, pages[tab]);
+        for (int page = 0; page < 3; page++)
+            EXPECT_EQ(IsWindowVisible(pages[page]) != 0, page == tab);
+    }
+}
+
+// Chat typed into the real input. A launch is seen in the start script the
+// client writes and in the record of the stand-in engine it starts.
+class ChatInput : public BattleRoom {
+  protected:
+    void SetUp() override {
+        BattleRoom::SetUp();
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        folder = std::string(temp) + "tobrakin-chat-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((run_dir() + "\\spring.exe").c_str(),
+                              (folder + "\\spring.exe").c_str(), FALSE));
+        DeleteFileA((folder + "\\spring_record.txt").c_str());
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+        enter_default_battle(PLAYER | SYNCED);
+        sent();
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(run_dir().c_str());
+        for (const char* file : {"spring.exe", "script.txt", "spring_record.txt"})
+            DeleteFileA((folder + "\\" + file).c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits for the stand-in engine's record of `starts` starts.
+    std::string engine_record(int starts) {
+        for (;;) {
+            std::string record = read(folder + "\\spring_record.txt");
+            size_t ends = 0;
+            for (size_t at = record.find("\nend\n"); at != std::string::npos;
+                 at = record.find("\nend\n", at + 1))
+                ends++;
+            if (static_cast<int>(ends) >= starts) return record;
+            Sleep(20);
+            pump();
+        }
+    }
+    std::string folder;
+};
+
+TEST_F(ChatInput, TypedLinesAndCommands) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        int caret; // where Enter is pressed; -1 at the end
+        Lines sends;
+        std::string left; // the input afterwards
+        bool launches;
+    } cases[] = {
+        {"Enter at the end", "hello", -1, {"SAYBATTLE hello"}, "", false},
+        {"Enter in the middle", "hello", 2, {}, "he\r\nllo", false},
+        {"empty line", "", -1, {"SAYBATTLE "}, "", false},
+        {"blanks are chat too", "  hi  there ", -1, {"SAYBATTLE   hi  there "}, "", false},
+        {"slash start", "/start", -1, {}, "", true},
+        {"backslash start", "\\start", -1, {}, "", true},
+        {"private message", "/sayprivate bob hi there", -1, {"SAYPRIVATE bob hi there"}, "", false},
+        {"private message, backslash", "\\sayprivate bob  x", -1, {"SAYPRIVATE bob  x"}, "", false},
+        {"private message without text", "/sayprivate bob", -1, {}, "", false},
+        {"private message with a blank and no text", "/sayprivate bob ", -1, {}, "", false},
+        {"private message without anyone", "/sayprivate", -1, {}, "", false},
+        {"unknown command", "/dance now", -1, {}, "", false},
+        {"slash alone", "/", -1, {}, "", false},
+        {"command word after blanks", "/  start", -1, {}, "", true},
+        {"a slash later is chat", "a /start", -1, {"SAYBATTLE a /start"}, "", false},
+        {"too long to read whole",
+         std::string(1100, 'x'),
+         -1,
+         {},
+         std::string(1100, 'x') + "\r\n",
+         false},
+        {"longest that is read whole",
+         std::string(1021, 'y'),
+         -1,
+         {"SAYBATTLE " + std::string(1021, 'y')},
+         "",
+         false},
+    };
+    int launches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileA("script.txt");
+        SetWindowTextA(chat_input, "");
+        type_text(chat_input, c.typed);
+        EXPECT_EQ(sent(), Lines{}) << "nothing goes out while typing";
+        if (c.caret >= 0) SendMessageA(chat_input, EM_SETSEL, c.caret, c.caret);
+        press_key(chat_input, VK_RETURN);
+        EXPECT_EQ(sent(), c.sends);
+        EXPECT_EQ(window_text(chat_input), c.left);
+        std::string script = read(folder + "\\script.txt");
+        if (c.launches) {
+            // The engine reads the script before the next case replaces it.
+            std::string record = engine_record(++launches);
+            std::string last = record.substr(record.rfind("cmdline="));
+            EXPECT_EQ(last.substr(0, last.find('\n')), "cmdline=spring.exe script.txt");
+            EXPECT_NE(last.find("MyPlayerName=me;"), std::string::npos) << last;
+            // Written in text mode: Windows line ends.
+            EXPECT_EQ(script, "[GAME]\r\n{\r\n\tHostIP=10.0.0.1;\r\n\tHostPort=8452;\r\n"
+                              "\tIsHost=0;\r\n\tMyPlayerName=me;\r\n}\r\n");
+        } else {
+            EXPECT_EQ(script, "") << "no launch";
+        }
+    }
+    EXPECT_EQ(launches, 3);
+}
+
+TEST_F(ChatInput, ALineBreakLeftInTheInputSplitsTheLineSentLater) {
+    type_text(chat_input, "hello");
+    SendMessageA(chat_input, EM_SETSEL, 2, 2);
+    press_key(chat_input, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{});
+    int end = GetWindowTextLengthA(chat_input);
+    SendMessageA(chat_input, EM_SETSEL, end, end);
+    press_key(chat_input, VK_RETURN);
+    // No text may put a second command on the wire: one chat line per line.
+    EXPECT_EQ(sent(), (Lines{"SAYBATTLE he", "SAYBATTLE llo"}));
+    EXPECT_EQ(window_text(chat_input), "");
+}
+
+TEST_F(BattleRoom, ReceivedChatIsAppendedKeepingTheSelection) {
+    feed({"SAIDPRIVATE bob"}); // also while the room is hidden
+    EXPECT_FALSE(IsWindowVisible(room_window));
+    std::string before = window_text(chat_log);
+    ASSERT_GE(before.size(), 7u);
+    EXPECT_EQ(before.substr(before.size() - 7), "bob: \r\n");
+    SendMessageA(chat_log, EM_SETSEL, 1, 4);
+    feed({"SAIDBATTLE alice hello there", "SAIDBATTLEEX carol waves"});
+    EXPECT_EQ(window_text(chat_log), before + "alice: hello there\r\ncarol: waves\r\n");
+    DWORD start = 0, end = 0;
+    SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 4u);
+}
+
+TEST_F(BattleRoom, StatusControlsSendMyStatusWithOneFieldReplaced) {
+    // Bits outside the fields stay as stored, bit 31 included.
+    const uint32_t other_bits = 1u | (1u << 12) | (1u << 20) | (1u << 30) | (1u << 31);
+    const uint32_t stored = other_bits | PLAYER | SYNCED | ally(1) | team(3) | side(0);
+    const uint32_t fields = READY | PLAYER | ally(15) | team(15) | side(15);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        HWND combo;
+        const char* chosen; // the combo's item afterwards
+        uint32_t changed;   // the fields as sent
+    } cases[] = {
+        {"ticking Ready sets bit 1", [] { SendMessageA(ready_check, BM_CLICK, 0, 0); }, nullptr,
+         nullptr, READY | PLAYER | ally(1) | team(3)},
+        {"ticking Spectate clears bit 10", [] { SendMessageA(spectate_check, BM_CLICK, 0, 0); },
+         nullptr, nullptr, ally(1) | team(3)},
+        {"the third Ally item is ally team 2", [] { press_key(ally_combo, VK_DOWN); }, ally_combo,
+         "Team 3", PLAYER | ally(2) | team(3)},
+        {"the first Team item is team 0", [] { press_key(team_combo, VK_HOME); }, team_combo,
+         "ID 1", PLAYER | ally(1) | team(0)},
+        {"the second Faction item is side 1", [] { press_key(faction_combo, VK_DOWN); },
+         faction_combo, "Legion", PLAYER | ally(1) | team(3) | side(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_client();
+        enter_default_battle(stored);
+        sent();
+        ASSERT_EQ(combo_selection(ally_combo), 1);
+        ASSERT_EQ(combo_selection(team_combo), 3);
+        ASSERT_EQ(combo_selection(faction_combo), 0);
+        c.act();
+        pump();
+        if (c.combo) {
+            int chosen = combo_selection(c.combo);
+            ASSERT_GE(chosen, 0);
+            EXPECT_EQ(combo_items(c.combo)[chosen], c.chosen);
+        }
+        EXPECT_EQ(sent(), Lines{status_line((stored & ~fields) | c.changed)});
+        LobbyLockGuard hold;
+        ASSERT_NE(find_player_status("me"), nullptr);
+        EXPECT_EQ(*find_player_status("me"), stored)
+            << "the server's answer changes it, not the room";
+    }
+}
+
+TEST_F(BattleRoom, StatusCarriesTheSyncStateAndFifteenForNoSelection) {
+    // My battle's mod differs from the installed one; and the mod has no sides,
+    // so the faction list has no selection.
+    feed(enter_battle_lines(2, "alice", "Glacier Pass", 100, "No Sides", 999, PLAYER | SYNCED));
+    sent();
+    ASSERT_EQ(combo_selection(faction_combo), -1);
+    SendMessageA(ready_check, BM_CLICK, 0, 0);
+    EXPECT_EQ(sent(), Lines{status_line(READY | PLAYER | UNSYNCED | side(15))});
+}
+
+TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {
+    // The server confirmed the join, but my own entry has not come yet.
+    feed({"ADDUSER alice SE 1", "ADDUSER me DE 1",
+          battle_opened(1, "alice", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 1 200"});
+    ASSERT_TRUE(IsWindowVisible(room_window));
+    sent();
+    SendMessageA(ready_check, BM_CLICK, 0, 0);
+    press_key(ally_combo, VK_DOWN);
+    EXPECT_EQ(sent(), Lines{});
+
+    // My battle closed under me: the room stays, my entry is gone with it.
+    reset_client();
+    enter_default_battle(PLAYER | SYNCED);
+    feed({"BATTLECLOSED 1"});
+    ASSERT_TRUE(IsWindowVisible(room_window));
+    sent();
+    SendMessageA(spectate_check, BM_CLICK, 0, 0);
+    press_key(team_combo, VK_DOWN);
+    EXPECT_EQ(sent(), Lines{});
+}
+
+TEST_F(BattleRoom, ScriptTagsShowTheLastPartOfEachTag) {
+    struct Case {
+        const char* what;
+        std::string tags;
+        std::string page;
+    } cases[] = {
+        {"three tags", "a/b\tc\td/e", "b\t\r\nc\t\r\ne\r\n"},
+        {"the last slash counts", "game/modoptions/maxunits=500\tgame/startpos=2",
+         "maxunits=500\t\r\nstartpos=2\r\n"},
+        {"a final TAB adds no line", "x/y\t", "y\t\r\n"},
+        {"one tag without slash", "plain", "plain\r\n"},
+        {"nothing after the slash", "a/", "\r\n"},
+        {"blanks belong to the tag", "game/map name=Red Mesa", "map name=Red Mesa\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        feed({"SETSCRIPTTAGS " + c.tags});
+        EXPECT_EQ(window_text(info_page), c.page);
+    }
+    // A second line replaces the first; a line without tags changes nothing.
+    feed({"SETSCRIPTTAGS a/b\tc\td/e", "SETSCRIPTTAGS only/this"});
+    EXPECT_EQ(window_text(info_page), "this\r\n");
+    feed({"SETSCRIPTTAGS"});
+    EXPECT_EQ(window_text(info_page), "this\r\n");
+}
+
+TEST_F(BattleRoom, OpensOnTheServersConfirmationAndClosesWhenILeave) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me DE 1", "ADDUSER bob US 1",
+          battle_opened(1, "alice", 100, "Glacier Pass", "t", "Star Dust"),
+          battle_opened(2, "bob", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 77 400"});
+    EXPECT_FALSE(IsWindowVisible(room_window)) << "no such battle";
+    feed({"JOINBATTLE 1"});
+    EXPECT_FALSE(IsWindowVisible(room_window)) << "no mod hash";
+
+    feed({"JOINBATTLE 1 400"});
+    EXPECT_TRUE(IsWindowVisible(room_window));
+    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(combo_selection(faction_combo), -1) << "until my row is refreshed";
+    feed({"JOINEDBATTLE 1 me", "CLIENTBATTLESTATUS alice 0 0"});
+    EXPECT_EQ(item_count(player_list), 2);
+    choose_tab(1);
+    feed({"SETSCRIPTTAGS game/x=1", "SAIDBATTLE alice hi"});
+    std::string chat = window_text(chat_log);
+
+    // The close box only asks to leave.
+    SendMessageA(room_window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    pump();
+    EXPECT_EQ(sent(), Lines{"LEAVEBATTLE"});
+    EXPECT_TRUE(IsWindowVisible(room_window));
+    EXPECT_EQ(item_count(player_list), 2);
+
+    feed({"LEFTBATTLE 1 alice"});
+    EXPECT_TRUE(IsWindowVisible(room_window)) << "someone else left";
+    EXPECT_EQ(item_count(player_list), 1);
+    feed({"LEFTBATTLE 1 me"});
+    EXPECT_FALSE(IsWindowVisible(room_window));
+    EXPECT_EQ(item_count(player_list), 0);
+
+    // The next room: new factions; chat, battle info and the chosen tab are kept.
+    feed({"JOINBATTLE 2 200"});
+    EXPECT_TRUE(IsWindowVisible(room_window));
+    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Vanguard", "Legion"}));
+    EXPECT_EQ(window_text(chat_log), chat);
+    EXPECT_EQ(window_text(info_page), "x=1\r\n");
+    EXPECT_EQ(current_page->handle, info_page);
+    EXPECT_TRUE(IsWindowVisible(info_page));
+
+    // Leaving by going away from the server closes it as well.
+    feed({"JOINEDBATTLE 2 me", "REMOVEUSER me"});
+    EXPECT_FALSE(IsWindowVisible(room_window));
+    EXPECT_EQ(item_count(player_list), 0);
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+// The battle room's player list under Wine: one row per player of my battle,
+// its image and group, the side names from the content library, and my own
+// status controls following my row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "content/content.h"
+#include "lobby/lobby.h"
+#include "tests/support/fake_content.h"
+#include "tests/support/ui_driver.h"
+#include "ui/battle_room.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr uint32_t PLAYER = 1u << 10;
+constexpr uint32_t READY = 1u << 1;
+constexpr uint32_t SYNCED = 1u << 22;
+constexpr uint32_t UNSYNCED = 2u << 22;
+uint32_t ally(uint32_t n) {
+    return n << 6;
+}
+uint32_t team(uint32_t n) {
+    return n << 2;
+}
+uint32_t side(uint32_t n) {
+    return n << 24;
+}
+
+struct PlayerRow {
+    std::string name, rank, side, country, cpu;
+    int image;
+    bool operator==(const PlayerRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlayerRow& r) {
+    return out << "{" << r.name << ", rank " << r.rank << ", side '" << r.side << "', " << r.country
+               << ", cpu " << r.cpu << ", image " << r.image << "}";
+}
+
+// The row of `name`; a name of "" when there is none.
+PlayerRow row_of(const std::string& name) {
+    int row = row_of_text(player_list, name);
+    if (row < 0) return {};
+    return {item_text(player_list, row, 0), item_text(player_list, row, 1),
+            item_text(player_list, row, 2), item_text(player_list, row, 3),
+            item_text(player_list, row, 4), item_of(player_list, row).iImage};
+}
+
+std::vector<std::string> row_names() {
+    std::vector<std::string> names;
+    for (int row = 0; row < item_count(player_list); row++)
+        names.push_back(item_text(player_list, row, 0));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string cbs(const std::string& name, uint32_t status) {
+    return "CLIENTBATTLESTATUS " + name + " " + std::to_string(status) + " 0";
+}
+
+class PlayerList : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_client(); }
+};
+
+TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
+    enter_default_battle(PLAYER | SYNCED | READY);
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"me"}));
+    EXPECT_EQ(row_of("me"), (PlayerRow{"me", "0", "Vanguard", "DE", "3000", icon_open_game}));
+
+    feed({"ADDUSER bob US 1600", "ADDUSER carol GB 4294967295", "JOINEDBATTLE 1 bob"});
+    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Vanguard", "US", "1600", icon_no1}))
+        << "just joined, status still 0";
+    EXPECT_EQ(last_group_of("bob"), 16);
+
+    feed({cbs("bob", PLAYER | SYNCED | READY | ally(3) | side(1))});
+    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Legion", "US", "1600", icon_open_game}));
+    EXPECT_EQ(last_group_of("bob"), 3);
+    feed({"CLIENTSTATUS bob 20"});
+    EXPECT_EQ(row_of("bob").rank, "5");
+    EXPECT_EQ(row_of("bob").image, icon_open_game);
+    feed({"CLIENTSTATUS bob 21"});
+    EXPECT_EQ(row_of("bob").image, icon_ingame);
+
+    // Someone in another battle gets no row, whatever arrives for them.
+    feed({battle_opened(2, "carol", 100, "Glacier Pass", "other", "Iron Tide"),
+          cbs("carol", PLAYER | SYNCED), "CLIENTSTATUS carol 1"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"bob", "me"}));
+
+    feed({"LEFTBATTLE 1 bob"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"me"}));
+    feed({"JOINEDBATTLE 1 carol"});
+    EXPECT_EQ(row_of("carol"),
+              (PlayerRow{"carol", "0", "Vanguard", "GB", "4294967295", icon_ingame}));
+    feed({"JOINEDBATTLE 1 bob", "REMOVEUSER carol"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"bob", "me"}));
+
+    // My own leave empties the list.
+    feed({"LEFTBATTLE 1 me"});
+    EXPECT_EQ(item_count(player_list), 0);
+    feed({cbs("bob", PLAYER | SYNCED)});
+    EXPECT_EQ(item_count(player_list), 0) << "not my battle any more";
+}
+
+TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {
+    struct Case {
+        const char* what;
+        int client_status;
+        uint32_t status;
+        const int* icon;
+        int group;
+    } cases[] = {
+        {"synced spectator", 0, SYNCED, &icon_spectator, 16},
+        {"ready player of ally team 3", 0, SYNCED | PLAYER | READY | ally(3), &icon_open_game, 3},
+        {"player who is not ready", 0, SYNCED | PLAYER | ally(15) | team(7), &icon_closed_game, 15},
+        {"unsynced ready player", 0, UNSYNCED | PLAYER | READY | ally(1), &icon_no1, 1},
+        {"unsynced spectator", 0, UNSYNCED | READY, &icon_no1, 16},
+        {"sync state 3", 0, (3u << 22) | PLAYER | READY, &icon_no1, 0},
+        {"status still 0", 0, 0, &icon_no1, 16},
+        {"in game, unsynced spectator", 1, UNSYNCED, &icon_ingame, 16},
+        {"in game, ready player of ally team 9", 29, SYNCED | PLAYER | READY | ally(9),
+         &icon_ingame, 9},
+        {"rank bits are not the in-game bit", 28, SYNCED | PLAYER | READY, &icon_open_game, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_client();
+        enter_default_battle(PLAYER | SYNCED);
+        feed({"ADDUSER bob US 1600", "CLIENTSTATUS bob " + std::to_string(c.client_status),
+              "JOINEDBATTLE 1 bob", cbs("bob", c.status)});
+        EXPECT_EQ(row_of("bob").image, *c.icon);
+        ASSERT_FALSE(group_sets().empty());
+        EXPECT_EQ(group_sets().back().name, "bob");
+        EXPECT_EQ(group_sets().back().group, c.group);
+        EXPECT_EQ(group_sets().back().image, *c.icon) << "image and group go in one message";
+    }
+    // A player of ally team 3 sits in the group headed "Team 4".
+    EXPECT_EQ(inserted_groups()[3].id, 3);
+    EXPECT_EQ(inserted_groups()[3].header, L"Team 4");
+}
+
+TEST_F(PlayerList, SideNamesComeFromTheStandInContentLibrary) {
+    // The content library the program would load from its folder, serving the test content.
+    ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
+    content_init();
+    forget_side_names();
+    feed(enter_battle_lines(1, "alice", "Glacier Pass", 305419896, "Iron Tide 1.2", 2882400001u,
+                            PLAYER | SYNCED | side(1)));
+    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Vanguard", "Legion"}));
+    EXPECT_EQ(combo_selection(faction_combo), 1);
+    EXPECT_EQ(row_of("me").side, "Legion");
+    feed({"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", cbs("bob", SYNCED | side(0)),
+          "ADDUSER dan US 1", "JOINEDBATTLE 1 dan", cbs("dan", SYNCED | side(5))});
+    EXPECT_EQ(row_of("bob").side, "Vanguard");
+    EXPECT_EQ(row_of("dan").side, "") << "no side of that index";
+    // Its checksums match the battle's: my status goes out synced.
+    sent();
+    feed({"REQUESTBATTLESTATUS"});
+    EXPECT_EQ(sent(), Lines{"MYBATTLESTATUS 4195328 0"});
+
+    // A mod with 18 sides offers its first 16.
+    feed({"LEFTBATTLE 1 me",
+          battle_opened(2, "alice", 305419896, "Glacier Pass", "many", "Many Sides 1.0"),
+          "JOINBATTLE 2 77", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(15))});
+    std::vector<std::string> sixteen;
+    for (int i = 1; i <= 16; i++)
+        sixteen.push_back("S" + std::to_string(i));
+    EXPECT_EQ(combo_items(faction_combo), sixteen);
+    EXPECT_EQ(row_of("me").side, "S16");
+    EXPECT_EQ(combo_selection(faction_combo), 15);
+}
+
+TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
+    enter_default_battle(PLAYER | SYNCED);
+    feed({"LEFTBATTLE 1 me", battle_opened(2, "alice", 100, "Glacier Pass", "t", "Star Dust")});
+    clear_fake_content_calls();
+    feed({"JOINBATTLE 2 400", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(2))});
+    EXPECT_EQ(fake_content_calls(),
+              (std::vector<std::string>{
+                  "Init", "GetPrimaryModCount", "GetPrimaryModIndex Star Dust",
+                  "GetPrimaryModArchiveCount 1", "GetPrimaryModArchive 1",
+                  "AddAllArchives stardust.sdz", "GetSideCount", "GetSideName 0", "GetSideCount",
+                  "GetSideName 1", "GetSideCount", "GetSideName 2", "GetSideCount"}));
+    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(row_of("me").side, "Void");
+
+    feed({"LEFTBATTLE 2 me", battle_opened(3, "alice", 100, "Glacier Pass", "t", "Star Dust")});
+    clear_fake_content_calls();
+    feed({"JOINBATTLE 3 400", "JOINEDBATTLE 3 me", cbs("me", PLAYER | SYNCED | side(1)),
+          "ADDUSER bob US 1", "JOINEDBATTLE 3 bob", cbs("bob", SYNCED)});
+    EXPECT_EQ(fake_content_calls(), std::vector<std::string>{}) << "the same mod";
+    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(row_of("me").side, "Lunar");
+    EXPECT_EQ(row_of("bob").side, "Solar");
+}
+
+TEST_F(PlayerList, MyControlsFollowMyRowAndSendNothing) {
+    enter_default_battle(PLAYER | SYNCED);
+    sent();
+    struct Case {
+        const char* what;
+        uint32_t status;
+        bool ready, spectate;
+        int faction, ally, team;
+    } cases[] = {
+        {"ready player, ally team 2, team 5, side 1",
+         SYNCED | PLAYER | READY | ally(2) | team(5) | side(1), true, false, 1, 2, 5},
+        {"spectator, ally team 0, team 15, side 0", SYNCED | team(15), false, true, 0, 0, 15},
+        // Windows clears the selection for an index beyond the items; Wine keeps the old one.
+        {"a side without a name", SYNCED | PLAYER | side(5) | ally(15), false, false, -2, 15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        feed({cbs("me", c.status)});
+        EXPECT_EQ(is_checked(ready_check), c.ready);
+        EXPECT_EQ(is_checked(spectate_check), c.spectate);
+        if (c.faction != -2) {
+            EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        }
+        EXPECT_EQ(combo_selection(ally_combo), c.ally);
+        EXPECT_EQ(combo_selection(team_combo), c.team);
+        EXPECT_EQ(sent(), Lines{}) << "setting the controls raises no status change";
+    }
+    // The third Ally item, the sixth Team item and the second Faction item.
+    feed({cbs("me", SYNCED | PLAYER | ally(2) | team(5) | side(1))});
+    EXPECT_EQ(combo_items(ally_combo)[combo_selection(ally_combo)], "Team 3");
+    EXPECT_EQ(combo_items(team_combo)[combo_selection(team_combo)], "ID 6");
+    EXPECT_EQ(combo_items(faction_combo)[combo_selection(faction_combo)], "Legion");
+
+    // Someone else's row leaves my controls alone.
+    feed({"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", cbs("bob", SYNCED | PLAYER | READY | ally(7))});
+    EXPECT_FALSE(is_checked(ready_check));
+    EXPECT_EQ(combo_selection(ally_combo), 2);
+    EXPECT_EQ(combo_selection(team_combo), 5);
+    EXPECT_EQ(sent(), Lines{});
+}
+
+} // namespace

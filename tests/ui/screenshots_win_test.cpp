@@ -1,0 +1,149 @@
+// The pictures in docs/: the real windows with a dozen battles, a room with
+// chat and players, and its map page. tests/ui/screenshots.sh runs this with
+// TOBRAKIN_SCREENSHOTS naming a folder and captures each window when the test
+// writes its rectangle there; without it the test is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "content/content.h"
+#include "tests/support/ui_driver.h"
+#include "ui/battle_room.h"
+#include "ui/ui.h"
+
+extern HWND battle_list_window;
+
+namespace {
+
+constexpr uint32_t PLAYER = 1u << 10;
+constexpr uint32_t READY = 1u << 1;
+constexpr uint32_t SYNCED = 1u << 22;
+constexpr uint32_t UNSYNCED = 2u << 22;
+
+std::string folder() {
+    const char* dir = getenv("TOBRAKIN_SCREENSHOTS");
+    if (!dir || !*dir) return "";
+    std::string path = dir;
+    if (path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+// Brings the window up, writes where it is and waits for its picture.
+void capture(const std::string& name, HWND window) {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(window);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    for (int i = 0; i < 25; i++) {
+        pump();
+        Sleep(20);
+    }
+    RECT r;
+    GetWindowRect(window, &r);
+    std::string base = folder() + "\\" + name;
+    {
+        std::ofstream rect(base + ".rect.tmp");
+        rect << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top
+             << "\n";
+    }
+    MoveFileA((base + ".rect.tmp").c_str(), (base + ".rect").c_str());
+    while (GetFileAttributesA((base + ".png").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        pump();
+        Sleep(50);
+    }
+}
+
+std::string cbs(const std::string& name, uint32_t status) {
+    return "CLIENTBATTLESTATUS " + name + " " + std::to_string(status) + " 0";
+}
+
+TEST(Screenshots, BattleListRoomAndMap) {
+    if (folder().empty()) GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
+    reset_client();
+    // The stand-in content library and its test content, as the program would run here.
+    ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
+    content_init();
+    forget_side_names();
+    struct Game {
+        const char* founder;
+        const char* map;
+        const char* title;
+        const char* mod;
+        int players, spectators, passworded, locked, max;
+        bool in_game;
+    } games[] = {
+        {"Aurora", "Glacier Pass", "Newbies welcome", "Iron Tide 1.2", 6, 1, 0, 0, 8, false},
+        {"Borealis", "Red Mesa", "2v2 ranked", "Star Dust 0.9", 4, 0, 1, 0, 4, false},
+        {"Cinder", "Twin Rivers", "FFA chaos", "Iron Tide 1.2", 7, 2, 0, 0, 10, true},
+        {"Dune", "Ash Basin", "Team game 4v4", "Many Sides 1.0", 8, 0, 0, 1, 8, false},
+        {"Ember", "Glacier Pass", "Quick 1v1", "Iron Tide 1.2", 2, 0, 0, 0, 2, false},
+        {"Fjord", "Red Mesa", "Clan practice", "Star Dust 0.9", 3, 1, 1, 0, 6, false},
+        {"Gale", "Twin Rivers", "Comp stomp", "Iron Tide 1.2", 5, 0, 0, 0, 12, true},
+        {"Harbor", "Ash Basin", "Long game, no rush", "Many Sides 1.0", 4, 2, 0, 1, 8, false},
+        {"Iris", "Glacier Pass", "Testing a mod", "Star Dust 0.9", 1, 0, 0, 0, 16, false},
+        {"Juniper", "Red Mesa", "Tournament round 2", "Iron Tide 1.2", 6, 3, 1, 0, 8, false},
+        {"Kestrel", "Twin Rivers", "Casual evening", "Star Dust 0.9", 3, 0, 0, 0, 6, false},
+        {"Lumen", "Ash Basin", "Replay night", "Iron Tide 1.2", 2, 1, 0, 1, 4, false},
+    };
+    Lines lines;
+    int battle = 10, extra = 0;
+    for (const Game& g : games) {
+        lines.push_back("ADDUSER " + std::string(g.founder) + " SE 2400");
+        lines.push_back(
+            battle_opened(battle, g.founder, 1, g.map, g.title, g.mod, g.max, g.passworded));
+        for (int p = 1; p < g.players + g.spectators; p++) {
+            std::string who = "player" + std::to_string(extra++);
+            lines.push_back("ADDUSER " + who + " DE 2000");
+            lines.push_back("JOINEDBATTLE " + std::to_string(battle) + " " + who);
+        }
+        lines.push_back("UPDATEBATTLEINFO " + std::to_string(battle) + " " +
+                        std::to_string(g.spectators) + " " + std::to_string(g.locked) + " 1 " +
+                        g.map);
+        if (g.in_game) lines.push_back("CLIENTSTATUS " + std::string(g.founder) + " 1");
+        battle++;
+    }
+    feed(lines);
+    capture("battle_list", battle_list_window);
+
+    feed({"ADDUSER alice SE 2400",
+          "ADDUSER me DE 3000",
+          "ADDUSER bob US 1600",
+          "ADDUSER carol GB 2200",
+          "ADDUSER dave FI 1800",
+          battle_opened(1, "alice", 305419896, "Glacier Pass", "Evening 2v2", "Iron Tide 1.2"),
+          "JOINBATTLE 1 2882400001",
+          "JOINEDBATTLE 1 me",
+          "JOINEDBATTLE 1 bob",
+          "JOINEDBATTLE 1 carol",
+          "JOINEDBATTLE 1 dave",
+          "CLIENTSTATUS alice 12",
+          cbs("alice", PLAYER | SYNCED | READY | (0u << 6)),
+          cbs("me", PLAYER | SYNCED | READY | (1u << 6) | (1u << 2) | (1u << 24)),
+          cbs("bob", PLAYER | SYNCED | (0u << 6) | (2u << 2)),
+          cbs("carol", PLAYER | UNSYNCED | READY | (1u << 6) | (3u << 2)),
+          cbs("dave", SYNCED),
+          "SETSCRIPTTAGS game/startpostype=2\tgame/modoptions/maxunits=500\tgame/hosttype=tobrakin",
+          "SAIDBATTLE alice Welcome! Two teams of two, start areas are set.",
+          "SAIDBATTLE bob hi all",
+          "SAIDBATTLE carol downloading the map, one moment",
+          "SAIDBATTLEEX dave is spectating",
+          "SAIDBATTLE me ready when you are",
+          "SAIDPRIVATE alice you are on team 2 with carol",
+          "ADDSTARTRECT 0 0 0 70 200",
+          "ADDSTARTRECT 1 130 0 200 200"});
+    SetWindowPos(room_window, nullptr, 0, 0, 820, 560, SWP_NOMOVE | SWP_NOZORDER);
+    type_text(chat_input, "gl hf");
+    capture("battle_room", room_window);
+    choose_tab(2);
+    capture("battle_room_map", room_window);
+    SetWindowTextA(chat_input, "");
+    SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER);
+    pump();
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The reader thread and the UI thread at once, on the real windows: a flood
+// of server lines, each dispatched under the lobby lock as the reader does,
+// while the user keeps changing the status controls (which take the lobby
+// lock with the UI thread's pumping wait) and typing chat. The test ends only
+// if nothing deadlocks; afterwards the lists must agree with the lobby state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+#include "net/dispatcher.h"
+#include "tests/support/ui_driver.h"
+#include "ui/battle_room.h"
+#include "ui/ui.h"
+
+extern HWND battle_list_view;
+
+namespace {
+
+constexpr uint32_t PLAYER = 1u << 10;
+constexpr uint32_t SYNCED = 1u << 22;
+constexpr int USERS = 24;
+constexpr uint32_t MY_BATTLE = 1;
+
+// A server's plausible story: users join a battle only when in none, leave
+// only the one they are in, and battles open and close around them. Mine
+// (battle 1) stays open; I leave and come back now and then.
+Lines flood(int count) {
+    Lines lines;
+    for (int u = 0; u < USERS; u++)
+        lines.push_back("ADDUSER u" + std::to_string(u) + " XX " + std::to_string(1000 + u));
+    std::map<int, uint32_t> in; // user -> battle, 0 for none
+    std::set<uint32_t> open;
+    uint32_t next_battle = 100;
+    unsigned seed = 12345;
+    auto random = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto user = [](int u) { return "u" + std::to_string(u); };
+    for (int i = 0; static_cast<int>(lines.size()) < count; i++) {
+        int u = static_cast<int>(random(USERS));
+        switch (random(12)) {
+        case 0:
+            if (in[u] == 0 && open.size() < 15) {
+                uint32_t id = next_battle++;
+                open.insert(id);
+                in[u] = id;
+                lines.push_back(battle_opened(id, user(u), 100, "Glacier Pass", "game " + user(u),
+                                              "Iron Tide", 16, static_cast<int>(random(2))));
+            }
+            break;
+        case 1:
+            if (!open.empty()) {
+                uint32_t id = *std::next(open.begin(), random(static_cast<unsigned>(open.size())));
+                open.erase(id);
+                for (auto& [who, battle] : in)
+                    if (battle == id) battle = 0;
+                lines.push_back("BATTLECLOSED " + std::to_string(id));
+            }
+            break;
+        case 2:
+        case 3:
+            if (in[u] == 0) {
+                std::vector<uint32_t> choices(open.begin(), open.end());
+                choices.push_back(MY_BATTLE);
+                uint32_t id = choices[random(static_cast<unsigned>(choices.size()))];
+                in[u] = id;
+                lines.push_back("JOINEDBATTLE " + std::to_string(id) + " " + user(u));
+            } else {
+                lines.push_back("LEFTBATTLE " + std::to_string(in[u]) + " " + user(u));
+                in[u] = 0;
+            }
+            break;
+        case 4:
+        case 5:
+            lines.push_back("CLIENTBATTLESTATUS " + user(u) + " " +
+                            std::to_string(random(1u << 16) << 12 | SYNCED | random(1u << 11)) +
+                            " 0");
+            break;
+        case 6:
+            lines.push_back("CLIENTSTATUS " + user(u) + " " + std::to_string(random(32)));
+            break;
+        case 7:
+            if (!open.empty()) {
+                uint32_t id = *std::next(open.begin(), random(static_cast<unsigned>(open.size())));
+                lines.push_back("UPDATEBATTLEINFO " + std::to_string(id) + " " +
+                                std::to_string(random(4)) + " " + std::to_string(random(2)) +
+                                " 100 Glacier Pass");
+            }
+            break;
+        case 8:
+            lines.push_back("SAIDBATTLE " + user(u) + " line " + std::to_string(i));
+            break;
+        case 9:
+            lines.push_back("CLIENTBATTLESTATUS me " +
+                            std::to_string(PLAYER | SYNCED | random(1u << 10)) + " 0");
+            break;
+        case 10:
+            if (random(8) == 0)
+                lines.push_back("ADDSTARTRECT " + std::to_string(random(16)) + " 0 0 " +
+                                std::to_string(random(200)) + " 150");
+            else
+                lines.push_back("REQUESTBATTLESTATUS");
+            break;
+        case 11:
+            if (random(20) == 0) {
+                lines.push_back("LEFTBATTLE 1 me");
+                lines.push_back("JOINBATTLE 1 200");
+                lines.push_back("JOINEDBATTLE 1 me");
+            }
+            break;
+        }
+    }
+    // As after a join, the server states everyone's status once more.
+    for (int u = 0; u < USERS; u++)
+        lines.push_back("CLIENTBATTLESTATUS " + user(u) + " " + std::to_string(SYNCED) + " 0");
+    lines.push_back("CLIENTBATTLESTATUS alice " + std::to_string(SYNCED) + " 0");
+    lines.push_back("CLIENTBATTLESTATUS me " + std::to_string(PLAYER | SYNCED | (5u << 6)) + " 0");
+    return lines;
+}
+
+struct Reader {
+    Lines lines;
+    static DWORD WINAPI run(void* self) {
+        for (const std::string& line : static_cast<Reader*>(self)->lines) {
+            std::string writable = line;
+            LobbyLockGuard hold;
+            dispatch_line(writable.data());
+        }
+        return 0;
+    }
+};
+
+TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
+    reset_client();
+    enter_default_battle(PLAYER | SYNCED);
+    sent();
+
+    Reader reader{flood(1000)};
+    HANDLE thread = CreateThread(nullptr, 0, Reader::run, &reader, 0, nullptr);
+    int typed = 0;
+    for (int turn = 0; WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; turn++) {
+        switch (turn % 5) {
+        case 0:
+            SendMessageA(ready_check, BM_CLICK, 0, 0);
+            break;
+        case 1:
+            press_key(ally_combo, turn % 10 < 5 ? VK_DOWN : VK_UP);
+            break;
+        case 2:
+            SendMessageA(spectate_check, BM_CLICK, 0, 0);
+            break;
+        case 3:
+            press_key(team_combo, turn % 20 < 10 ? VK_DOWN : VK_UP);
+            break;
+        case 4:
+            type_text(chat_input, "chat " + std::to_string(typed++));
+            press_key(chat_input, VK_RETURN);
+            break;
+        }
+        pump();
+    }
+    CloseHandle(thread);
+    pump();
+
+    // Every typed line went out once, in order; every status line is whole.
+    int said = 0;
+    for (const std::string& line : sent()) {
+        if (line.rfind("SAYBATTLE ", 0) == 0) {
+            EXPECT_EQ(line, "SAYBATTLE chat " + std::to_string(said++));
+        } else {
+            ASSERT_EQ(line.rfind("MYBATTLESTATUS ", 0), 0u) << line;
+            EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+        }
+    }
+    EXPECT_EQ(said, typed);
+    EXPECT_GT(typed, 0);
+
+    // The battle list: one row per battle, each naming its battle, in order.
+    int rows = item_count(battle_list_view);
+    EXPECT_EQ(rows, static_cast<int>(HASH_COUNT(BattleTable)));
+    std::set<uint32_t> ids;
+    int previous = 1 << 30;
+    for (int row = 0; row < rows; row++) {
+        uint32_t id = static_cast<uint32_t>(item_of(battle_list_view, row).lParam);
+        EXPECT_TRUE(ids.insert(id).second) << "two rows for battle " << id;
+        const Battle* battle = find_battle(id);
+        ASSERT_NE(battle, nullptr) << "row " << row << " names no battle";
+        EXPECT_EQ(item_text(battle_list_view, row, 3), battle->founder);
+        int active = atoi(item_text(battle_list_view, row, 4).c_str());
+        EXPECT_EQ(active, count_active_players(battle)) << "battle " << id;
+        EXPECT_LE(active, previous) << "row " << row << " out of order";
+        previous = active;
+    }
+
+    // The player list: exactly my battle's entries; my controls show my status.
+    ASSERT_EQ(my_battle_id(), MY_BATTLE);
+    std::vector<std::string> entries, shown;
+    for (const PlayerEntry* p = my_battle()->players; p; p = p->next)
+        entries.push_back(p->name);
+    for (int row = 0; row < item_count(player_list); row++)
+        shown.push_back(item_text(player_list, row, 0));
+    std::sort(entries.begin(), entries.end());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, entries);
+    EXPECT_TRUE(IsWindowVisible(room_window));
+    EXPECT_EQ(combo_selection(ally_combo), 5);
+    EXPECT_FALSE(is_checked(ready_check));
+    EXPECT_FALSE(is_checked(spectate_check));
+}
+
+} // namespace
