@@ -3,17 +3,30 @@
 #ifdef _WIN32
 #include <windows.h>
 
-// A semaphore rather than a critical section: the UI thread must be able to
-// wait for it with MsgWaitForMultipleObjects while it serves sent messages.
-static HANDLE lock_handle() {
-    static HANDLE sem = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+#include <atomic>
+
+// A counter with a semaphore behind it: taking a free lock costs one atomic
+// operation, and only a thread that finds the lock held waits on the
+// semaphore, which the UI thread can wait for while it serves sent messages.
+static std::atomic<long> holders_and_waiters{0};
+
+static HANDLE semaphore() {
+    static HANDLE sem = CreateSemaphoreA(nullptr, 0, 0x7fffffff, nullptr);
     return sem;
 }
 
-void lobby_lock() { WaitForSingleObject(lock_handle(), INFINITE); }
-bool lobby_try_lock() { return WaitForSingleObject(lock_handle(), 0) == WAIT_OBJECT_0; }
-void lobby_unlock() { ReleaseSemaphore(lock_handle(), 1, nullptr); }
-void* lobby_lock_handle() { return lock_handle(); }
+bool lobby_lock_or_queue() { return holders_and_waiters.fetch_add(1, std::memory_order_acquire) == 0; }
+
+void lobby_lock() {
+    if (!lobby_lock_or_queue()) WaitForSingleObject(semaphore(), INFINITE);
+}
+
+void lobby_unlock() {
+    if (holders_and_waiters.fetch_sub(1, std::memory_order_release) > 1)
+        ReleaseSemaphore(semaphore(), 1, nullptr);
+}
+
+void* lobby_lock_handle() { return semaphore(); }
 
 #else
 #include <mutex>
@@ -21,6 +34,5 @@ void* lobby_lock_handle() { return lock_handle(); }
 static std::mutex lobby_mutex;
 
 void lobby_lock() { lobby_mutex.lock(); }
-bool lobby_try_lock() { return lobby_mutex.try_lock(); }
 void lobby_unlock() { lobby_mutex.unlock(); }
 #endif

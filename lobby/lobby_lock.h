@@ -5,10 +5,13 @@
 
 void lobby_lock();
 void lobby_unlock();
-bool lobby_try_lock();
 
 #ifdef _WIN32
-// The lock's semaphore, for the UI thread's wait that lets sent messages through.
+// Takes the lock when it is free and returns true; otherwise queues this
+// thread for it and returns false, and the thread holds the lock once
+// lobby_lock_handle(), a semaphore, lets it through. So the UI thread can
+// wait with a wait that serves sent messages.
+bool lobby_lock_or_queue();
 void* lobby_lock_handle();
 #endif
 

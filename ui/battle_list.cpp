@@ -2,7 +2,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_set>
+#include <vector>
 
 #include "lobby/lobby.h"
 #include "net/commands.h"
@@ -12,6 +15,8 @@
 
 HWND battle_list_window;
 HWND battle_list_view;
+
+constexpr UINT WM_REFRESH_ROWS = WM_APP + 1;
 
 int icon_for(RowIcon icon) {
     switch (icon) {
@@ -70,14 +75,14 @@ static void battle_list_resize() {
                TRUE);
 }
 
-void battle_list_update_row(Battle* battle) {
-    if (!battle_list_view) return;
+// Rewrites a row from its battle, inserting it with its title the first time.
+static void refresh_row(const Battle* battle) {
     int row = find_battle_row(battle);
     if (row < 0) {
         LVITEMA item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = 0;
-        item.pszText = battle->title;
+        item.pszText = const_cast<char*>(battle->title);
         item.lParam = static_cast<LPARAM>(battle->id);
         row = static_cast<int>(
             SendMessageA(battle_list_view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
@@ -94,13 +99,61 @@ void battle_list_update_row(Battle* battle) {
     set_subitem_number(battle_list_view, row, 4, count_active_players(battle));
     set_subitem_number(battle_list_view, row, 5, battle->max_players);
     set_subitem_number(battle_list_view, row, 6, battle->spectators);
+}
+
+// Rows to refresh and rows to delete, by battle id, since the UI thread last
+// brought the list up to date. Written and read under the lobby lock only.
+// A login sends thousands of refreshes in a burst; one cross-thread message
+// each would cost far more than the lobby work itself, so the reader marks
+// the rows and the UI thread refreshes them together, then sorts.
+static std::vector<uint32_t> rows_to_refresh;
+static std::vector<uint32_t> rows_to_delete;
+static std::unordered_set<uint32_t> marked;
+static bool refresh_posted;
+
+// Brings the list up to date with the lobby state; the caller holds the lobby lock.
+static void refresh_marked_rows() {
+    refresh_posted = false;
+    if (!battle_list_view) return;
+    if (rows_to_refresh.empty() && rows_to_delete.empty()) return;
+    defer_repaint(battle_list_view);
+    // Deletions first: a battle closed and announced again with the same id
+    // is a new battle and gets a new row with its own title.
+    for (uint32_t id : rows_to_delete) {
+        LVFINDINFOA find{};
+        find.flags = LVFI_PARAM;
+        find.lParam = static_cast<LPARAM>(id);
+        int row = static_cast<int>(SendMessageA(battle_list_view, LVM_FINDITEMA,
+                                                static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+        if (row >= 0) SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    }
+    for (uint32_t id : rows_to_refresh)
+        if (const Battle* battle = find_battle(id)) refresh_row(battle);
+    rows_to_refresh.clear();
+    rows_to_delete.clear();
+    marked.clear();
     battle_list_sort();
 }
 
+static void mark(std::vector<uint32_t>* rows, uint32_t id) {
+    // Before the list exists there is nothing to refresh; its creation fills it.
+    if (!battle_list_window) return;
+    if (rows == &rows_to_delete || marked.insert(id).second) rows->push_back(id);
+    if (is_ui_thread())
+        refresh_marked_rows();
+    else if (!refresh_posted)
+        refresh_posted = PostMessageA(battle_list_window, WM_REFRESH_ROWS, 0, 0);
+}
+
+void battle_list_update_row(Battle* battle) { mark(&rows_to_refresh, battle->id); }
+
 void battle_list_remove_row(Battle* battle) {
-    if (!battle_list_view) return;
-    int row = find_battle_row(battle);
-    if (row >= 0) SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    // A refresh marked before the deletion would find the battle gone, or a
+    // new one of the same id, which the deletion must not take with it.
+    marked.erase(battle->id);
+    auto& r = rows_to_refresh;
+    r.erase(std::remove(r.begin(), r.end(), battle->id), r.end());
+    mark(&rows_to_delete, battle->id);
 }
 
 // The activated row is the focused one, for a double-click (whose first click
@@ -130,6 +183,11 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_REFRESH_ROWS: {
+        UiLobbyLock hold;
+        refresh_marked_rows();
+        return 0;
+    }
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
@@ -141,6 +199,7 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
 }
 
 void battle_list_create() {
+    ui_thread_start();
     // Under the lobby lock, so that the reader thread finds either no list or a whole one.
     UiLobbyLock hold;
     WNDCLASSEXA window_class{};
@@ -173,6 +232,6 @@ void battle_list_create() {
     // On a fast connection the whole lobby, LOGININFOEND included, may have
     // arrived while the login dialog was closing, before this list existed.
     for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
-        battle_list_update_row(battle);
+        mark(&rows_to_refresh, battle->id);
     UpdateWindow(battle_list_window);
 }

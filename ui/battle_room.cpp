@@ -96,24 +96,29 @@ void battle_room_layout() {
 }
 
 void battle_room_open(Battle* battle) {
-    if (!room_window) return;
-    SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
-    for (int side = 0; side < 16; side++) {
-        const char* name = content_side_name(battle->mod, side);
-        if (!*name) break;
-        SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    }
-    battle_room_layout();
-    ShowWindow(room_window, SW_SHOW);
+    on_ui_thread([battle] {
+        if (!room_window) return;
+        SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
+        for (int side = 0; side < 16; side++) {
+            const char* name = content_side_name(battle->mod, side);
+            if (!*name) break;
+            SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        }
+        battle_room_layout();
+        ShowWindow(room_window, SW_SHOW);
+    });
 }
 
 void battle_room_close() {
-    if (!room_window) return;
-    SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
-    ShowWindow(room_window, SW_HIDE);
+    on_ui_thread([] {
+        if (!room_window) return;
+        SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
+        player_rows_changed();
+        ShowWindow(room_window, SW_HIDE);
+    });
 }
 
-void chat_append(const char* text) {
+static void append_to_chat_log(const char* text) {
     if (!chat_log) return;
     // The full 32-bit selection, so that it survives a log longer than 65535 characters.
     DWORD start = 0, end = 0;
@@ -124,7 +129,7 @@ void chat_append(const char* text) {
     SendMessageA(chat_log, EM_SETSEL, start, end);
 }
 
-void show_script_tags(const char* tags) {
+static void show_tags(const char* tags) {
     if (!info_page) return;
     auto after_last_slash = [](const char* begin, const char* end) {
         const char* p = end;
@@ -143,6 +148,14 @@ void show_script_tags(const char* tags) {
         page += "\r\n";
     }
     SetWindowTextA(info_page, page.c_str());
+}
+
+void chat_append(const char* text) {
+    on_ui_thread([text] { append_to_chat_log(text); });
+}
+
+void show_script_tags(const char* tags) {
+    on_ui_thread([tags] { show_tags(tags); });
 }
 
 static void on_tab_change() {
@@ -235,6 +248,7 @@ static LRESULT CALLBACK battle_room_proc(HWND window, UINT message, WPARAM wpara
 }
 
 void battle_room_create() {
+    ui_thread_start();
     // Under the lobby lock, so that the reader thread finds either no room or a whole one.
     UiLobbyLock hold;
     WNDCLASSEXA window_class{};

@@ -79,7 +79,7 @@ void minimap_take_over() {
 void minimap_post() {
     if (!room_window) return;
     // On the UI thread the picture is set at once; the reader thread asks for it.
-    if (GetWindowThreadProcessId(room_window, nullptr) == GetCurrentThreadId())
+    if (is_ui_thread())
         show_current();
     else
         PostMessageA(room_window, WM_MINIMAP, 0, 0);

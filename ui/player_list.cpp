@@ -4,6 +4,9 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "content/content.h"
 #include "lobby/lobby.h"
@@ -37,15 +40,50 @@ static void set_my_controls(uint32_t status) {
     SendMessageA(ally_combo, CB_SETCURSEL, status_ally(status), 0);
 }
 
-void player_list_update_row(User* user) {
+// The names of the rows, as the list holds them; kept under the lobby lock,
+// so that the reader can tell, without asking the UI thread, when a refresh
+// would change nothing.
+static std::vector<std::string> row_names;
+
+void player_rows_changed() {
+    row_names.clear();
+    int rows = static_cast<int>(SendMessageA(player_list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; row++) {
+        char text[64] = "";
+        LVITEMA item{};
+        item.iSubItem = 0;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(player_list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+        row_names.push_back(text);
+    }
+}
+
+// Whether a row would be found by this name: the list compares whole texts
+// ignoring letter case, as this comparison does.
+static bool has_row_named(const char* name) {
+    size_t length = strlen(name);
+    for (const std::string& row : row_names)
+        // Texts are single-byte, so equal ones have equal lengths.
+        if (row.size() == length && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, row.c_str(), -1, name, -1) ==
+            CSTR_EQUAL)
+            return true;
+    return false;
+}
+
+static void update_row(User* user) {
     if (!user || !player_list) return;
+    defer_repaint(player_list);
     LVFINDINFOA find{};
     find.flags = LVFI_STRING;
     find.psz = user->name;
     int row = static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
                                             reinterpret_cast<LPARAM>(&find)));
     if (user->battle_id != my_battle_id()) {
-        if (row >= 0) SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        if (row >= 0) {
+            SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+            player_rows_changed();
+        }
         return;
     }
     const uint32_t* found = find_player_status(user->name);
@@ -58,6 +96,7 @@ void player_list_update_row(User* user) {
         item.pszText = user->name;
         row = static_cast<int>(
             SendMessageA(player_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+        player_rows_changed();
     }
     LVITEMA image{};
     image.mask = LVIF_IMAGE | LVIF_GROUPID;
@@ -71,4 +110,11 @@ void player_list_update_row(User* user) {
     set_text(row, 3, user->country);
     set_number(row, 4, user->cpu);
     if (user == my_user()) set_my_controls(status);
+}
+
+void player_list_update_row(User* user) {
+    // A user outside my battle without a row changes nothing; a login announces
+    // thousands of them, and each would otherwise cost a message to the UI thread.
+    if (!user || (user->battle_id != my_battle_id() && !has_row_named(user->name))) return;
+    on_ui_thread([user] { update_row(user); });
 }

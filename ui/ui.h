@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <type_traits>
+
 #include "ui/row_images.h"
 
 extern HINSTANCE app_instance;
@@ -28,6 +30,24 @@ void minimap_post();
 // reader thread, holding the lock, may be waiting in SendMessage for this
 // thread, so sent messages are served while it waits.
 void ui_lock_lobby();
+
+// Starts the UI thread's part in the threads; called before the first window.
+void ui_thread_start();
+// Whether the calling thread is the UI thread (known once ui_thread_start ran).
+bool is_ui_thread();
+// Runs a view operation on the UI thread, the owner of the windows, and waits
+// for it: the reader thread sends one message instead of one per control
+// change, and the operation's own messages are plain calls there. The reader
+// holds the lobby lock meanwhile, so the operation reads a state that does
+// not change under it.
+void run_on_ui_thread(void (*operation)(void*), void* arg);
+template <typename F> void on_ui_thread(F&& operation) {
+    run_on_ui_thread([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &operation);
+}
+// Holds back the painting of a list that refreshes change in quick
+// succession: it paints a moment after the first change, with all the changes
+// made by then, instead of once per server line. UI thread only.
+void defer_repaint(HWND list);
 
 struct UiLobbyLock {
     UiLobbyLock() { ui_lock_lobby(); }

@@ -1,0 +1,85 @@
+// The UI thread's side of the threads: its wait for the lobby lock, and the
+// view operations that the reader thread hands it to carry out.
+#include "lobby/lobby_lock.h"
+#include "ui/ui.h"
+
+HINSTANCE app_instance;
+
+void ui_lock_lobby() {
+    if (lobby_lock_or_queue()) return;
+    HANDLE lock = lobby_lock_handle();
+    for (;;) {
+        DWORD woke = MsgWaitForMultipleObjects(1, &lock, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (woke == WAIT_OBJECT_0) return;
+        // Serves the messages that other threads sent to this one, and only those.
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
+
+constexpr UINT WM_UI_CALL = WM_APP + 100;
+constexpr UINT REPAINT_DELAY_MS = 50;
+
+static HWND call_window;
+static DWORD ui_thread;
+
+// The lists whose painting is held back now; the timer of each has its handle as id.
+static HWND deferred[4];
+
+static void repaint(HWND list) {
+    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+    for (HWND& d : deferred)
+        if (d == list) d = nullptr;
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_UI_CALL:
+        reinterpret_cast<void (*)(void*)>(wparam)(reinterpret_cast<void*>(lparam));
+        return 0;
+    case WM_TIMER:
+        repaint(reinterpret_cast<HWND>(wparam));
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+void ui_thread_start() {
+    if (call_window) return;
+    ui_thread = GetCurrentThreadId();
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = call_window_proc;
+    window_class.hInstance = app_instance;
+    window_class.lpszClassName = "TobrakinUiCalls";
+    RegisterClassExA(&window_class);
+    call_window = CreateWindowExA(0, "TobrakinUiCalls", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  app_instance, nullptr);
+}
+
+bool is_ui_thread() { return GetCurrentThreadId() == ui_thread; }
+
+void run_on_ui_thread(void (*operation)(void*), void* arg) {
+    if (!call_window || is_ui_thread())
+        operation(arg);
+    else
+        SendMessageA(call_window, WM_UI_CALL, reinterpret_cast<WPARAM>(operation),
+                     reinterpret_cast<LPARAM>(arg));
+}
+
+void defer_repaint(HWND list) {
+    for (HWND d : deferred)
+        if (d == list) return;
+    for (HWND& d : deferred) {
+        if (d) continue;
+        d = list;
+        SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+        SetTimer(call_window, reinterpret_cast<UINT_PTR>(list), REPAINT_DELAY_MS, nullptr);
+        return;
+    }
+}
