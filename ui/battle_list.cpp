@@ -54,8 +54,9 @@ static int find_battle_row(const Battle* battle) {
                      reinterpret_cast<LPARAM>(&find)));
 }
 
-// Runs on the UI thread inside LVM_SORTITEMS, while the reader thread, the only
-// writer of the lobby state, waits for the sort to finish.
+// Runs on the UI thread inside LVM_SORTITEMS, with the lobby lock held, so the
+// reader thread, the only writer of the lobby state, changes nothing meanwhile.
+// A row whose battle has gone since it was marked for deletion counts as empty.
 static int CALLBACK compare_battles(LPARAM first_id, LPARAM second_id, LPARAM) {
     const Battle* first = find_battle(static_cast<uint32_t>(first_id));
     const Battle* second = find_battle(static_cast<uint32_t>(second_id));
