@@ -17,8 +17,8 @@
 
 static socket_handle connection = NO_SOCKET;
 static std::mutex send_mutex;
-// Set at exit, so that the reader takes the closed socket for the end it is
-// rather than for a lost connection.
+// Set at exit, so that the reader and the senders take the closed socket for
+// the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
 
 [[noreturn]] static void fail(const char* message) {
@@ -84,6 +84,8 @@ void send_line(const char* text) {
     }
     std::lock_guard<std::mutex> hold(send_mutex);
     if (!socket_send_all(connection, text, n)) {
+        // A send that the exit's own closing of the connection broke is no failure.
+        if (closing) return;
         printf("send failed: %d\n", socket_last_error());
         exit(1);
     }
@@ -100,7 +102,10 @@ void reader_loop() {
         char* space = line_buffer_space(&buffer);
         long got = socket_receive(connection, space, RECEIVE_SIZE);
         if (got <= 0) {
-            if (closing) return;
+            if (closing) {
+                line_buffer_free(&buffer);
+                return;
+            }
             if (got == 0)
                 printf("Connection closed by the server\n");
             else
@@ -120,6 +125,6 @@ void keepalive_loop() {
 
 void close_connection() {
     closing = true;
-    socket_close(connection);
+    socket_end(connection);
     socket_cleanup();
 }

@@ -15,7 +15,7 @@ socket_handle socket_open_tcp() {
     return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
 }
 int socket_last_error() { return WSAGetLastError(); }
-void socket_close(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
+void socket_end(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
 
 static int send_some(socket_handle s, const char* data, size_t n) {
     int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
@@ -41,7 +41,7 @@ socket_handle socket_open_tcp() {
     return s < 0 ? NO_SOCKET : s;
 }
 int socket_last_error() { return errno; }
-void socket_close(socket_handle s) { close(static_cast<int>(s)); }
+void socket_end(socket_handle s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
 
 static long send_some(socket_handle s, const char* data, size_t n) {
     // A closed peer must show as a failed send, not as SIGPIPE.

@@ -19,4 +19,8 @@ bool socket_send_all(socket_handle s, const char* data, size_t n);
 // Bytes received, 0 when the peer closed the connection, negative on failure.
 long socket_receive(socket_handle s, char* data, size_t n);
 int socket_last_error();
-void socket_close(socket_handle s);
+// Ends the connection at process exit, while the reader may be waiting in a
+// receive on it: Winsock's close wakes it; on POSIX, closing a descriptor that
+// another thread uses would race with its reuse, so the connection is shut
+// down and the descriptor left to the process's end.
+void socket_end(socket_handle s);

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "lobby/lobby_lock.h"
+
+namespace {
+
+// Many threads changing one thing under the lock: none of the changes is lost,
+// whether the lock is taken free or after a wait.
+TEST(LobbyLock, KeepsChangesApart) {
+    constexpr int threads = 8, rounds = 20000;
+    long counter = 0; // plain, not atomic: the lock alone keeps it whole
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; i++) {
+                LobbyLockGuard hold;
+                long seen = counter;
+                if (i % 64 == 0) std::this_thread::yield(); // let others queue up
+                counter = seen + 1;
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
+}
+
+} // namespace
