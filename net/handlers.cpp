@@ -24,6 +24,11 @@ struct Word {
     const char* text() const { return buffer.c_str(); }
 };
 
+// The battle whose id a word gives; none without a word.
+static Battle* battle_of(const char* word) {
+    return word ? find_battle(protocol_number(word)) : nullptr;
+}
+
 void on_login_info_end(LineCursor*) {
     for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
         battle_list_update_row(battle);
@@ -46,15 +51,11 @@ void on_battle_opened(LineCursor* cursor) {
 }
 
 void on_battle_closed(LineCursor* cursor) {
-    const char* word = next_word(cursor);
-    if (!word) return;
-    if (Battle* battle = find_battle(protocol_number(word))) remove_battle(battle);
+    if (Battle* battle = battle_of(next_word(cursor))) remove_battle(battle);
 }
 
 void on_update_battle_info(LineCursor* cursor) {
-    const char* word = next_word(cursor);
-    if (!word) return;
-    Battle* battle = find_battle(protocol_number(word));
+    Battle* battle = battle_of(next_word(cursor));
     if (!battle) return;
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
@@ -114,19 +115,17 @@ void on_remove_user(LineCursor* cursor) {
 }
 
 void on_joined_battle(LineCursor* cursor) {
-    const char* word = next_word(cursor);
+    Battle* battle = battle_of(next_word(cursor));
     const char* rest = rest_of_line(cursor);
-    if (!word || !rest) return;
-    Battle* battle = find_battle(protocol_number(word));
-    User* user = find_user(rest);
-    if (battle && user) user_join_battle(user, battle);
+    if (!rest) return;
+    user_join_battle(find_user(rest), battle);
 }
 
 void on_left_battle(LineCursor* cursor) {
-    const char* word = next_word(cursor);
+    Battle* battle = battle_of(next_word(cursor));
     const char* rest = rest_of_line(cursor);
-    if (!word || !rest) return;
-    user_leave_battle(find_user(rest), find_battle(protocol_number(word)));
+    if (!rest) return;
+    user_leave_battle(find_user(rest), battle);
 }
 
 void on_said(LineCursor* cursor) {
@@ -145,9 +144,7 @@ void on_set_script_tags(LineCursor* cursor) {
 void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
 
 void on_join_battle(LineCursor* cursor) {
-    const char* word = next_word(cursor);
-    if (!word) return;
-    Battle* battle = find_battle(protocol_number(word));
+    Battle* battle = battle_of(next_word(cursor));
     if (!battle) return;
     const char* rest = rest_of_line(cursor);
     if (!rest) return;

@@ -30,7 +30,7 @@ int icon_for(RowIcon icon) {
     return -1;
 }
 
-static void set_subitem_text(HWND list, int row, int column, const char* text) {
+void set_subitem_text(HWND list, int row, int column, const char* text) {
     LVITEMA item{};
     item.mask = LVIF_TEXT;
     item.iItem = row;
@@ -39,7 +39,7 @@ static void set_subitem_text(HWND list, int row, int column, const char* text) {
     SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 
-static void set_subitem_number(HWND list, int row, int column, long long value) {
+void set_subitem_number(HWND list, int row, int column, long long value) {
     char text[128];
     snprintf(text, sizeof text, "%lld", value);
     set_subitem_text(list, row, column, text);

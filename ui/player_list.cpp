@@ -15,21 +15,6 @@
 #include "ui/ui.h"
 #include "ui/view.h"
 
-static void set_text(int row, int column, const char* text) {
-    LVITEMA item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.pszText = const_cast<char*>(text);
-    SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-}
-
-static void set_number(int row, int column, long long value) {
-    char text[128];
-    snprintf(text, sizeof text, "%lld", value);
-    set_text(row, column, text);
-}
-
 // Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
 static void set_my_controls(uint32_t status) {
     SendMessageA(ready_check, BM_SETCHECK, (status & STATUS_READY) ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -105,10 +90,10 @@ static void update_row(User* user) {
     image.iGroupId = player_row_group(status);
     SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
-    set_number(row, 1, client_rank(user->status));
-    set_text(row, 2, content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
-    set_text(row, 3, user->country);
-    set_number(row, 4, user->cpu);
+    set_subitem_number(player_list, row, 1, client_rank(user->status));
+    set_subitem_text(player_list, row, 2, content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
+    set_subitem_text(player_list, row, 3, user->country);
+    set_subitem_number(player_list, row, 4, user->cpu);
     if (user == my_user()) set_my_controls(status);
 }
 

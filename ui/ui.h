@@ -18,6 +18,10 @@ extern int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_ga
 // The image index of a status icon in icon_list.
 int icon_for(RowIcon icon);
 
+// A list-view cell's text; numbers as signed 64-bit decimals.
+void set_subitem_text(HWND list, int row, int column, const char* text);
+void set_subitem_number(HWND list, int row, int column, long long value);
+
 void load_icons();
 void attach_icon_list(HWND list_view);
 
