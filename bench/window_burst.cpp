@@ -114,6 +114,8 @@ static const char* message_name(UINT m) {
     case LVM_SORTITEMS: return "LVM_SORTITEMS";
     case LVM_DELETEITEM: return "LVM_DELETEITEM";
     case WM_PAINT: return "WM_PAINT";
+    case WM_SETREDRAW: return "WM_SETREDRAW";
+    case WM_NCPAINT: return "WM_NCPAINT";
     case WM_ERASEBKGND: return "WM_ERASEBKGND";
     default: return nullptr;
     }
@@ -185,8 +187,10 @@ int main(int argc, char** argv) {
         printf("         UI thread inside the list view: %.1f ms\n", inside);
         for (auto& [message, s] : spent) {
             const char* name = message_name(message);
+            char other[16];
+            snprintf(other, sizeof other, "0x%04x", message);
             if (name || s.ms > 1.0)
-                printf("           %-16s %8ld calls %10.1f ms\n", name ? name : ("0x" + std::to_string(message)).c_str(), s.count, s.ms);
+                printf("           %-16s %8ld calls %10.1f ms\n", name ? name : other, s.count, s.ms);
         }
         reset_lobby();
     }
