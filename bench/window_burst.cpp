@@ -5,7 +5,9 @@
 // thread under the lobby lock, as in the program, while the UI thread serves
 // its sent messages; the list view is subclassed to see where the UI
 // thread's time goes, message by message.
-//   window_burst [N ...]     default: 3000 6000
+//   window_burst [N ...]               default: 3000 6000
+//   window_burst --replay FILE NAME    the lines of FILE, as the server sent them to
+//                                      the user NAME (e.g. from the lobby server's log)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/burst.h"
+#include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "net/dispatcher.h"
@@ -138,8 +141,56 @@ static bool list_complete(int battles) {
     return true;
 }
 
+static void report(double ms) {
+    printf("         reader: %.1f ms waiting for the lobby lock, %.1f ms in the lines\n",
+           reader_wait_ms, reader_dispatch_ms);
+    for (auto& [word, t] : dispatch_by_word)
+        if (t > 1.0) printf("           %-20s %10.1f ms\n", word.c_str(), t);
+    double inside = 0;
+    for (auto& [message, s] : spent) inside += s.ms;
+    printf("         UI thread inside the list view: %.1f ms of %.1f ms\n", inside, ms);
+    for (auto& [message, s] : spent) {
+        const char* name = message_name(message);
+        char other[16];
+        snprintf(other, sizeof other, "0x%04x", message);
+        if (name || s.ms > 1.0)
+            printf("           %-16s %8ld calls %10.1f ms\n", name ? name : other, s.count, s.ms);
+    }
+}
+
+static void create_windows() {
+    app_instance = GetModuleHandleA(nullptr);
+    InitCommonControls();
+    load_icons();
+    battle_list_create();
+    battle_room_create();
+    list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(timed_list_proc)));
+}
+
+static int replay(const char* path, const char* name) {
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        printf("cannot read %s\n", path);
+        return 1;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    fclose(file);
+    copy_field(my_name, name);
+    // The stand-in content library of the run folder, so that minimaps are rendered.
+    if (content_load(CONTENT_LIBRARY_NAME)) content_init();
+    create_windows();
+    double ms = run_burst(bytes);
+    printf("replayed %zu bytes in %.1f ms\n", bytes.size(), ms);
+    report(ms);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 4 && strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
     std::vector<int> sizes;
     for (int i = 1; i < argc; i++) sizes.push_back(atoi(argv[i]));
     if (sizes.empty()) sizes = {3000, 6000};
@@ -157,14 +208,7 @@ int main(int argc, char** argv) {
         core_ms[n] = best;
     }
 
-    app_instance = GetModuleHandleA(nullptr);
-    InitCommonControls();
-    load_icons();
-    battle_list_create();
-    battle_room_create();
-    list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-        battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(timed_list_proc)));
-
+    create_windows();
     printf("%8s %8s %8s %12s %12s %8s\n", "users", "battles", "lines", "core ms", "windows ms",
            "ratio");
     for (int n : sizes) {
@@ -179,19 +223,7 @@ int main(int argc, char** argv) {
         }
         printf("%8d %8d %8zu %12.1f %12.1f %8.1f\n", n, n / 10, burst.lines, core_ms[n], ms,
                ms / core_ms[n]);
-        double inside = 0;
-        for (auto& [message, s] : spent) inside += s.ms;
-        printf("         reader: %.1f ms waiting for the lobby lock, %.1f ms in the lines\n",
-               reader_wait_ms, reader_dispatch_ms);
-        for (auto& [word, t] : dispatch_by_word) printf("           %-20s %10.1f ms\n", word.c_str(), t);
-        printf("         UI thread inside the list view: %.1f ms\n", inside);
-        for (auto& [message, s] : spent) {
-            const char* name = message_name(message);
-            char other[16];
-            snprintf(other, sizeof other, "0x%04x", message);
-            if (name || s.ms > 1.0)
-                printf("           %-16s %8ld calls %10.1f ms\n", name ? name : other, s.count, s.ms);
-        }
+        report(ms);
         reset_lobby();
     }
     return 0;

@@ -1,10 +1,12 @@
-// The map page's picture. The reader thread renders it; the UI thread owns
-// what is shown: it sets each new bitmap on the control and releases the old
-// one, so no bitmap is released while a control shows it or a message carries it.
+// The map page's picture. The UI thread makes it and owns it: a render that
+// the reader asks for is made on the UI thread's next turn, from the lobby
+// state as it is then, so a flood of start areas costs one picture per turn
+// rather than one per line; and the UI thread sets each new bitmap on the
+// control and releases the old one, so no bitmap is released while a control
+// shows it.
 #include <windows.h>
 #include <commctrl.h>
 
-#include <mutex>
 #include <vector>
 
 #include "content/content.h"
@@ -14,24 +16,15 @@
 #include "ui/ui.h"
 #include "ui/view.h"
 
-// Owned by the UI thread: the picture the map page shows now.
+// The picture the map page shows now; UI thread only.
 static HBITMAP minimap_bitmap;
 
-// The hand-over slot between the reader and the UI thread. A picture that
-// waits here has never been shown, so a newer one may simply replace it.
-static std::mutex slot_mutex;
-static bool slot_full;
-static HBITMAP slot_bitmap;
-static bool slot_posted;
+// A render asked for and not made yet, and whether the room has been told.
+// Under the lobby lock.
+static bool render_wanted;
+static bool render_posted;
 
-static void hand_over(HBITMAP bitmap) {
-    std::lock_guard<std::mutex> hold(slot_mutex);
-    if (slot_full && slot_bitmap) DeleteObject(slot_bitmap);
-    slot_full = true;
-    slot_bitmap = bitmap;
-    if (!slot_posted && room_window) slot_posted = PostMessageA(room_window, WM_MINIMAP, 0, 0);
-}
-
+// The caller holds the lobby lock: the library and the state are read here.
 static HBITMAP render_bitmap() {
     Battle* battle = my_battle();
     if (!battle) return nullptr;
@@ -44,8 +37,6 @@ static HBITMAP render_bitmap() {
     return CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
 }
 
-void minimap_render() { hand_over(render_bitmap()); }
-
 // Sets the current picture on the control. What the control hands back is
 // either a picture of ours (the current one, or `replaced`, which the caller
 // releases) or a copy the control made of one, which is released here.
@@ -56,24 +47,32 @@ static void show_current(HBITMAP replaced = nullptr) {
     if (previous && previous != minimap_bitmap && previous != replaced) DeleteObject(previous);
 }
 
-void minimap_take_over() {
-    bool full;
-    HBITMAP bitmap;
-    {
-        std::lock_guard<std::mutex> hold(slot_mutex);
-        full = slot_full;
-        bitmap = slot_bitmap;
-        slot_full = slot_posted = false;
-        slot_bitmap = nullptr;
-    }
-    if (!full) {
-        show_current();
-        return;
-    }
+// Makes the wanted picture and shows it; UI thread, lobby lock held.
+static void render_now() {
+    render_posted = false;
+    if (!render_wanted) return;
+    render_wanted = false;
     HBITMAP old = minimap_bitmap;
-    minimap_bitmap = bitmap;
+    minimap_bitmap = render_bitmap();
     show_current(old);
-    if (old && old != bitmap) DeleteObject(old);
+    if (old) DeleteObject(old);
+}
+
+void minimap_render() {
+    render_wanted = true;
+    if (!room_window) return; // the room's creation asks for the picture
+    if (is_ui_thread())
+        render_now();
+    else if (!render_posted)
+        render_posted = PostMessageA(room_window, WM_MINIMAP, 0, 0);
+}
+
+void minimap_take_over() {
+    UiLobbyLock hold;
+    if (render_wanted)
+        render_now();
+    else
+        show_current();
 }
 
 void minimap_post() {

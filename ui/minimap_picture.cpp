@@ -9,9 +9,12 @@ static uint32_t brighten(uint32_t pixel, int shift) {
     return (pixel & ~(0xFFu << shift)) | (channel << shift);
 }
 
-// Inclusive bounds in 1/200 of the map, tested in integers: 256 * lo <= 200 * i <= 256 * hi.
-static bool inside(int i, uint16_t lo, uint16_t hi) {
-    return 256 * lo <= 200 * i && 200 * i <= 256 * hi;
+// The pixels i with 256 * lo <= 200 * i <= 256 * hi, the area's inclusive
+// bounds in 1/200 of the map, as a range [first, last] within the picture
+// (empty when first > last).
+static void covered(uint16_t lo, uint16_t hi, int* first, int* last) {
+    *first = (256 * lo + 199) / 200;
+    *last = std::min(256 * hi / 200, MINIMAP_SIZE - 1);
 }
 
 void minimap_picture(const uint16_t* source, const StartRect areas[16], int my_ally,
@@ -26,11 +29,12 @@ void minimap_picture(const uint16_t* source, const StartRect areas[16], int my_a
         // An all-zero area was never set or has been removed: it tints nothing.
         if (area.left == 0 && area.top == 0 && area.right == 0 && area.bottom == 0) continue;
         int shift = k == my_ally ? 8 : 16;
-        for (int y = 0; y < MINIMAP_SIZE; y++) {
-            if (!inside(y, area.top, area.bottom)) continue;
+        int x0, x1, y0, y1;
+        covered(area.left, area.right, &x0, &x1);
+        covered(area.top, area.bottom, &y0, &y1);
+        for (int y = y0; y <= y1; y++) {
             uint32_t* row = picture + y * MINIMAP_SIZE;
-            for (int x = 0; x < MINIMAP_SIZE; x++)
-                if (inside(x, area.left, area.right)) row[x] = brighten(row[x], shift);
+            for (int x = x0; x <= x1; x++) row[x] = brighten(row[x], shift);
         }
     }
 }

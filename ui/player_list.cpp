@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "content/content.h"
@@ -97,9 +98,50 @@ static void update_row(User* user) {
     if (user == my_user()) set_my_controls(status);
 }
 
+// Names of the users whose rows the reader asked to refresh, in order, since
+// the UI thread last brought the list up to date. Under the lobby lock. Each
+// refresh depends only on the lobby state, so the UI thread makes them later,
+// together, from the state as it is then, and the reader does not wait for
+// the list: a flood of statuses would otherwise cost a cross-thread message each.
+static std::vector<std::string> rows_waiting;
+static std::unordered_set<std::string> names_waiting;
+static bool rows_posted;
+
+static void refresh_waiting_rows() {
+    rows_posted = false;
+    std::vector<std::string> names;
+    names.swap(rows_waiting);
+    names_waiting.clear();
+    for (const std::string& name : names) {
+        if (User* user = find_user(name.c_str())) {
+            update_row(user);
+            continue;
+        }
+        // Gone from the lobby: its row goes, as its leave would have taken it.
+        LVFINDINFOA find{};
+        find.flags = LVFI_STRING;
+        find.psz = name.c_str();
+        int row = static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
+                                                reinterpret_cast<LPARAM>(&find)));
+        if (row >= 0) {
+            SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+            player_rows_changed();
+        }
+    }
+}
+
+void player_rows_waiting() { refresh_waiting_rows(); }
+
 void player_list_update_row(User* user) {
+    if (!user || !player_list) return;
     // A user outside my battle without a row changes nothing; a login announces
-    // thousands of them, and each would otherwise cost a message to the UI thread.
-    if (!user || (user->battle_id != my_battle_id() && !has_row_named(user->name))) return;
-    on_ui_thread([user] { update_row(user); });
+    // thousands of them.
+    if (user->battle_id != my_battle_id() && !has_row_named(user->name) &&
+        !names_waiting.count(user->name))
+        return;
+    if (names_waiting.insert(user->name).second) rows_waiting.push_back(user->name);
+    if (is_ui_thread())
+        refresh_waiting_rows();
+    else if (!rows_posted)
+        rows_posted = PostMessageA(room_window, WM_PLAYER_ROWS, 0, 0);
 }

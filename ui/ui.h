@@ -49,8 +49,8 @@ template <typename F> void on_ui_thread(F&& operation) {
     run_on_ui_thread([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &operation);
 }
 // Holds back the painting of a list that refreshes change in quick
-// succession: it paints a moment after the first change, with all the changes
-// made by then, instead of once per server line. UI thread only.
+// succession: it paints once its changes pause, or twice a second while they
+// go on, instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
 struct UiLobbyLock {

@@ -20,20 +20,37 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_UI_CALL = WM_APP + 100;
-constexpr UINT REPAINT_DELAY_MS = 50;
+// A held-back list paints once its changes have paused this long, and at the
+// latest this long after it was first held, so that it shows progress while
+// a flood goes on. Each hold and release costs the list view a full update,
+// so they are kept few.
+constexpr UINT QUIET_MS = 50;
+constexpr DWORD LONGEST_HOLD_MS = 500;
 
 static HWND call_window;
 static DWORD ui_thread;
 
 // The lists whose painting is held back now; the timer of each has its handle as id.
-static HWND deferred[4];
+struct Held {
+    HWND list;
+    DWORD since;  // when the hold began
+    bool changed; // since the timer last looked
+};
+static Held held[4];
 
-static void repaint(HWND list) {
-    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
-    for (HWND& d : deferred)
-        if (d == list) d = nullptr;
-    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(list, nullptr, TRUE);
+static void on_hold_timer(HWND list) {
+    for (Held& h : held) {
+        if (h.list != list) continue;
+        if (h.changed && GetTickCount() - h.since < LONGEST_HOLD_MS) {
+            h.changed = false;
+            return;
+        }
+        KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+        h.list = nullptr;
+        SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list, nullptr, TRUE);
+        return;
+    }
 }
 
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -42,7 +59,7 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
         reinterpret_cast<void (*)(void*)>(wparam)(reinterpret_cast<void*>(lparam));
         return 0;
     case WM_TIMER:
-        repaint(reinterpret_cast<HWND>(wparam));
+        on_hold_timer(reinterpret_cast<HWND>(wparam));
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
@@ -73,13 +90,16 @@ void run_on_ui_thread(void (*operation)(void*), void* arg) {
 }
 
 void defer_repaint(HWND list) {
-    for (HWND d : deferred)
-        if (d == list) return;
-    for (HWND& d : deferred) {
-        if (d) continue;
-        d = list;
+    for (Held& h : held)
+        if (h.list == list) {
+            h.changed = true;
+            return;
+        }
+    for (Held& h : held) {
+        if (h.list) continue;
+        h = Held{list, GetTickCount(), false};
         SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-        SetTimer(call_window, reinterpret_cast<UINT_PTR>(list), REPAINT_DELAY_MS, nullptr);
+        SetTimer(call_window, reinterpret_cast<UINT_PTR>(list), QUIET_MS, nullptr);
         return;
     }
 }

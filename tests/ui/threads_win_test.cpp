@@ -126,11 +126,18 @@ Lines flood(int count) {
     return lines;
 }
 
+// The reader hands its lines over in small runs, each after a turn of the
+// user's, so that the two threads overlap throughout: the reader no longer
+// waits for the windows and would otherwise be done before the first click.
 struct Reader {
     Lines lines;
+    HANDLE turned = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    static constexpr size_t RUN = 20;
     static DWORD WINAPI run(void* self) {
-        for (const std::string& line : static_cast<Reader*>(self)->lines) {
-            std::string writable = line;
+        Reader& reader = *static_cast<Reader*>(self);
+        for (size_t i = 0; i < reader.lines.size(); i++) {
+            if (i % RUN == 0) WaitForSingleObject(reader.turned, INFINITE);
+            std::string writable = reader.lines[i];
             LobbyLockGuard hold;
             dispatch_line(writable.data());
         }
@@ -166,8 +173,10 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
             break;
         }
         pump();
+        SetEvent(reader.turned);
     }
     CloseHandle(thread);
+    CloseHandle(reader.turned);
     pump();
 
     // Every typed line went out once, in order; every status line is whole.

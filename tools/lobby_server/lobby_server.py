@@ -21,8 +21,21 @@ Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     clients                        "OK <connected clients>"
     received <client>              "OK <n>", the n lines, "END"
     battles                        "OK <n>", n battle/player lines, "END"
+    lobby                          "OK <n>", n lines of the whole lobby, "END"
     burst <users> <battles>        replace the lobby with a synthetic one
+    flood <n> [seed]               n random changes of the lobby, queued at once
+                                   as the lines that tell each logged-in client
+                                   (seed 0 by default; the same seed and lobby
+                                   give the same lines); "OK <lines sent>",
+                                   summed over the clients
     quit                           stop the server
+
+The lobby answer has one line per battle, then its players and start areas,
+then one per user:
+    battle <id> <entries> <spectators> <max> <locked> <passworded> <founder>\\t<map>\\t<mod>\\t<title>
+    player <id> <name> <battle status>
+    rect <id> <ally team> <left> <top> <right> <bottom>
+    user <name> <country> <cpu> <client status> <battle id, 0 for none>
 
 Clients are numbered from 1 in order of connection. The log has one line per
 protocol line: "<seconds> <client> <dir> <line>" with dir "<" (received), ">"
@@ -34,7 +47,11 @@ Also importable: `Control` (a control connection) and `start_server` /
 """
 
 import argparse
+import bisect
+import itertools
 import os
+import random
+import re
 import selectors
 import signal
 import socket
@@ -248,6 +265,327 @@ def burst_lobby(maps, mods, n_users, n_battles):
 
 
 # ---------------------------------------------------------------------------
+# Flood: a long run of random lobby changes
+
+
+class Pool:
+    """A set with a random choice in constant time; its order, and with it
+    every choice, depends only on the order of the changes."""
+
+    def __init__(self, items=()):
+        self.items = []
+        self.index = {}
+        for item in items:
+            self.add(item)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __contains__(self, item):
+        return item in self.index
+
+    def add(self, item):
+        if item not in self.index:
+            self.index[item] = len(self.items)
+            self.items.append(item)
+
+    def discard(self, item):
+        i = self.index.pop(item, None)
+        if i is None:
+            return
+        last = self.items.pop()
+        if i < len(self.items):
+            self.items[i] = last
+            self.index[last] = i
+
+    def choice(self, rng):
+        return self.items[rng.randrange(len(self.items))]
+
+
+# Kinds of change and how often each comes, relative to the others. Chat is
+# rare beside the rest, as in a lobby, and costs a client the most.
+FLOOD_KINDS = [
+    ("client_status", 14), ("battle_status", 12), ("battle_info", 10), ("join", 9), ("leave", 7),
+    ("add_user", 6), ("remove_user", 5), ("open_battle", 4), ("close_battle", 3), ("chat", 2),
+    ("start_rect", 2), ("noise", 2),
+]
+FLOOD_MAX_USERS = 400
+FLOOD_MIN_BOTS = 20
+FLOOD_MAX_BATTLES = 60
+FLOOD_MIN_BATTLES = 5
+FLOOD_MAX_ENTRIES = 24
+FLOOD_TITLES = ["Flood fight", "No rush  20 min", "Comp stomp (easy)", "1v1 ladder", "Big team game",
+                "Chill and build", "Newbies welcome", "FFA [no allies]"]
+FLOOD_WORDS = ["gg", "wp", "rush", "eco", "who hosts?", "ready", "brb", "lag", "nice  one", "map\tvote"]
+FLOOD_NOISE = ["FLOODNOISE", "SERVERMSG", "CHANNELTOPIC", "RING"]
+
+
+class Flood:
+    """Changes the lobby n times at random and gives the protocol lines that
+    tell each logged-in client about them, as [(clients, line)].
+
+    The clients themselves are left alone: their users are never removed,
+    moved or given a status, their battles are never closed, and the founders
+    of their battles never enter the game, so no game starts. Founders stay
+    in their battles; a founder's battle closes before the founder goes."""
+
+    def __init__(self, server, rng):
+        self.server = server
+        self.lobby = server.lobby
+        self.rng = rng
+        self.clients = server.logged_in()
+        self.out = []
+        users = self.lobby.users
+        self.protected = {users[c.name].battle_id for c in self.clients
+                          if c.name in users and users[c.name].battle_id is not None}
+        self.protected_founders = {self.lobby.battles[b].founder for b in self.protected}
+        self.bots = Pool(n for n, u in users.items() if u.client is None)
+        self.idle = Pool(n for n in self.bots.items if users[n].battle_id is None)
+        founders = {b.founder for b in self.lobby.battles.values()}
+        self.members = Pool(n for n in self.bots.items
+                            if users[n].battle_id is not None and n not in founders)
+        self.battles = Pool(self.lobby.battles)
+        self.closable = Pool(b for b in self.lobby.battles if b not in self.protected)
+        self.kinds = [getattr(self, "flood_" + k) for k, _ in FLOOD_KINDS]
+        self.bounds = list(itertools.accumulate(w for _, w in FLOOD_KINDS))
+
+    def run(self, n):
+        total = self.bounds[-1]
+        for _ in range(n):
+            while not self.kinds[bisect.bisect(self.bounds, self.rng.random() * total)]():
+                pass
+        return self.out
+
+    # -- helpers
+
+    def everyone(self, line):
+        self.out.append((self.clients, line))
+
+    def members_of(self, battle, line):
+        self.out.append((self.server.battle_clients(battle), line))
+
+    def serial(self):
+        self.server.flood_serial += 1
+        return self.server.flood_serial
+
+    def status_for(self, battle):
+        """A battle status: mostly players, some spectators, some unsynced."""
+        rng = self.rng
+        status = SYNCED if rng.random() < 0.85 else 2 << 22
+        if rng.random() < 0.8:
+            status |= PLAYER | rng.randrange(16) << 2 | rng.randrange(4) << 6
+            status |= rng.randrange(min(16, battle.mod_sides)) << 24
+            if rng.random() < 0.5:
+                status |= READY
+        return status, COLOURS[rng.randrange(len(COLOURS))]
+
+    def set_status(self, battle, name, status):
+        """Stores a status; members learn it, and everyone learns a changed
+        spectator count."""
+        spectators = battle.spectators()
+        battle.statuses[name] = status
+        if battle.id in self.protected:
+            self.members_of(battle, f"CLIENTBATTLESTATUS {name} {status[0]} {status[1]}")
+        if battle.spectators() != spectators:
+            self.everyone(battle.info_line())
+
+    def leave(self, user):
+        battle = self.lobby.battles[user.battle_id]
+        spectators = battle.spectators()
+        battle.players.remove(user.name)
+        battle.statuses.pop(user.name, None)
+        user.battle_id = None
+        self.members.discard(user.name)
+        self.idle.add(user.name)
+        self.everyone(f"LEFTBATTLE {battle.id} {user.name}")
+        if battle.spectators() != spectators:
+            self.everyone(battle.info_line())
+
+    def close(self, battle):
+        for name in battle.players:
+            self.lobby.users[name].battle_id = None
+            self.members.discard(name)
+            self.idle.add(name)
+        del self.lobby.battles[battle.id]
+        self.battles.discard(battle.id)
+        self.closable.discard(battle.id)
+        self.everyone(f"BATTLECLOSED {battle.id}")
+
+    def protected_battle(self):
+        """One of the clients' battles that has a bot in it, or None."""
+        choices = [b for b in sorted(self.protected)
+                   if any(self.lobby.users[n].client is None for n in self.lobby.battles[b].players)]
+        return self.lobby.battles[self.rng.choice(choices)] if choices else None
+
+    # -- the kinds of change; each returns False when it cannot happen now
+
+    def flood_add_user(self):
+        if len(self.lobby.users) >= FLOOD_MAX_USERS:
+            return False
+        rng = self.rng
+        name = rng.choice(["Flood", "[FL]Gust", "tide_"]) + str(self.serial())
+        user = User(name, rng.choice(COUNTRIES), rng.randrange(800, 4000))
+        self.lobby.users[name] = user
+        self.bots.add(name)
+        self.idle.add(name)
+        self.everyone(f"ADDUSER {name} {user.country} {user.cpu}")
+        return True
+
+    def flood_remove_user(self):
+        if len(self.bots) <= FLOOD_MIN_BOTS:
+            return False
+        name = self.bots.choice(self.rng)
+        if name in self.protected_founders:
+            return False
+        user = self.lobby.users[name]
+        if user.battle_id is not None:
+            battle = self.lobby.battles[user.battle_id]
+            if battle.founder == name:
+                self.close(battle)
+            else:
+                self.leave(user)
+        del self.lobby.users[name]
+        self.bots.discard(name)
+        self.idle.discard(name)
+        self.everyone(f"REMOVEUSER {name}")
+        return True
+
+    def flood_open_battle(self):
+        if len(self.lobby.battles) >= FLOOD_MAX_BATTLES or not self.idle:
+            return False
+        rng = self.rng
+        founder = self.idle.choice(rng)
+        bid = self.server.next_battle_id
+        self.server.next_battle_id += 1
+        map_ = rng.choice(self.server.maps + [MISSING_MAP])
+        mod = rng.choice(self.server.mods + [MISSING_MOD])
+        battle = Battle(bid, founder, map_, mod, f"{rng.choice(FLOOD_TITLES)} #{bid}",
+                        type=rng.randrange(2), nat=rng.randrange(2),
+                        ip=f"10.2.{bid // 256 % 256}.{bid % 256}",
+                        port=8452 + rng.randrange(100), max_players=rng.randrange(2, 17),
+                        password="pw" if rng.random() < 0.1 else None, rank=rng.randrange(4),
+                        rects=rects_for(bid, 2))
+        self.lobby.battles[bid] = battle
+        battle.players.append(founder)
+        battle.statuses[founder] = (PLAYER | SYNCED, COLOURS[0])
+        self.lobby.users[founder].battle_id = bid
+        self.idle.discard(founder)
+        self.battles.add(bid)
+        self.closable.add(bid)
+        self.everyone(battle.opened_line())
+        return True
+
+    def flood_close_battle(self):
+        if len(self.lobby.battles) <= FLOOD_MIN_BATTLES or not self.closable:
+            return False
+        self.close(self.lobby.battles[self.closable.choice(self.rng)])
+        return True
+
+    def flood_join(self):
+        if not self.idle or not self.battles:
+            return False
+        rng = self.rng
+        # A quarter of the joins go to a client's battle, which fills up to its limit.
+        if self.protected and rng.random() < 0.25:
+            battle = self.lobby.battles[rng.choice(sorted(self.protected))]
+        else:
+            battle = self.lobby.battles[self.battles.choice(rng)]
+        if len(battle.players) >= FLOOD_MAX_ENTRIES:
+            return False
+        user = self.lobby.users[self.idle.choice(rng)]
+        battle.players.append(user.name)
+        user.battle_id = battle.id
+        self.idle.discard(user.name)
+        self.members.add(user.name)
+        self.everyone(f"JOINEDBATTLE {battle.id} {user.name}")
+        if rng.random() < 0.8:
+            self.set_status(battle, user.name, self.status_for(battle))
+        return True
+
+    def flood_leave(self):
+        if not self.members:
+            return False
+        self.leave(self.lobby.users[self.members.choice(self.rng)])
+        return True
+
+    def flood_client_status(self):
+        if not self.bots:
+            return False
+        rng = self.rng
+        user = self.lobby.users[self.bots.choice(rng)]
+        status = rng.randrange(8) << 2 | (AWAY if rng.random() < 0.2 else 0)
+        if rng.random() < 0.15 and user.name not in self.protected_founders:
+            status |= IN_GAME
+        user.status = status
+        self.everyone(f"CLIENTSTATUS {user.name} {status}")
+        return True
+
+    def flood_battle_status(self):
+        battle = self.protected_battle()
+        if battle is None:
+            return False
+        bots = [n for n in battle.players if self.lobby.users[n].client is None]
+        self.set_status(battle, self.rng.choice(bots), self.status_for(battle))
+        return True
+
+    def flood_battle_info(self):
+        if not self.battles:
+            return False
+        rng = self.rng
+        battle = self.lobby.battles[self.battles.choice(rng)]
+        if rng.random() < 0.3:
+            battle.locked ^= 1
+        if battle.id not in self.protected:
+            # Statuses that the clients do not see move the spectator count;
+            # a new map needs no minimap on any client.
+            if rng.random() < 0.5:
+                name = rng.choice(battle.players)
+                status, colour = battle.statuses.get(name, (SYNCED, 0))
+                battle.statuses[name] = (status ^ PLAYER, colour)
+            if rng.random() < 0.2:
+                battle.map, battle.map_hash = rng.choice(self.server.maps + [MISSING_MAP])
+        self.everyone(battle.info_line())
+        return True
+
+    def flood_chat(self):
+        rng = self.rng
+        words = " ".join(rng.choice(FLOOD_WORDS) for _ in range(rng.randrange(1, 6)))
+        text = f"flood line {self.serial()} {words}"
+        battle = self.protected_battle() if rng.random() < 0.65 else None
+        if battle is not None:
+            speaker = rng.choice([n for n in battle.players if self.lobby.users[n].client is None])
+            said = rng.choice(["SAIDBATTLE", "SAIDBATTLE", "SAIDBATTLEEX"])
+            self.members_of(battle, f"{said} {speaker} {text}")
+            return True
+        if not self.clients or not self.bots:
+            return False
+        self.out.append(([rng.choice(self.clients)], f"SAIDPRIVATE {self.bots.choice(rng)} {text}"))
+        return True
+
+    def flood_start_rect(self):
+        rng = self.rng
+        mine = sorted(self.protected)
+        if not mine:
+            return False
+        battle = self.lobby.battles[rng.choice(mine)]
+        ally = rng.randrange(16)
+        battle.rects = [r for r in battle.rects if r[0] != ally]
+        if rng.random() < 0.3:
+            self.members_of(battle, f"REMOVESTARTRECT {ally}")
+        else:
+            left, top = rng.randrange(0, 150), rng.randrange(0, 150)
+            rect = (ally, left, top, rng.randrange(left + 10, 201), rng.randrange(top + 10, 201))
+            battle.rects.append(rect)
+            battle.rects.sort()
+            self.members_of(battle, "ADDSTARTRECT {} {} {} {} {}".format(*rect))
+        return True
+
+    def flood_noise(self):
+        self.everyone(f"{self.rng.choice(FLOOD_NOISE)} {self.serial()} nothing this client knows")
+        return True
+
+
+# ---------------------------------------------------------------------------
 # Connections
 
 
@@ -268,8 +606,11 @@ class Client(Conn):
         self.open = True
 
 
+CONTROL_CHARACTER = re.compile("[\x00-\x08\x0a-\x1f]")
+
+
 def log_text(text):
-    return "".join(c if c >= " " or c == "\t" else f"\\x{ord(c):02x}" for c in text)
+    return CONTROL_CHARACTER.sub(lambda m: f"\\x{ord(m[0]):02x}", text)
 
 
 class Server:
@@ -293,6 +634,8 @@ class Server:
         self.next_number = 1
         self.dirty = set()  # connections with output queued since the last flush
         self.stopping = False
+        self.flood_serial = 0  # numbers flood users and texts, never reused
+        self.next_battle_id = 1 + max(self.lobby.battles, default=0)
         self.sel = selectors.DefaultSelector()
 
     def make_burst(self, n_users, n_battles):
@@ -472,18 +815,19 @@ class Server:
             conn.outbuf.clear()
             self._drop(conn.sock)
 
-    def _log(self, number, direction, text):
+    def _log(self, number, direction, text, flush=True):
         if self.log:
             self.log.write(f"{time.monotonic() - self.t0:.3f} {number} {direction} {log_text(text)}\n")
-            self.log.flush()
+            if flush:
+                self.log.flush()
 
     def _queue(self, conn, data):
         conn.outbuf += data
         self.dirty.add(conn)
 
-    def send(self, client, line):
+    def send(self, client, line, flush_log=True):
         if client.open:
-            self._log(client.number, ">", line)
+            self._log(client.number, ">", line, flush_log)
             self._queue(client, line.encode("latin-1", "replace") + b"\n")
 
     def _flush_all(self):
@@ -789,6 +1133,33 @@ class Server:
         self.lobby = lobby
         return ["OK"]
 
+    def ctl_lobby(self, rest):
+        body = []
+        for b in self.lobby.battles.values():
+            body.append(f"battle {b.id} {len(b.players)} {b.spectators()} {b.max_players} {b.locked} "
+                        f"{1 if b.password else 0} {b.founder}\t{b.map}\t{b.mod}\t{b.title}")
+            body += [f"player {b.id} {n} {b.statuses.get(n, (0,))[0]}" for n in b.players]
+            body += ["rect {} {} {} {} {} {}".format(b.id, *r) for r in b.rects]
+        body += [f"user {u.name} {u.country} {u.cpu} {u.status} {u.battle_id or 0}"
+                 for u in self.lobby.users.values()]
+        return [f"OK {len(body)}"] + body + ["END"]
+
+    def ctl_flood(self, rest):
+        words = rest.split(" ")
+        if not 1 <= len(words) <= 2 or not all(w.isdigit() for w in words):
+            raise ControlError("usage: flood <n> [seed]")
+        rng = random.Random(int(words[1]) if len(words) > 1 else 0)
+        self.next_battle_id = max(self.next_battle_id, 1 + max(self.lobby.battles, default=0))
+        sent = 0
+        # Queued in one go: the socket takes them as fast as the client reads.
+        for clients, line in Flood(self, rng).run(int(words[0])):
+            for c in clients:
+                self.send(c, line, flush_log=False)
+                sent += 1
+        if self.log:
+            self.log.flush()
+        return [f"OK {sent}"]
+
     def ctl_quit(self, rest):
         self.stopping = True
         return ["OK"]
@@ -811,7 +1182,7 @@ class Control:
     the "OK"/"ERR" line first and, for received and battles, the body and
     the closing "END"."""
 
-    MULTI_LINE = ("received", "battles")
+    MULTI_LINE = ("received", "battles", "lobby")
 
     def __init__(self, port, timeout=10.0):
         self.sock = socket.create_connection((HOST, port), timeout=timeout)

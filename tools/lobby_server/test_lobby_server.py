@@ -1,6 +1,7 @@
 """Tests of the local lobby server, run as a subprocess and driven through
 plain sockets and its control port, the way the end-to-end tests use it."""
 
+import collections
 import os
 import re
 import shutil
@@ -43,19 +44,20 @@ class LineClient:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.buf = b""
+        self.pending = collections.deque()  # whole lines received, not read yet
         self.greeting = self.line()
 
     def send(self, line):
         self.sock.sendall(line.encode("latin-1") + b"\n")
 
     def line(self):
-        while b"\n" not in self.buf:
-            data = self.sock.recv(65536)
+        while not self.pending:
+            data = self.sock.recv(1 << 20)
             if not data:
                 raise EOFError("server closed the connection")
-            self.buf += data
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode("latin-1")
+            *lines, self.buf = (self.buf + data).split(b"\n")
+            self.pending.extend(lines)
+        return self.pending.popleft().decode("latin-1")
 
     def until(self, word):
         """Lines up to and including the first one whose command word is word."""
@@ -81,6 +83,167 @@ def words(lines, word):
     return [line for line in lines if line.split(" ")[0] == word]
 
 
+PLAYER_BIT = 1 << 10
+
+
+class ClientModel:
+    """The lobby as a client keeps it, built from nothing but the lines it
+    receives: users, battles with their player lists and announced spectator
+    counts, and the statuses and start areas of its own battle. A line that
+    does not fit the picture so far (an unknown user, a second join, my own
+    battle closed, ...) fails the test at once."""
+
+    def __init__(self, test, me):
+        self.test, self.me = test, me
+        self.users = {}  # name -> [country, cpu, status, battle id or None]
+        self.battles = {}  # id -> dict
+        self.closed = set()  # ids that users may still carry, never to come back
+        self.my_battle = None
+        self.statuses = {}  # my battle's players -> status, once announced
+        self.rects = {}
+        self.flooding = False  # from here on the server leaves my own user alone
+        self.launches = 0
+        self.words = collections.Counter()
+        self.unknown = []
+
+    def check(self, condition, line):
+        if not condition:
+            self.test.fail(f"{self.me}: line does not fit the lobby so far: {line!r}")
+
+    def spectators(self):
+        return sum(1 for st in self.statuses.values() if not st & PLAYER_BIT)
+
+    def in_battle(self, name):
+        bid = self.users[name][3]
+        return bid if bid in self.battles else None
+
+    def apply(self, line):
+        word, _, rest = line.partition(" ")
+        self.words[word] += 1
+        check = lambda c: self.check(c, line)  # noqa: E731
+        mine = self.flooding
+        if mine and self.my_battle is not None and word != "UPDATEBATTLEINFO":
+            # A status change in my battle that moves its spectator count is
+            # followed by the new count at once.
+            self.test.assertEqual(self.battles[self.my_battle]["spectators"], self.spectators(),
+                                  f"{self.me}: spectator count not announced before {line!r}")
+        if word == "ADDUSER":
+            name, country, cpu = rest.split(" ")
+            check(name not in self.users and len(name) <= 20)
+            self.users[name] = [country, int(cpu), 0, None]
+        elif word == "REMOVEUSER":
+            check(rest in self.users and rest != self.me and self.in_battle(rest) is None)
+            del self.users[rest]
+        elif word == "BATTLEOPENED":
+            m = BATTLE_OPENED.match(line)
+            check(m)
+            bid, founder = int(m[1]), m[4]
+            check(bid not in self.battles and bid not in self.closed and founder in self.users
+                  and self.in_battle(founder) is None)
+            self.battles[bid] = dict(founder=founder, max=int(m[7]), passworded=int(m[8]), map=m[11],
+                                     title=m[12], mod=m[13], hash=int(m[10]), locked=0, spectators=0,
+                                     players=[founder])
+            self.users[founder][3] = bid
+        elif word == "BATTLECLOSED":
+            bid = int(rest)
+            check(bid in self.battles and bid != self.my_battle)
+            del self.battles[bid]  # the users keep the id, as the client's do
+            self.closed.add(bid)
+        elif word == "JOINEDBATTLE":
+            bid, name = rest.split(" ")
+            bid = int(bid)
+            check(bid in self.battles and name in self.users and self.in_battle(name) is None)
+            check(not (mine and name == self.me))
+            self.battles[bid]["players"].append(name)
+            self.users[name][3] = bid
+            if name == self.me:
+                self.my_battle, self.statuses, self.rects = bid, {}, {}
+        elif word == "LEFTBATTLE":
+            bid, name = rest.split(" ")
+            bid = int(bid)
+            check(bid in self.battles and name in self.battles[bid]["players"])
+            check(name != self.battles[bid]["founder"] and not (mine and name == self.me))
+            self.battles[bid]["players"].remove(name)
+            self.users[name][3] = None
+            if bid == self.my_battle:
+                self.statuses.pop(name, None)
+        elif word == "CLIENTSTATUS":
+            name, status = rest.split(" ")
+            check(name in self.users and not (mine and name == self.me) and 0 <= int(status) < 256)
+            old, new = self.users[name][2], int(status)
+            bid = self.in_battle(name)
+            if bid == self.my_battle and bid is not None and self.battles[bid]["founder"] == name \
+                    and new & 1 and not old & 1:
+                self.launches += 1
+            self.users[name][2] = new
+        elif word == "CLIENTBATTLESTATUS":
+            name, status, colour = rest.split(" ")
+            check(self.my_battle is not None and name in self.battles[self.my_battle]["players"])
+            check(not (mine and name == self.me))
+            self.statuses[name] = int(status) & 0xFFFFFFFF
+        elif word == "UPDATEBATTLEINFO":
+            bid, spectators, locked, map_hash, map_ = rest.split(" ", 4)
+            bid = int(bid)
+            check(bid in self.battles)
+            battle = self.battles[bid]
+            if bid == self.my_battle:
+                check(int(map_hash) == battle["hash"])
+            battle.update(spectators=int(spectators), locked=int(locked), hash=int(map_hash), map=map_)
+        elif word in ("SAIDBATTLE", "SAIDBATTLEEX"):
+            name = rest.split(" ")[0]
+            check(self.my_battle is not None and name in self.battles[self.my_battle]["players"])
+        elif word == "SAIDPRIVATE":
+            check(rest.split(" ")[0] in self.users)
+        elif word == "ADDSTARTRECT":
+            ally, *box = map(int, rest.split(" "))
+            check(self.my_battle is not None and 0 <= ally < 16 and len(box) == 4)
+            self.rects[ally] = tuple(box)
+        elif word == "REMOVESTARTRECT":
+            check(self.my_battle is not None and 0 <= int(rest) < 16)
+            self.rects.pop(int(rest), None)
+        elif word in ("TASserver", "ACCEPTED", "MOTD", "LOGININFOEND", "PONG", "JOINBATTLE",
+                      "SETSCRIPTTAGS", "REQUESTBATTLESTATUS"):
+            pass
+        else:
+            self.unknown.append(line)
+
+    def assert_matches(self, ctl):
+        """The model equals the server's own picture of the lobby."""
+        t = self.test
+        picture = t.battles_of(ctl)
+        t.assertEqual(sorted(picture), sorted(self.battles), f"{self.me}: battle ids")
+        for bid, (count, specs, title, players) in picture.items():
+            b = self.battles[bid]
+            t.assertEqual((count, specs, title, [n for n, _ in players]),
+                          (len(b["players"]), b["spectators"], b["title"], b["players"]), f"{self.me}: {bid}")
+            if bid == self.my_battle:
+                t.assertEqual(dict(players), {n: self.statuses.get(n, 0) for n, _ in players})
+                # The count announced is the one that the announced statuses give.
+                t.assertEqual(specs, self.spectators())
+        lobby = ctl.command("lobby")
+        t.assertEqual(lobby[-1], "END")
+        users, rects = {}, {}
+        for line in lobby[1:-1]:
+            kind, rest = line.split(" ", 1)
+            if kind == "battle":
+                head, map_, mod, title = rest.split("\t")
+                bid, _, _, max_players, locked, passworded, founder = head.split(" ")
+                b = self.battles[int(bid)]
+                t.assertEqual((founder, map_, mod, int(max_players), int(locked), int(passworded)),
+                              (b["founder"], b["map"], b["mod"], b["max"], b["locked"], b["passworded"]))
+            elif kind == "rect":
+                bid, ally, *box = map(int, rest.split(" "))
+                if bid == self.my_battle:
+                    rects[ally] = tuple(box)
+            elif kind == "user":
+                name, country, cpu, status, bid = rest.split(" ")
+                users[name] = [country, int(cpu), int(status), int(bid) or None]
+        t.assertEqual(users, {n: u[:3] + [self.in_battle(n)] for n, u in self.users.items()},
+                      f"{self.me}: users")
+        if self.my_battle is not None:
+            t.assertEqual(rects, self.rects, f"{self.me}: start areas")
+
+
 class ServerTest(unittest.TestCase):
     args = []
 
@@ -101,8 +264,11 @@ class ServerTest(unittest.TestCase):
         return c
 
     def battles(self):
+        return self.battles_of(self.ctl)
+
+    def battles_of(self, ctl):
         """The server's picture: {id: (count, spectators, title, [(name, status)])}."""
-        reply = self.ctl.command("battles")
+        reply = ctl.command("battles")
         self.assertEqual(reply[-1], "END")
         result = {}
         for line in reply[1:-1]:
@@ -442,7 +608,8 @@ class ControlTest(ServerTest):
         self.client("alice")
         for command in ["send 7 x", "send 1", "sendraw 1 zz", "sendraw 9 00", "frobnicate", "",
                         "start 999", "stop x", "close x", "reset 5", "received 42", "burst 3 5",
-                        "burst x 1", "burst 10"]:
+                        "burst x 1", "burst 10", "flood", "flood x", "flood 5 y", "flood 1 2 3",
+                        "flood -3"]:
             reply = self.ctl.command(command)
             self.assertEqual(len(reply), 1, command)
             self.assertTrue(reply[0].startswith("ERR "), (command, reply))
@@ -534,6 +701,94 @@ class ControlTest(ServerTest):
         lines = self.client("carol").lobby
         self.assertEqual(len(words(lines, "ADDUSER")), 8)
         self.assertEqual(words(lines, "BATTLEOPENED") + words(lines, "JOINEDBATTLE"), [])
+
+
+class FloodTest(ServerTest):
+    def modelled(self, name, battle=None):
+        """A client whose model follows everything it has been sent."""
+        c = self.client()
+        c.model = ClientModel(self, name)
+        for line in c.login(name):
+            c.model.apply(line)
+        if battle is not None:
+            c.send(f"JOINBATTLE {battle}")
+            for line in c.until("REQUESTBATTLESTATUS"):
+                c.model.apply(line)
+        c.model.flooding = True
+        return c
+
+    def follow(self, c):
+        """Applies what the server sent up to now; returns the number of lines."""
+        lines = c.fence()
+        for line in lines:
+            c.model.apply(line)
+        return len(lines)
+
+    def test_every_client_ends_with_the_servers_picture(self):
+        alice = self.modelled("alice", 1)
+        bob = self.modelled("bob", 2)
+        carol = self.modelled("carol")
+        self.follow(alice)
+        self.follow(bob)
+        for n, seed in [(20000, 5), (5000, 6)]:
+            reply = self.ctl.command(f"flood {n} {seed}")
+            self.assertRegex(reply[0], r"^OK \d+$")
+            sent = sum(self.follow(c) for c in (alice, bob, carol))
+            self.assertEqual(int(reply[0].split()[1]), sent, "the count answered is the count sent")
+            self.assertGreater(sent, 2 * n)
+            for c in (alice, bob, carol):
+                c.model.assert_matches(self.ctl)
+                self.assertEqual(c.model.launches, 0, "no game starts")
+
+        # Every kind of change reached the clients in battles; the others got
+        # no battle's own lines.
+        kinds = ["ADDUSER", "REMOVEUSER", "BATTLEOPENED", "BATTLECLOSED", "JOINEDBATTLE", "LEFTBATTLE",
+                 "CLIENTSTATUS", "CLIENTBATTLESTATUS", "UPDATEBATTLEINFO", "SAIDBATTLE", "SAIDBATTLEEX",
+                 "SAIDPRIVATE", "ADDSTARTRECT", "REMOVESTARTRECT"]
+        for c in (alice, bob):
+            self.assertEqual([k for k in kinds if c.model.words[k] < 20], [], c.model.me)
+            self.assertGreater(len(c.model.unknown), 50)
+        own = ["CLIENTBATTLESTATUS", "SAIDBATTLE", "SAIDBATTLEEX", "ADDSTARTRECT", "REMOVESTARTRECT"]
+        self.assertEqual([carol.model.words[k] for k in own], [0] * len(own))
+        self.assertGreater(carol.model.words["SAIDPRIVATE"], 20)
+        self.assertEqual(carol.model.unknown, alice.model.unknown, "noise goes to everyone")
+        # Founders entered the game, none of them the founder of a client's battle.
+        self.assertGreater(sum(u[2] & 1 for u in alice.model.users.values()), 0)
+        for c in (alice, bob):
+            founder = c.model.battles[c.model.my_battle]["founder"]
+            self.assertEqual(c.model.users[founder][2] & 1, 0)
+
+        # A later login is told the lobby as it is now.
+        self.modelled("dave").model.assert_matches(self.ctl)
+        # The clients still act as before.
+        alice.send("MYBATTLESTATUS 4195330 0")
+        self.assertEqual(alice.fence(), ["ADDUSER dave XX 0", "CLIENTBATTLESTATUS alice 4195330 0"])
+
+    def test_a_flood_without_clients_changes_the_lobby_of_later_logins(self):
+        before = self.battles()
+        self.assertEqual(self.ctl.command("flood 3000 2"), ["OK 0"])
+        self.assertNotEqual(self.battles(), before)
+        self.modelled("alice").model.assert_matches(self.ctl)
+
+    def test_the_same_seed_gives_the_same_lines(self):
+        def run(cport, port, commands):
+            c = LineClient(port)
+            self.addCleanup(c.close)
+            c.login("alice")
+            c.send("JOINBATTLE 1")
+            c.until("REQUESTBATTLESTATUS")
+            with ls.Control(cport) as ctl:
+                for command in commands:
+                    ctl.command(command)
+            return c.fence()
+
+        proc, port, cport = ls.start_server()
+        self.addCleanup(ls.stop_server, proc, cport)
+        first = run(self.cport, self.port, ["flood 3000 9", "flood 1000 9"])
+        self.assertEqual(run(cport, port, ["flood 3000 9", "flood 1000 9"]), first)
+        proc, port, cport = ls.start_server()
+        self.addCleanup(ls.stop_server, proc, cport)
+        self.assertNotEqual(run(cport, port, ["flood 3000 10", "flood 1000 9"]), first)
 
 
 class BurstScenarioTest(ServerTest):
