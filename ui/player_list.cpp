@@ -57,21 +57,30 @@ static bool has_row_named(const char* name) {
     return false;
 }
 
+// The row the list finds by this text, as the list compares (ignoring case), or -1.
+static int row_named(const char* name) {
+    LVFINDINFOA find{};
+    find.flags = LVFI_STRING;
+    find.psz = name;
+    return static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(&find)));
+}
+
+static void delete_row_named(const char* name) {
+    int row = row_named(name);
+    if (row < 0) return;
+    SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    player_rows_changed();
+}
+
 static void update_row(User* user) {
     if (!user || !player_list) return;
     defer_repaint(player_list);
-    LVFINDINFOA find{};
-    find.flags = LVFI_STRING;
-    find.psz = user->name;
-    int row = static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                                            reinterpret_cast<LPARAM>(&find)));
     if (user->battle_id != my_battle_id()) {
-        if (row >= 0) {
-            SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-            player_rows_changed();
-        }
+        delete_row_named(user->name);
         return;
     }
+    int row = row_named(user->name);
     const uint32_t* found = find_player_status(user->name);
     if (!found) return;
     uint32_t status = *found;
@@ -113,20 +122,10 @@ static void refresh_waiting_rows() {
     names.swap(rows_waiting);
     names_waiting.clear();
     for (const std::string& name : names) {
-        if (User* user = find_user(name.c_str())) {
+        if (User* user = find_user(name.c_str()))
             update_row(user);
-            continue;
-        }
-        // Gone from the lobby: its row goes, as its leave would have taken it.
-        LVFINDINFOA find{};
-        find.flags = LVFI_STRING;
-        find.psz = name.c_str();
-        int row = static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                                                reinterpret_cast<LPARAM>(&find)));
-        if (row >= 0) {
-            SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-            player_rows_changed();
-        }
+        else // gone from the lobby: its row goes, as its leave would have taken it
+            delete_row_named(name.c_str());
     }
 }
 
