@@ -32,6 +32,7 @@ void battle_room_close() { view_calls++; }
 void chat_append(const char*) { view_calls++; }
 void show_script_tags(const char*) { view_calls++; }
 void minimap_render() { view_calls++; }
+void views_catch_up() {}
 void launch_game() { view_calls++; }
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is

@@ -25,6 +25,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "net/connection.h"
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
 #include "ui/ui.h"
@@ -60,6 +61,8 @@ static void feed(const std::string& bytes) {
         memcpy(line_buffer_space(&buffer), bytes.data() + done, n);
         line_buffer_commit(&buffer, n, dispatch_locked, nullptr);
         done += n;
+        // The whole burst has arrived: more waits until the last receive.
+        reader_settle(done < bytes.size());
     }
     line_buffer_free(&buffer);
 }

@@ -14,6 +14,7 @@
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
 #include "net/socket.h"
+#include "ui/view.h"
 
 static socket_handle connection = NO_SOCKET;
 static std::mutex send_mutex;
@@ -96,6 +97,16 @@ static void dispatch_locked(char* line, void*) {
     dispatch_line(line);
 }
 
+void reader_settle(bool more_waiting) {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last; // the reader's own
+    Clock::time_point now = Clock::now();
+    if (more_waiting && now - last < std::chrono::milliseconds(CATCH_UP_MS)) return;
+    last = now;
+    LobbyLockGuard hold;
+    views_catch_up();
+}
+
 void reader_loop() {
     LineBuffer buffer;
     for (;;) {
@@ -113,6 +124,7 @@ void reader_loop() {
             exit(1);
         }
         line_buffer_commit(&buffer, static_cast<size_t>(got), dispatch_locked, nullptr);
+        reader_settle(socket_pending(connection) > 0);
     }
 }
 

@@ -25,12 +25,17 @@ static int send_some(socket_handle s, const char* data, size_t n) {
 long socket_receive(socket_handle s, char* data, size_t n) {
     return recv(static_cast<SOCKET>(s), data, static_cast<int>(n), 0);
 }
+long socket_pending(socket_handle s) {
+    u_long n = 0;
+    return ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) == 0 ? static_cast<long>(n) : 0;
+}
 
 #else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +60,10 @@ long socket_receive(socket_handle s, char* data, size_t n) {
     do got = recv(static_cast<int>(s), data, n, 0);
     while (got < 0 && errno == EINTR);
     return got;
+}
+long socket_pending(socket_handle s) {
+    int n = 0;
+    return ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : 0;
 }
 #endif
 

@@ -18,6 +18,8 @@ bool socket_connect(socket_handle s, uint32_t address, uint16_t port);
 bool socket_send_all(socket_handle s, const char* data, size_t n);
 // Bytes received, 0 when the peer closed the connection, negative on failure.
 long socket_receive(socket_handle s, char* data, size_t n);
+// Bytes that a receive would return at once; 0 when none, or when it cannot tell.
+long socket_pending(socket_handle s);
 int socket_last_error();
 // Ends the connection at process exit, while the reader may be waiting in a
 // receive on it: Winsock's close wakes it; on POSIX, closing a descriptor that

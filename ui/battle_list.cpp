@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,8 +17,6 @@
 
 HWND battle_list_window;
 HWND battle_list_view;
-
-constexpr UINT WM_REFRESH_ROWS = WM_APP + 1;
 
 int icon_for(RowIcon icon) {
     switch (icon) {
@@ -30,7 +30,19 @@ int icon_for(RowIcon icon) {
     return -1;
 }
 
+// A cell that already shows the text is left alone: a refresh mostly changes
+// a count or two, and each text set costs the list far more than a read.
 void set_subitem_text(HWND list, int row, int column, const char* text) {
+    char shown[256];
+    size_t length = strlen(text);
+    if (length < sizeof shown - 1) {
+        LVITEMA get{};
+        get.iSubItem = column;
+        get.pszText = shown;
+        get.cchTextMax = sizeof shown;
+        SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&get));
+        if (strcmp(shown, text) == 0) return;
+    }
     LVITEMA item{};
     item.mask = LVIF_TEXT;
     item.iItem = row;
@@ -45,13 +57,17 @@ void set_subitem_number(HWND list, int row, int column, long long value) {
     set_subitem_text(list, row, column, text);
 }
 
-static int find_battle_row(const Battle* battle) {
-    LVFINDINFOA find{};
-    find.flags = LVFI_PARAM;
-    find.lParam = static_cast<LPARAM>(battle->id);
-    return static_cast<int>(
-        SendMessageA(battle_list_view, LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                     reinterpret_cast<LPARAM>(&find)));
+// The list's own id of each battle's row. The list finds a row by its id in
+// logarithmic time, and by its battle id (LVFI_PARAM) only by walking the
+// rows, which a burst of refreshes of a long list would do thousands of times.
+static std::unordered_map<uint32_t, UINT> row_ids;
+
+static int find_battle_row(uint32_t id) {
+    auto it = row_ids.find(id);
+    if (it == row_ids.end()) return -1;
+    int row = static_cast<int>(SendMessageA(battle_list_view, LVM_MAPIDTOINDEX, it->second, 0));
+    if (row < 0) row_ids.erase(it);
+    return row;
 }
 
 // Runs on the UI thread inside LVM_SORTITEMS, with the lobby lock held, so the
@@ -78,7 +94,7 @@ static void battle_list_resize() {
 
 // Rewrites a row from its battle, inserting it with its title the first time.
 static void refresh_row(const Battle* battle) {
-    int row = find_battle_row(battle);
+    int row = find_battle_row(battle->id);
     if (row < 0) {
         LVITEMA item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -87,6 +103,8 @@ static void refresh_row(const Battle* battle) {
         item.lParam = static_cast<LPARAM>(battle->id);
         row = static_cast<int>(
             SendMessageA(battle_list_view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+        row_ids[battle->id] =
+            static_cast<UINT>(SendMessageA(battle_list_view, LVM_MAPINDEXTOID, row, 0));
     }
     LVITEMA image{};
     image.mask = LVIF_IMAGE;
@@ -106,27 +124,23 @@ static void refresh_row(const Battle* battle) {
 // brought the list up to date. Written and read under the lobby lock only.
 // A login sends thousands of refreshes in a burst; one cross-thread message
 // each would cost far more than the lobby work itself, so the reader marks
-// the rows and the UI thread refreshes them together, then sorts.
+// the rows and the UI thread refreshes them together when the reader lets the
+// windows catch up, then sorts.
 static std::vector<uint32_t> rows_to_refresh;
 static std::vector<uint32_t> rows_to_delete;
 static std::unordered_set<uint32_t> marked;
-static bool refresh_posted;
 
-// Brings the list up to date with the lobby state; the caller holds the lobby lock.
-static void refresh_marked_rows() {
-    refresh_posted = false;
+void battle_list_catch_up() {
     if (!battle_list_view) return;
     if (rows_to_refresh.empty() && rows_to_delete.empty()) return;
     defer_repaint(battle_list_view);
     // Deletions first: a battle closed and announced again with the same id
     // is a new battle and gets a new row with its own title.
     for (uint32_t id : rows_to_delete) {
-        LVFINDINFOA find{};
-        find.flags = LVFI_PARAM;
-        find.lParam = static_cast<LPARAM>(id);
-        int row = static_cast<int>(SendMessageA(battle_list_view, LVM_FINDITEMA,
-                                                static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-        if (row >= 0) SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        int row = find_battle_row(id);
+        if (row < 0) continue;
+        SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        row_ids.erase(id);
     }
     for (uint32_t id : rows_to_refresh)
         if (const Battle* battle = find_battle(id)) refresh_row(battle);
@@ -140,10 +154,7 @@ static void mark(std::vector<uint32_t>* rows, uint32_t id) {
     // Before the list exists there is nothing to refresh; its creation fills it.
     if (!battle_list_window) return;
     if (rows == &rows_to_delete || marked.insert(id).second) rows->push_back(id);
-    if (is_ui_thread())
-        refresh_marked_rows();
-    else if (!refresh_posted)
-        refresh_posted = PostMessageA(battle_list_window, WM_REFRESH_ROWS, 0, 0);
+    if (is_ui_thread()) battle_list_catch_up();
 }
 
 void battle_list_update_row(Battle* battle) { mark(&rows_to_refresh, battle->id); }
@@ -184,11 +195,6 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
-    case WM_REFRESH_ROWS: {
-        UiLobbyLock hold;
-        refresh_marked_rows();
-        return 0;
-    }
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();

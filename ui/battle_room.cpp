@@ -153,17 +153,15 @@ static void show_tags(const char* tags) {
 
 // Chat text on its way to the UI thread. Each piece appended on its own costs
 // the edit control a pass over the whole log, so the pieces that arrive
-// before the UI thread gets to them go in together.
+// between two catch-ups go in together.
 static std::mutex chat_mutex;
 static std::string chat_waiting;
-static bool chat_posted;
 
-static void append_waiting_chat() {
+void chat_catch_up() {
     std::string text;
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
         text.swap(chat_waiting);
-        chat_posted = false;
     }
     if (!text.empty()) append_to_chat_log(text.c_str());
 }
@@ -173,9 +171,8 @@ void chat_append(const char* text) {
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
         chat_waiting += text;
-        if (!chat_posted && !is_ui_thread()) chat_posted = PostMessageA(room_window, WM_CHAT, 0, 0);
     }
-    if (is_ui_thread()) append_waiting_chat();
+    if (is_ui_thread()) chat_catch_up();
 }
 
 void show_script_tags(const char* tags) {
@@ -265,14 +262,6 @@ static LRESULT CALLBACK battle_room_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_MINIMAP:
         minimap_take_over();
-        return 0;
-    case WM_PLAYER_ROWS: {
-        UiLobbyLock hold;
-        player_rows_waiting();
-        return 0;
-    }
-    case WM_CHAT:
-        append_waiting_chat();
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);

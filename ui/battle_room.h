@@ -41,12 +41,6 @@ void player_rows_changed();
 // The rectangle of a row in a parent client area of W x H, in signed 32-bit arithmetic.
 RECT control_rect(const ControlSpec& row, int W, int H);
 
-// Posted to the room window when the map page must show the minimap again, or
-// a render the reader asked for is to be made (ui/minimap.cpp).
+// Posted to the room window when the map page must show the minimap again (ui/minimap.cpp).
 constexpr UINT WM_MINIMAP = WM_APP + 1;
-// Posted to the room window when player rows or chat text wait for the UI thread.
-constexpr UINT WM_PLAYER_ROWS = WM_APP + 2;
-constexpr UINT WM_CHAT = WM_APP + 3;
-// Brings the player list up to date; the caller holds the lobby lock.
-void player_rows_waiting();
 void minimap_take_over();

@@ -1,7 +1,7 @@
 // The map page's picture. The UI thread makes it and owns it: a render that
-// the reader asks for is made on the UI thread's next turn, from the lobby
-// state as it is then, so a flood of start areas costs one picture per turn
-// rather than one per line; and the UI thread sets each new bitmap on the
+// the reader asks for is made when the reader lets the windows catch up, from
+// the lobby state as it is then, so a flood of start areas costs one picture
+// per catch-up rather than one per line; and the UI thread sets each new bitmap on the
 // control and releases the old one, so no bitmap is released while a control
 // shows it.
 #include <windows.h>
@@ -19,23 +19,15 @@
 // The picture the map page shows now; UI thread only.
 static HBITMAP minimap_bitmap;
 
-// A render asked for and not made yet, and whether the room has been told.
-// Under the lobby lock.
+// A render asked for and not made yet. Under the lobby lock.
 static bool render_wanted;
-static bool render_posted;
 
-// The caller holds the lobby lock: the library and the state are read here.
-static HBITMAP render_bitmap() {
-    Battle* battle = my_battle();
-    if (!battle) return nullptr;
-    const uint16_t* pixels = content_minimap(battle->map);
-    if (!pixels) return nullptr;
-    const uint32_t* mine = find_player_status(my_name);
-    int my_ally = mine ? static_cast<int>(status_ally(*mine)) : -1;
-    std::vector<uint32_t> picture(MINIMAP_SIZE * MINIMAP_SIZE);
-    minimap_picture(pixels, start_rects, my_ally, picture.data());
-    return CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
-}
+// A picture made from the state and not yet shown: the bitmap is made and set
+// after the lobby lock is let go, since those calls are slow and need no state.
+// UI thread only.
+static bool picture_ready;
+static bool picture_empty; // no battle, or no minimap for its map
+static std::vector<uint32_t> picture(MINIMAP_SIZE * MINIMAP_SIZE);
 
 // Sets the current picture on the control. What the control hands back is
 // either a picture of ours (the current one, or `replaced`, which the caller
@@ -47,13 +39,25 @@ static void show_current(HBITMAP replaced = nullptr) {
     if (previous && previous != minimap_bitmap && previous != replaced) DeleteObject(previous);
 }
 
-// Makes the wanted picture and shows it; UI thread, lobby lock held.
-static void render_now() {
-    render_posted = false;
+void minimap_catch_up() {
     if (!render_wanted) return;
     render_wanted = false;
+    picture_ready = true;
+    Battle* battle = my_battle();
+    const uint16_t* pixels = battle ? content_minimap(battle->map) : nullptr;
+    picture_empty = !pixels;
+    if (!pixels) return;
+    const uint32_t* mine = find_player_status(my_name);
+    int my_ally = mine ? static_cast<int>(status_ally(*mine)) : -1;
+    minimap_picture(pixels, start_rects, my_ally, picture.data());
+}
+
+void minimap_show_new() {
+    if (!picture_ready) return;
+    picture_ready = false;
     HBITMAP old = minimap_bitmap;
-    minimap_bitmap = render_bitmap();
+    minimap_bitmap = picture_empty ? nullptr
+                                   : CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
     show_current(old);
     if (old) DeleteObject(old);
 }
@@ -61,16 +65,19 @@ static void render_now() {
 void minimap_render() {
     render_wanted = true;
     if (!room_window) return; // the room's creation asks for the picture
-    if (is_ui_thread())
-        render_now();
-    else if (!render_posted)
-        render_posted = PostMessageA(room_window, WM_MINIMAP, 0, 0);
+    if (is_ui_thread()) {
+        minimap_catch_up();
+        minimap_show_new();
+    }
 }
 
 void minimap_take_over() {
-    UiLobbyLock hold;
-    if (render_wanted)
-        render_now();
+    {
+        UiLobbyLock hold;
+        minimap_catch_up();
+    }
+    if (picture_ready)
+        minimap_show_new();
     else
         show_current();
 }

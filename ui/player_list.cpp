@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,14 +46,27 @@ void player_rows_changed() {
     }
 }
 
+// Whether two ASCII texts cannot be equal ignoring case in any locale: a
+// cheap test that spares the locale's comparison nearly every time, since
+// names of one length often share most of their letters.
+static bool plainly_differ(const std::string& a, const char* b) {
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) return false;
+        if (x != y && tolower(x) != tolower(y)) return true;
+    }
+    return false;
+}
+
 // Whether a row would be found by this name: the list compares whole texts
 // ignoring letter case, as this comparison does.
 static bool has_row_named(const char* name) {
     size_t length = strlen(name);
     for (const std::string& row : row_names)
         // Texts are single-byte, so equal ones have equal lengths.
-        if (row.size() == length && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, row.c_str(), -1, name, -1) ==
-            CSTR_EQUAL)
+        if (row.size() == length && !plainly_differ(row, name) &&
+            CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, row.c_str(), -1, name, -1) ==
+                CSTR_EQUAL)
             return true;
     return false;
 }
@@ -109,15 +123,14 @@ static void update_row(User* user) {
 
 // Names of the users whose rows the reader asked to refresh, in order, since
 // the UI thread last brought the list up to date. Under the lobby lock. Each
-// refresh depends only on the lobby state, so the UI thread makes them later,
-// together, from the state as it is then, and the reader does not wait for
-// the list: a flood of statuses would otherwise cost a cross-thread message each.
+// refresh depends only on the lobby state, so the UI thread makes them at the
+// next catch-up, together, from the state as it is then, and the reader does
+// not wait for the list: a flood of statuses would otherwise cost a
+// cross-thread message each.
 static std::vector<std::string> rows_waiting;
 static std::unordered_set<std::string> names_waiting;
-static bool rows_posted;
 
-static void refresh_waiting_rows() {
-    rows_posted = false;
+void player_list_catch_up() {
     std::vector<std::string> names;
     names.swap(rows_waiting);
     names_waiting.clear();
@@ -129,8 +142,6 @@ static void refresh_waiting_rows() {
     }
 }
 
-void player_rows_waiting() { refresh_waiting_rows(); }
-
 void player_list_update_row(User* user) {
     if (!user || !player_list) return;
     // A user outside my battle without a row changes nothing; a login announces
@@ -139,8 +150,5 @@ void player_list_update_row(User* user) {
         !names_waiting.count(user->name))
         return;
     if (names_waiting.insert(user->name).second) rows_waiting.push_back(user->name);
-    if (is_ui_thread())
-        refresh_waiting_rows();
-    else if (!rows_posted)
-        rows_posted = PostMessageA(room_window, WM_PLAYER_ROWS, 0, 0);
+    if (is_ui_thread()) player_list_catch_up();
 }

@@ -53,6 +53,17 @@ template <typename F> void on_ui_thread(F&& operation) {
 // go on, instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
+// What views_catch_up makes on the UI thread. The first three read the lobby
+// state, and their caller holds the lobby lock; the last two need no lock
+// (the picture that minimap_catch_up made from the state is shown by
+// minimap_show_new). A view operation called on the UI thread itself catches
+// its window up at once.
+void battle_list_catch_up();
+void player_list_catch_up();
+void minimap_catch_up();
+void minimap_show_new();
+void chat_catch_up();
+
 struct UiLobbyLock {
     UiLobbyLock() { ui_lock_lobby(); }
     ~UiLobbyLock();

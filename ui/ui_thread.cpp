@@ -2,6 +2,7 @@
 // view operations that the reader thread hands it to carry out.
 #include "lobby/lobby_lock.h"
 #include "ui/ui.h"
+#include "ui/view.h"
 
 HINSTANCE app_instance;
 
@@ -20,6 +21,7 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_UI_CALL = WM_APP + 100;
+constexpr UINT WM_CATCH_UP = WM_APP + 101;
 // A held-back list paints once its changes have paused this long, and at the
 // latest this long after it was first held, so that it shows progress while
 // a flood goes on. Each hold and release costs the list view a full update,
@@ -53,6 +55,39 @@ static void on_hold_timer(HWND list) {
     }
 }
 
+// Whether a catch-up is on its way to the UI thread. Under the lobby lock.
+static bool catch_up_posted;
+
+static void catch_up_from_state() {
+    battle_list_catch_up();
+    player_list_catch_up();
+    minimap_catch_up();
+}
+
+// The minimap's bitmap and the chat text need no lobby state, so the reader
+// does not wait while they are made and a long log takes the text in.
+static void catch_up_without_state() {
+    minimap_show_new();
+    chat_catch_up();
+}
+
+static void on_catch_up() {
+    {
+        UiLobbyLock hold;
+        catch_up_posted = false;
+        catch_up_from_state();
+    }
+    catch_up_without_state();
+}
+
+void views_catch_up() {
+    if (is_ui_thread()) {
+        catch_up_from_state();
+        catch_up_without_state();
+    } else if (call_window && !catch_up_posted)
+        catch_up_posted = PostMessageA(call_window, WM_CATCH_UP, 0, 0);
+}
+
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_UI_CALL:
@@ -60,6 +95,9 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_TIMER:
         on_hold_timer(reinterpret_cast<HWND>(wparam));
+        return 0;
+    case WM_CATCH_UP:
+        on_catch_up();
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);

@@ -1,14 +1,51 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lobby/lobby.h"
 #include "net/connection.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
 
 namespace {
+
+using std::chrono::milliseconds;
+
+size_t catch_ups() {
+    std::vector<std::string> views = recorded_views();
+    return static_cast<size_t>(std::count(views.begin(), views.end(), "views_catch_up"));
+}
+
+// The windows catch up once the reader has dispatched all that came: a lone
+// line shows at once, after its own view operations.
+TEST(Connection, TheReaderLetsTheWindowsCatchUpOnceNothingMoreWaits) {
+    peer_sync();
+    clear_recorded_views();
+    peer_send("SAIDPRIVATE bob one\nSAIDPRIVATE bob two\n");
+    // Bounded only against a reader that never catches up.
+    for (int i = 0; i < 20000 && catch_ups() == 0; i++) std::this_thread::sleep_for(milliseconds(1));
+    std::vector<std::string> views = recorded_views();
+    auto last_chat = std::find(views.rbegin(), views.rend(), "chat_append two");
+    ASSERT_NE(last_chat, views.rend()) << "the lines were dispatched";
+    EXPECT_NE(std::find(views.rbegin(), last_chat, "views_catch_up"), last_chat)
+        << "a catch-up after the last line";
+}
+
+// While lines keep coming, the windows still catch up every CATCH_UP_MS.
+TEST(Connection, ACatchUpComesAtLeastEveryIntervalWhileLinesKeepComing) {
+    peer_sync();
+    clear_recorded_views();
+    std::this_thread::sleep_for(milliseconds(CATCH_UP_MS + 10));
+    reader_settle(true);
+    EXPECT_EQ(catch_ups(), 1u);
+    reader_settle(false);
+    EXPECT_EQ(catch_ups(), 2u) << "nothing more waiting: always";
+}
 
 // Several threads sending at once, as the keep-alive, the status answers and
 // the chat do: every line reaches the server whole, none glued to another.

@@ -37,3 +37,4 @@ void battle_room_close() { record_view("battle_room_close"); }
 void chat_append(const char* text) { record_view(std::string("chat_append ") + text); }
 void show_script_tags(const char* tags) { record_view(std::string("show_script_tags ") + tags); }
 void minimap_render() { record_view("minimap_render"); }
+void views_catch_up() { record_view("views_catch_up"); }

@@ -165,6 +165,7 @@ void feed(const Lines& lines) {
             LobbyLockGuard hold;
             dispatch_line(writable.data());
         }
+        reader_settle(false);
     });
 }
 

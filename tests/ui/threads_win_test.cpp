@@ -14,6 +14,7 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "net/connection.h"
 #include "net/dispatcher.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
@@ -136,11 +137,16 @@ struct Reader {
     static DWORD WINAPI run(void* self) {
         Reader& reader = *static_cast<Reader*>(self);
         for (size_t i = 0; i < reader.lines.size(); i++) {
-            if (i % RUN == 0) WaitForSingleObject(reader.turned, INFINITE);
+            if (i % RUN == 0) {
+                // As the reader does once it has read all that has come.
+                reader_settle(false);
+                WaitForSingleObject(reader.turned, INFINITE);
+            }
             std::string writable = reader.lines[i];
             LobbyLockGuard hold;
             dispatch_line(writable.data());
         }
+        reader_settle(false);
         return 0;
     }
 };
