@@ -1,9 +1,9 @@
 // The map page's picture. The UI thread makes it and owns it: a render that
 // the reader asks for is made when the reader lets the windows catch up, from
 // the lobby state as it is then, so a flood of start areas costs one picture
-// per catch-up rather than one per line; and the UI thread sets each new bitmap on the
-// control and releases the old one, so no bitmap is released while a control
-// shows it.
+// per catch-up rather than one per line; and the UI thread sets each new
+// bitmap on the control and releases the old one, so no bitmap is released
+// while a control shows it.
 #include <windows.h>
 #include <commctrl.h>
 

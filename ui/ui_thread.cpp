@@ -1,5 +1,6 @@
 // The UI thread's side of the threads: its wait for the lobby lock, and the
-// view operations that the reader thread hands it to carry out.
+// view operations that the reader thread hands it to carry out, and the
+// catch-up that the reader asks for when it has read all that came.
 #include "lobby/lobby_lock.h"
 #include "ui/ui.h"
 #include "ui/view.h"
