@@ -107,8 +107,9 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
         join(c.map, c.map_hash, c.mod, c.mod_hash);
         send_my_battle_status(c.status);
         EXPECT_EQ(peer_sent_lines(), (Lines{c.sent})) << c.description;
-        if (!c.content_calls.empty())
+        if (!c.content_calls.empty()) {
             EXPECT_EQ(fake_content_calls(), c.content_calls) << c.description;
+        }
     }
 }
 

@@ -66,8 +66,12 @@ TEST(MinimapPicture, AreasCoverWithInclusiveIntegerBounds) {
         if (c.first >= 0) {
             // The same bounds on the rows.
             EXPECT_NE(p.at(c.first, c.last), 0u) << c.description;
-            if (c.first > 0) EXPECT_EQ(p.at(c.first, c.first - 1), 0u) << c.description;
-            if (c.last < N - 1) EXPECT_EQ(p.at(c.first, c.last + 1), 0u) << c.description;
+            if (c.first > 0) {
+                EXPECT_EQ(p.at(c.first, c.first - 1), 0u) << c.description;
+            }
+            if (c.last < N - 1) {
+                EXPECT_EQ(p.at(c.first, c.last + 1), 0u) << c.description;
+            }
         }
     }
 }
