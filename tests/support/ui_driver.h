@@ -2,8 +2,9 @@
 // the windows are made once, on the test thread (the UI thread), connected to
 // the in-process test peer as "me", with the content double installed. Server
 // lines are dispatched on a second thread holding the lobby lock, as the reader
-// does, while the UI thread serves the synchronous refreshes. Input arrives as
-// the messages that the keyboard and the mouse would produce.
+// does, while the UI thread serves the view operations sent to it; after the
+// lines the windows catch up, as after a receive. Input arrives as the
+// messages that the keyboard and the mouse would produce.
 #pragma once
 
 #include <windows.h>
@@ -25,7 +26,8 @@ int quit_messages_seen();
 int last_quit_code();
 // Runs `work` on a second thread while this thread serves its sent messages.
 void on_reader(const std::function<void()>& work);
-// Dispatches the lines one by one on a second thread, each under the lobby lock.
+// Dispatches the lines one by one on a second thread, each under the lobby
+// lock, then lets the windows catch up, as the reader does when nothing more waits.
 void feed(const Lines& lines);
 
 // What the peer received from the client since the last call, PINGs left out.

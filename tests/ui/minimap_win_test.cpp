@@ -314,16 +314,6 @@ TEST_F(Minimap, ResizingWithTheMapPageChosenPostsThePictureAgain) {
     SetWindowLongPtrA(minimap_static, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_proc));
 }
 
-// The reader's part alone, for lines that refresh nothing synchronously.
-DWORD WINAPI dispatch_all(void* lines) {
-    for (const std::string& line : *static_cast<Lines*>(lines)) {
-        std::string writable = line;
-        LobbyLockGuard hold;
-        dispatch_line(writable.data());
-    }
-    return 0;
-}
-
 SIZE_T committed_bytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
@@ -363,14 +353,17 @@ TEST_F(Minimap, AThousandRendersLeakNoBitmap) {
     for (int i = 0; i < 500; i++)
         flood.push_back("ADDSTARTRECT " + std::to_string(i % 16) + " 0 0 " +
                         std::to_string(i % 200) + " 100");
-    // Renders on the reader thread while the UI thread takes them over as they come.
-    feed(flood);
-    // And while the UI thread is busy: each new picture replaces the one still
-    // waiting to be taken over. A render only posts, so this thread need not serve.
-    HANDLE reader = CreateThread(nullptr, 0, dispatch_all, &flood, 0, nullptr);
-    WaitForSingleObject(reader, INFINITE);
-    CloseHandle(reader);
+    clear_fake_content_calls();
+    // One render per catch-up: each line comes on its own, as the reader gets
+    // them one at a time; then each on the UI thread, where a render is made at once.
+    for (const std::string& line : flood) feed({line});
+    for (const std::string& line : flood) {
+        std::string writable = line;
+        LobbyLockGuard hold;
+        dispatch_line(writable.data());
+    }
     pump();
+    EXPECT_EQ(minimap_requests(), 1000);
     HBITMAP now = shown_bitmap();
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(GetObjectType(now), static_cast<DWORD>(OBJ_BITMAP));
