@@ -9,6 +9,7 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "net/connection.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
@@ -289,11 +290,14 @@ TEST_F(BattleList, ClosingABattleRemovesOnlyItsRow) {
 
     // A battle that never got a row: its removal finds none and changes nothing.
     on_reader([] {
-        LobbyLockGuard hold;
-        Battle* rowless = new_battle();
-        rowless->id = 99;
-        add_battle(rowless);
-        remove_battle(rowless);
+        {
+            LobbyLockGuard hold;
+            Battle* rowless = new_battle();
+            rowless->id = 99;
+            add_battle(rowless);
+            remove_battle(rowless);
+        }
+        reader_settle(false);
     });
     std::vector<Row> after = rows();
     ASSERT_EQ(after.size(), before.size());
