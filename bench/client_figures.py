@@ -39,11 +39,14 @@ def client_pid(s):
 
 
 def log_in(s, name="bench"):
+    """Logs in through the dialog; the time at which Enter was pressed."""
     s.window("")
     s.click_in(s.child("", "Edit", 0))
     s.type(name)
+    entered = time.monotonic()
     s.key("Return")
     s.window("Battle List")
+    return entered
 
 
 def idle():
@@ -77,8 +80,7 @@ def cpu_seconds_or(pid, fallback):
 def memory():
     s = Session(server_args=["--scenario", "burst", "--users", "3000", "--battles", "300"]).start()
     try:
-        t0 = time.monotonic()
-        log_in(s, "Burst0003")
+        t0 = log_in(s, "Burst0003")
         pid = client_pid(s)
         wait_for(lambda: len(s.rows("Battle List")) == 300, timeout=120, what="300 battle rows")
         print(f"the real program, Enter to 300 rows listed (polled): {time.monotonic() - t0:.1f} s")
