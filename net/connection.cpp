@@ -98,11 +98,14 @@ static void dispatch_locked(char* line, void*) {
 }
 
 void reader_settle(bool more_waiting) {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point last; // the reader's own
-    Clock::time_point now = Clock::now();
-    if (more_waiting && now - last < std::chrono::milliseconds(CATCH_UP_MS)) return;
-    last = now;
+    using namespace std::chrono;
+    // The reader's, but tests stand in for the reader from their own threads.
+    static std::atomic<steady_clock::rep> last{0};
+    steady_clock::rep now = steady_clock::now().time_since_epoch().count();
+    if (more_waiting && now - last.load() < duration_cast<steady_clock::duration>(
+                                                milliseconds(CATCH_UP_MS)).count())
+        return;
+    last.store(now);
     LobbyLockGuard hold;
     views_catch_up();
 }
