@@ -21,25 +21,47 @@ size_t catch_ups() {
     return static_cast<size_t>(std::count(views.begin(), views.end(), "views_catch_up"));
 }
 
+// Whether the views recorded a catch-up after the last record `view`.
+bool caught_up_after(const std::string& view) {
+    std::vector<std::string> views = recorded_views();
+    auto last = std::find(views.rbegin(), views.rend(), view);
+    return last != views.rend() && std::find(views.rbegin(), last, "views_catch_up") != last;
+}
+
+// Waits, bounded only against a reader that never does it, until the
+// windows have caught up after the record `view`.
+bool wait_for_catch_up_after(const std::string& view) {
+    for (int i = 0; i < 20000; i++) {
+        if (caught_up_after(view)) return true;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
+// Nothing on its way from the peer, and the catch-up after its last line (the
+// script tags that peer_sync sends) made: the records start empty.
+void settle_and_forget() {
+    peer_sync();
+    std::vector<std::string> views = recorded_views();
+    auto sync = std::find_if(views.rbegin(), views.rend(), [](const std::string& v) {
+        return v.rfind("show_script_tags ", 0) == 0;
+    });
+    ASSERT_NE(sync, views.rend());
+    ASSERT_TRUE(wait_for_catch_up_after(*sync));
+    clear_recorded_views();
+}
+
 // The windows catch up once the reader has dispatched all that came: a lone
 // line shows at once, after its own view operations.
 TEST(Connection, TheReaderLetsTheWindowsCatchUpOnceNothingMoreWaits) {
-    peer_sync();
-    clear_recorded_views();
+    settle_and_forget();
     peer_send("SAIDPRIVATE bob one\nSAIDPRIVATE bob two\n");
-    // Bounded only against a reader that never catches up.
-    for (int i = 0; i < 20000 && catch_ups() == 0; i++) std::this_thread::sleep_for(milliseconds(1));
-    std::vector<std::string> views = recorded_views();
-    auto last_chat = std::find(views.rbegin(), views.rend(), "chat_append two");
-    ASSERT_NE(last_chat, views.rend()) << "the lines were dispatched";
-    EXPECT_NE(std::find(views.rbegin(), last_chat, "views_catch_up"), last_chat)
-        << "a catch-up after the last line";
+    EXPECT_TRUE(wait_for_catch_up_after("chat_append two"));
 }
 
 // While lines keep coming, the windows still catch up every CATCH_UP_MS.
 TEST(Connection, ACatchUpComesAtLeastEveryIntervalWhileLinesKeepComing) {
-    peer_sync();
-    clear_recorded_views();
+    settle_and_forget();
     std::this_thread::sleep_for(milliseconds(CATCH_UP_MS + 10));
     reader_settle(true);
     EXPECT_EQ(catch_ups(), 1u);
