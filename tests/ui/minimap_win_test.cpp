@@ -17,17 +17,12 @@
 #include "lobby/lobby_lock.h"
 #include "net/dispatcher.h"
 #include "tests/support/fake_content.h"
+#include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
 
 namespace {
-
-constexpr uint32_t PLAYER = 1u << 10;
-constexpr uint32_t SYNCED = 1u << 22;
-uint32_t ally(uint32_t n) {
-    return n << 6;
-}
 
 struct Area {
     int ally;

@@ -9,25 +9,12 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "tests/support/fake_content.h"
+#include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
 
 namespace {
-
-constexpr uint32_t PLAYER = 1u << 10;
-constexpr uint32_t READY = 1u << 1;
-constexpr uint32_t SYNCED = 1u << 22;
-constexpr uint32_t UNSYNCED = 2u << 22;
-uint32_t ally(uint32_t n) {
-    return n << 6;
-}
-uint32_t team(uint32_t n) {
-    return n << 2;
-}
-uint32_t side(uint32_t n) {
-    return n << 24;
-}
 
 struct PlayerRow {
     std::string name, rank, side, country, cpu;

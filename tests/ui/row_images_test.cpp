@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "lobby/lobby.h"
+#include "tests/support/status_bits.h"
 #include "ui/row_images.h"
 
 namespace {
-
-constexpr uint32_t SYNCED = 1u << STATUS_SYNC_SHIFT;
-constexpr uint32_t UNSYNCED = 2u << STATUS_SYNC_SHIFT;
 
 TEST(RowImages, BattleRowFirstRuleWins) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "content/content.h"
+#include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
@@ -17,11 +18,6 @@
 extern HWND battle_list_window;
 
 namespace {
-
-constexpr uint32_t PLAYER = 1u << 10;
-constexpr uint32_t READY = 1u << 1;
-constexpr uint32_t SYNCED = 1u << 22;
-constexpr uint32_t UNSYNCED = 2u << 22;
 
 std::string folder() {
     const char* dir = getenv("TOBRAKIN_SCREENSHOTS");

@@ -16,6 +16,7 @@
 #include "lobby/lobby_lock.h"
 #include "net/connection.h"
 #include "net/dispatcher.h"
+#include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
@@ -24,8 +25,6 @@ extern HWND battle_list_view;
 
 namespace {
 
-constexpr uint32_t PLAYER = 1u << 10;
-constexpr uint32_t SYNCED = 1u << 22;
 constexpr int USERS = 24;
 constexpr uint32_t MY_BATTLE = 1;
 
