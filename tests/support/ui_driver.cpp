@@ -253,6 +253,22 @@ int item_count(HWND list) {
     return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
 }
 
+std::vector<ListColumn> list_columns(HWND list) {
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    int count = static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+    std::vector<ListColumn> columns;
+    for (int i = 0; i < count; i++) {
+        char text[64] = "";
+        LVCOLUMNA column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = text;
+        column.cchTextMax = sizeof text;
+        if (!SendMessageA(list, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column))) break;
+        columns.push_back({text, column.cx, column.iSubItem});
+    }
+    return columns;
+}
+
 std::string item_text(HWND list, int row, int column) {
     char text[512] = "";
     LVITEMA item{};

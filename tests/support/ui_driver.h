@@ -60,6 +60,13 @@ void enter_default_battle(uint32_t status);
 // Reading the controls back.
 int item_count(HWND list);
 std::string item_text(HWND list, int row, int column);
+// A list view's columns, in the order of its header; up to the first that cannot be read.
+struct ListColumn {
+    std::string header;
+    int width;
+    int subitem;
+};
+std::vector<ListColumn> list_columns(HWND list);
 LVITEMA item_of(HWND list, int row);                 // LVIF_IMAGE | LVIF_PARAM | LVIF_GROUPID
 int row_of_text(HWND list, const std::string& text); // -1 when there is none
 std::vector<std::string> combo_items(HWND combo);

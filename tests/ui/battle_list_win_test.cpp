@@ -74,17 +74,12 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
     const char* headers[] = {"title", "mod", "map", "founder", "Players", "Max", "Spectators"};
     HWND header = reinterpret_cast<HWND>(SendMessageA(battle_list_view, LVM_GETHEADER, 0, 0));
     EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 7);
+    std::vector<ListColumn> columns = list_columns(battle_list_view);
+    ASSERT_EQ(columns.size(), 7u);
     for (int i = 0; i < 7; i++) {
-        char text[64] = "";
-        LVCOLUMNA column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.pszText = text;
-        column.cchTextMax = sizeof text;
-        ASSERT_TRUE(
-            SendMessageA(battle_list_view, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column)));
-        EXPECT_STREQ(text, headers[i]);
-        EXPECT_EQ(column.cx, 100);
-        EXPECT_EQ(column.iSubItem, i);
+        EXPECT_EQ(columns[i].header, headers[i]);
+        EXPECT_EQ(columns[i].width, 100);
+        EXPECT_EQ(columns[i].subitem, i);
     }
     // The list fills its window.
     RECT client, list;

@@ -141,16 +141,12 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
     } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
     HWND header = reinterpret_cast<HWND>(SendMessageA(player_list, LVM_GETHEADER, 0, 0));
     EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
+    std::vector<ListColumn> shown = list_columns(player_list);
+    ASSERT_EQ(shown.size(), 5u);
     for (int i = 0; i < 5; i++) {
-        char text[64] = "";
-        LVCOLUMNA column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.pszText = text;
-        column.cchTextMax = sizeof text;
-        SendMessageA(player_list, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
-        EXPECT_STREQ(text, columns[i].header);
-        EXPECT_EQ(column.cx, columns[i].width);
-        EXPECT_EQ(column.iSubItem, i);
+        EXPECT_EQ(shown[i].header, columns[i].header);
+        EXPECT_EQ(shown[i].width, columns[i].width);
+        EXPECT_EQ(shown[i].subitem, i);
     }
     EXPECT_EQ(
         reinterpret_cast<HIMAGELIST>(SendMessageA(player_list, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
