@@ -46,6 +46,14 @@ def _prepare_wine():
     os.environ.setdefault("WINEDEBUG", "-all")
     os.environ.setdefault("WINEPREFIX", f"/tmp/tobrakin-wine-{os.getuid()}")
     subprocess.run([os.path.join(ROOT, "tools", "wine-prepare")], check=True)
+    # Another screen resolution makes every font and control larger, as on a
+    # machine with other fonts: a test that clicks at fixed offsets misses there.
+    dpi = os.environ.get("TOBRAKIN_LOG_PIXELS")
+    if dpi:
+        subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                        "/t", "REG_DWORD", "/d", dpi, "/f"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], check=True)
 
 
 _start_display()
@@ -188,7 +196,7 @@ class Session:
         return out.decode("latin-1")
 
     def rows(self, title, index=0):
-        """The rows of a list view: (rect, [column texts]) each."""
+        """The rows of a list view: (rect of the row's label, [column texts]) each."""
         status, raw = self.winprobe("rows", title, str(index))
         if status != 0:
             raise AssertionError(f"no list view #{index} in {title!r}")
@@ -211,10 +219,20 @@ class Session:
         self.click(left + (dx if dx is not None else (right - left) // 2),
                    top + (dy if dy is not None else (bottom - top) // 2), double)
 
+    def tab(self, title, index):
+        """The rectangle of a tab of the window's tab control, as the control lays it out."""
+        r = self.probe("tab", title, str(index))
+        if not r:
+            raise AssertionError(f"no tab #{index} in {title!r}")
+        return r
+
     def close_box(self, title):
-        """Clicks the close box of a window's caption."""
-        left, top, right, bottom, _ = self.window(title)
-        self.click(right - 12, top + 12)
+        """Clicks the close box of a window's caption, where the window's own hit test puts it."""
+        self.window(title)
+        r = self.probe("closebox", title)
+        if not r:
+            raise AssertionError(f"no close box on {title!r}")
+        self.click_in(r)
 
     @staticmethod
     def type(text):

@@ -51,7 +51,7 @@ class EndToEnd(SessionTest):
         s.screenshot("e2e-2-battle-list.png")
         rect, texts = next(r for r in rows if r[1][0] == "Newbies welcome 2v2")
         self.assertEqual(texts[1:4], ["Iron Tide 1.2", "Glacier Pass", "Kestrel"])
-        s.click(rect[0] + 60, (rect[1] + rect[3]) // 2, double=True)
+        s.click_in(rect, double=True)
         s.wait_received("JOINBATTLE 1")
 
         # 3. The room: the players, the script tags and the minimap.
@@ -62,12 +62,11 @@ class EndToEnd(SessionTest):
             [t[0] for _, t in s.rows("Battle Room")]), what="five players")
         self.assertEqual(sorted(names), sorted(["Kestrel", "[NX]Blitz", "Corvid", "Dunmore", "walker"]))
         s.screenshot("e2e-3-battle-room.png")
-        tabs = s.child("Battle Room", "SysTabControl32")
-        s.click(tabs[0] + 100, tabs[1] + 12)  # "Battle Info"
+        s.click_in(s.tab("Battle Room", 1))  # "Battle Info"
         self.assertEqual(s.text("Battle Room", "Edit", 2),
                          "startpostype=2\t\r\nmaxunits=500\t\r\ntides=1\r\n")
         s.screenshot("e2e-4-battle-info.png")
-        s.click(tabs[0] + 165, tabs[1] + 12)  # "Map"
+        s.click_in(s.tab("Battle Room", 2))  # "Map"
         minimap = s.child("Battle Room", "Static")
         self.assertTrue(minimap[4])
         # The content's test block of black pixels (columns 236-239 of row 0-3) lies in
@@ -91,7 +90,7 @@ class EndToEnd(SessionTest):
                  what="the private answer in the chat log")
         self.assertEqual(s.text("Battle Room", "Edit", 1), "")
 
-        s.click_in(s.child("Battle Room", "Button", 0), dx=8)  # Ready
+        s.click_in(s.child("Battle Room", "Button", 0))  # Ready
         st = self.wait_status(s, 2, "Ready")
         self.assertEqual((st["ready"], st["player"], st["sync"]), (1, 1, 1))
         s.click_in(s.child("Battle Room", "ComboBox", 1))  # Ally: open, two down, Enter

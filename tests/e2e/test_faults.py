@@ -43,7 +43,7 @@ class ServerGoesAway(SessionTest):
         s = self.logged_in()
         rows = wait_for(lambda: s.rows("Battle List"), what="battle rows")
         rect = rows[0][0]
-        s.click(rect[0] + 60, (rect[1] + rect[3]) // 2, double=True)
+        s.click_in(rect, double=True)
         s.window("Battle Room")
         s.control("close 1")
         self.assert_ends_with_one_line(s)
@@ -92,7 +92,7 @@ class BadLocalFiles(SessionTest):
             s.key("ctrl+a")
             s.type(name)
         if remember:
-            s.click_in(s.child("", "Button", 1), dx=6)
+            s.click_in(s.child("", "Button", 1))
         s.click_in(s.child("", "Edit", 0))
         s.key("Return")
         s.window("Battle List")
@@ -130,7 +130,7 @@ class BadLocalFiles(SessionTest):
         rows = self.connect(s, name="anne")
         self.assertIn("content library unitsync.dll not found: no maps or mods available\n", s.stdout())
         rect = next(r for r, t in rows if t[0] == "Newbies welcome 2v2")
-        s.click(rect[0] + 60, (rect[1] + rect[3]) // 2, double=True)
+        s.click_in(rect, double=True)
         status = s.wait_received(lambda l: l.startswith("MYBATTLESTATUS "), what="status")[0]
         self.assertEqual((int(status.split()[1]) >> 22) & 3, 2, "nothing installed: unsynced")
 
@@ -138,7 +138,7 @@ class BadLocalFiles(SessionTest):
         s = self.start(remove=["spring.exe"])
         rows = self.connect(s, name="anne")
         rect = next(r for r, t in rows if t[0] == "Newbies welcome 2v2")
-        s.click(rect[0] + 60, (rect[1] + rect[3]) // 2, double=True)
+        s.click_in(rect, double=True)
         s.window("Battle Room")
         s.control("start 1")
         wait_for(lambda: "Launch failed: could not start spring.exe\n" in s.stderr(), what="the message")

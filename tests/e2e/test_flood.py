@@ -85,7 +85,7 @@ class Flood(SessionTest):
         rows = wait_for(lambda: (lambda r: r if len(r) == 12 else None)(s.rows("Battle List")),
                         what="twelve battle rows")
         rect = next(r for r, texts in rows if texts[0] == "Newbies welcome 2v2")
-        s.click(rect[0] + 60, (rect[1] + rect[3]) // 2, double=True)
+        s.click_in(rect, double=True)
         s.wait_received("JOINBATTLE 1")
         s.window("Battle Room")
         s.wait_received(ANSWER)
@@ -135,10 +135,10 @@ class Flood(SessionTest):
         actions = [
             lambda k: self.choose(s, "team", "End", "Up", k % 15),
             lambda k: self.chat(s),
-            lambda k: s.click_in(self.controls["ready"], dx=8),
+            lambda k: s.click_in(self.controls["ready"]),
             lambda k: self.choose(s, "ally", *(("Home", "Down") if k % 2 else ("End", "Up")), k % 5),
             lambda k: self.chat(s),
-            lambda k: s.click_in(self.controls["spectate"], dx=8),
+            lambda k: s.click_in(self.controls["spectate"]),
             lambda k: self.choose(s, "faction", "End" if k % 2 else "Home"),
             lambda k: self.chat(s),
         ]

@@ -36,7 +36,7 @@ class LoginDialog(SessionTest):
         s.type("dave")
         s.click_in(password)
         s.type("s3cret pass")
-        s.click_in(remember, dx=6)
+        s.click_in(remember)
         s.screenshot("login-dialog.png")
         s.click_in(password)
         s.key("Return")
@@ -61,7 +61,7 @@ class LoginDialog(SessionTest):
     def test_escape_connects_to_nothing_and_saves_nothing(self):
         s = self.session(conf=f"username = carol\npassword = {REMEMBERED}\n").start()
         name, password, remember = self.fields(s)
-        s.click_in(remember, dx=6)
+        s.click_in(remember)
         s.click_in(name)
         s.key("Escape")
         # The windows come all the same; closing the battle list ends the program.

@@ -3,8 +3,11 @@
 //   winprobe rect  TITLE                  -> left top right bottom visible
 //   winprobe child TITLE CLASS INDEX      -> the same for a descendant control
 //   winprobe text  TITLE CLASS INDEX      -> the control's text
-//   winprobe rows  TITLE INDEX            -> one line per row of a list view:
-//                                            left top right bottom, then each column's text, TAB-separated
+//   winprobe rows  TITLE INDEX            -> one line per row of a list view: the rectangle
+//                                            of its label (left top right bottom), then each
+//                                            column's text, TAB-separated
+//   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
+//   winprobe closebox TITLE               -> the rectangle of the window's close box
 // Windows are found by title; controls by class and their index among the
 // window's descendants of that class. Exit status 1 when it is not there.
 #include <windows.h>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +100,8 @@ static int print_rows(HWND list) {
     int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
     const size_t item_at = 0, rect_at = 512, text_at = 1024, text_size = 2048;
     for (int row = 0; row < rows; row++) {
-        RECT r{LVIR_BOUNDS, 0, 0, 0};
+        // The label, not the whole row: a click elsewhere in the row selects nothing.
+        RECT r{LVIR_LABEL, 0, 0, 0};
         remote.write(rect_at, &r, sizeof r);
         SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.at(rect_at)));
         remote.read(rect_at, &r, sizeof r);
@@ -121,6 +126,38 @@ static int print_rows(HWND list) {
     return 0;
 }
 
+static int print_tab(HWND tabs, int index) {
+    if (!tabs) return 1;
+    Remote remote(tabs);
+    if (!remote.ok()) return 1;
+    RECT r{};
+    if (!SendMessageA(tabs, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0)))) return 1;
+    remote.read(0, &r, sizeof r);
+    MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    printf("%ld %ld %ld %ld 1\n", r.left, r.top, r.right, r.bottom);
+    return 0;
+}
+
+// The close box is where the window's own hit test answers HTCLOSE; the
+// caption's layout depends on the theme and its metrics, so it is asked, not
+// computed.
+static int print_close_box(HWND window) {
+    RECT w;
+    if (!window || !GetWindowRect(window, &w)) return 1;
+    RECT box{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (LONG y = w.top; y < w.top + 64 && y < w.bottom; y++)
+        for (LONG x = w.right - 1; x >= w.right - 128 && x >= w.left; x--) {
+            if (SendMessageA(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
+            box.left = x < box.left ? x : box.left;
+            box.top = y < box.top ? y : box.top;
+            box.right = x + 1 > box.right ? x + 1 : box.right;
+            box.bottom = y + 1 > box.bottom ? y + 1 : box.bottom;
+        }
+    if (box.left > box.right) return 1;
+    printf("%ld %ld %ld %ld 1\n", box.left, box.top, box.right, box.bottom);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     // Texts go out exactly as the controls hold them.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -131,6 +168,10 @@ int main(int argc, char** argv) {
         return print_text(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 4 && strcmp(argv[1], "rows") == 0)
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])));
-    fputs("usage: winprobe rect|child|text|rows ...\n", stderr);
+    if (argc >= 4 && strcmp(argv[1], "tab") == 0)
+        return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
+    if (argc >= 3 && strcmp(argv[1], "closebox") == 0)
+        return print_close_box(FindWindowA(nullptr, argv[2]));
+    fputs("usage: winprobe rect|child|text|rows|tab|closebox ...\n", stderr);
     return 2;
 }
