@@ -18,7 +18,8 @@
 #include "lobby/lobby_lock.h"
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
-#include "ui/view.h"
+#include "content/launch.h"
+#include "net/views.h"
 
 #include "bench/burst.h"
 

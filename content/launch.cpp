@@ -3,7 +3,7 @@
 
 #include "content/process.h"
 #include "lobby/lobby.h"
-#include "ui/view.h"
+#include "content/launch.h"
 
 // Both callers (the founder's start on the reader thread, the start command on
 // the UI thread) hold the lobby lock, so two launches never write the script

@@ -9,7 +9,7 @@
 #define uthash_fatal(msg) lobby_out_of_memory()
 
 #include "lobby/lobby.h"
-#include "ui/view.h"
+#include "lobby/views.h"
 
 User* UserTable = nullptr;
 Battle* BattleTable = nullptr;

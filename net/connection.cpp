@@ -14,7 +14,7 @@
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
 #include "net/socket.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 static socket_handle connection = NO_SOCKET;
 static std::mutex send_mutex;

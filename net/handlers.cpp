@@ -8,7 +8,8 @@
 #include "lobby/lobby.h"
 #include "net/commands.h"
 #include "net/dispatcher.h"
-#include "ui/view.h"
+#include "content/launch.h"
+#include "net/views.h"
 
 unsigned protocol_number(const char* text) {
     return static_cast<unsigned>(static_cast<unsigned long long>(strtoll(text, nullptr, 10)));

@@ -13,7 +13,7 @@
 #include "net/commands.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 HWND battle_list_window;
 HWND battle_list_view;

@@ -15,7 +15,8 @@
 #include "net/commands.h"
 #include "net/dispatcher.h"
 #include "ui/ui.h"
-#include "ui/view.h"
+#include "content/launch.h"
+#include "net/views.h"
 
 constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST;
 constexpr DWORD check_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;

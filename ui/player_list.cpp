@@ -15,7 +15,7 @@
 #include "ui/battle_room.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 // Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
 static void set_my_controls(uint32_t status) {

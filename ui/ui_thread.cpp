@@ -3,7 +3,7 @@
 // catch-up that the reader asks for when it has read all that came.
 #include "lobby/lobby_lock.h"
 #include "ui/ui.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 HINSTANCE app_instance;
 

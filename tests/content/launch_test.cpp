@@ -12,7 +12,7 @@
 #endif
 
 #include "lobby/lobby.h"
-#include "ui/view.h"
+#include "content/launch.h"
 
 namespace fs = std::filesystem;
 

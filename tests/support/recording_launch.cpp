@@ -2,6 +2,6 @@
 // Linked as an object ahead of the content library, so the library's own
 // launch_game is never pulled in.
 #include "tests/support/recording_view.h"
-#include "ui/view.h"
+#include "content/launch.h"
 
 void launch_game() { record_view("launch_game"); }

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "lobby/lobby.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 static std::mutex record_mutex;
 static std::vector<std::string> records;

@@ -15,7 +15,7 @@
 #include "tests/support/test_peer.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
-#include "ui/view.h"
+#include "net/views.h"
 
 CreationPlace creation_places[12];
 

@@ -1,0 +1,21 @@
+// The view operations that the server command handlers and the reader call.
+// Declared here, where they are called; the windows (ui/ and app/) implement
+// them, and native tests link a recorder instead. Each does nothing while its
+// window does not exist. They run on the reader thread, under the lobby lock,
+// and never wait for the UI thread except where said.
+#pragma once
+
+#include "lobby/views.h"
+
+struct Battle;
+
+// Fills the room for the battle and shows it; waits for the UI thread.
+void battle_room_open(Battle* battle);
+void chat_append(const char* text);
+void show_script_tags(const char* tags);
+void minimap_render();
+// The reader has dispatched what it has received for now: whatever the
+// operations above left for the UI thread (rows to refresh, chat text, a
+// minimap to render) is made now, from the state as it is then. The caller
+// holds the lobby lock.
+void views_catch_up();
