@@ -8,6 +8,7 @@
 #include "app/login_dialog.h"
 #include "app/settings.h"
 #include "content/content.h"
+#include "lobby/process_end.h"
 #include "net/connection.h"
 #include "ui/ui.h"
 
@@ -35,6 +36,8 @@ int main() {
     load_icons();
     load_settings();
     if (content_load(CONTENT_LIBRARY_NAME)) content_init();
-    atexit(close_connection);
-    return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWDEFAULT);
+    at_process_end(close_connection);
+    // The end goes the one way that every other end goes, so that no thread
+    // still reading the lobby meets it torn down.
+    end_process(WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWDEFAULT));
 }

@@ -5,17 +5,23 @@
 
 #include <string>
 
-bool start_program(const char* program, const char* command_line) {
+program_handle start_program(const char* program, const char* command_line) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::string line = command_line; // CreateProcessA may write into its command line
     if (!CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &info))
-        return false;
+        return NO_PROGRAM;
     CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return true;
+    return reinterpret_cast<program_handle>(info.hProcess);
+}
+
+bool program_running(program_handle program) {
+    HANDLE process = reinterpret_cast<HANDLE>(program);
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return true;
+    CloseHandle(process);
+    return false;
 }
 
 #else
@@ -27,7 +33,7 @@ bool start_program(const char* program, const char* command_line) {
 
 extern char** environ;
 
-bool start_program(const char* program, const char* command_line) {
+program_handle start_program(const char* program, const char* command_line) {
     std::string path = std::string("./") + program;
     std::vector<std::string> words;
     std::string word;
@@ -44,6 +50,13 @@ bool start_program(const char* program, const char* command_line) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid;
-    return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return NO_PROGRAM;
+    return pid;
+}
+
+bool program_running(program_handle program) {
+    int status;
+    return waitpid(static_cast<pid_t>(program), &status, WNOHANG) == 0;
 }
 #endif

@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lobby/process_end.h"
+
 [[noreturn]] static void lobby_out_of_memory() {
     fputs("out of memory\n", stderr);
-    exit(-1);
+    end_process(-1);
 }
 #define uthash_fatal(msg) lobby_out_of_memory()
 
@@ -81,12 +83,25 @@ void add_battle(Battle* battle) { HASH_ADD(hh, BattleTable, id, sizeof battle->i
 void remove_battle(Battle* battle) {
     HASH_DEL(BattleTable, battle);
     battle_list_remove_row(battle);
+    // Its players are in no battle any more. Were they left with its id, a
+    // later battle of the same id would take them, me included, as its own.
+    bool mine = false;
+    for (PlayerEntry* p = battle->players; p; p = p->next) {
+        User* user = find_user(p->name);
+        if (!user || user->battle_id != battle->id) continue;
+        user->battle_id = 0;
+        mine = mine || strcmp(user->name, my_name) == 0;
+    }
     for (PlayerEntry* p = battle->players; p;) {
         PlayerEntry* next = p->next;
         free(p);
         p = next;
     }
     free(battle);
+    if (mine) {
+        memset(start_rects, 0, sizeof start_rects);
+        battle_room_close();
+    }
 }
 
 void user_join_battle(User* user, Battle* battle) {
@@ -99,9 +114,18 @@ void user_join_battle(User* user, Battle* battle) {
     while (*tail) tail = &(*tail)->next;
     *tail = entry;
 
-    if (strcmp(user->name, my_name) == 0) memset(start_rects, 0, sizeof start_rects);
+    bool me = strcmp(user->name, my_name) == 0;
+    if (me) memset(start_rects, 0, sizeof start_rects);
     battle_list_update_row(battle);
-    if (my_battle_id() == battle->id) player_list_update_row(user);
+    if (my_battle_id() != battle->id) return;
+    if (!me) {
+        player_list_update_row(user);
+        return;
+    }
+    // I join: everybody already in the battle gets a row, not only those
+    // whose status comes later.
+    for (PlayerEntry* p = battle->players; p; p = p->next)
+        if (User* player = find_user(p->name)) player_list_update_row(player);
 }
 
 void user_leave_battle(User* user, Battle* battle) {

@@ -59,3 +59,12 @@ int sync_state() {
     if (!content_map_matches(battle->map, battle->map_hash)) return 2;
     return content_mod_matches(battle->mod, battle->mod_hash) ? 1 : 2;
 }
+
+void send_confirm_agreement(const char* code) {
+    send_line(*code ? (std::string("CONFIRMAGREEMENT ") + code + "\n").c_str()
+                    : "CONFIRMAGREEMENT\n");
+}
+
+void send_join_battle_with_password(uint32_t id, const char* password) {
+    send_line(("JOINBATTLE " + std::to_string(id) + " " + password + "\n").c_str());
+}

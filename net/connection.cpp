@@ -2,29 +2,76 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/process_end.h"
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
 #include "net/socket.h"
 #include "net/views.h"
 
-static socket_handle connection = NO_SOCKET;
-static std::mutex send_mutex;
-// Set at exit, so that the reader and the senders take the closed socket for
-// the end it is rather than for a lost connection.
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// How long the client waits for the server's greeting and for its answer to
+// STLS before it goes on without them, as toward a server that knows neither.
+constexpr int GREETING_WAIT_MS = 2000;
+
+static long long now_ms() {
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One connection to the server. The reader and the writer each hold it, so
+// that it lives, socket and all, until neither uses it any more.
+struct Connection {
+    socket_handle socket = NO_SOCKET;
+    std::string server; // host:port, for messages
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_changed;
+    std::string queue; // whole lines, in order
+    bool ended = false; // under queue_mutex: the writer stops
+
+    std::atomic<bool> dropped{false};       // ended on purpose: nothing more is dispatched
+    std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
+
+    // What came before the reader started: lines, and the start of the next.
+    std::vector<std::string> early_lines;
+    LineBuffer early;
+
+    ~Connection() {
+        if (socket != NO_SOCKET) socket_close(socket);
+        line_buffer_free(&early);
+    }
+};
+
+static std::mutex current_mutex;
+static std::shared_ptr<Connection> current; // under current_mutex
+static std::atomic<bool> logged_in{false};
+// Set at the end of the process, so that the reader and the writer take the
+// closed socket for the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
+
+static std::shared_ptr<Connection> current_connection() {
+    std::lock_guard<std::mutex> hold(current_mutex);
+    return current;
+}
 
 [[noreturn]] static void fail(const char* message) {
     perror(message);
-    exit(1);
+    end_process(1);
 }
 
 static void server_address(std::string* host, unsigned* port) {
@@ -41,38 +88,60 @@ static void server_address(std::string* host, unsigned* port) {
     unsigned long value = strtoul(colon + 1, &end, 10);
     if (colon == setting || *end != '\0' || value == 0 || value > 65535) {
         printf("TOBRAKIN_SERVER must be host or host:port, not \"%s\"\n", setting);
-        exit(1);
+        end_process(1);
     }
     host->assign(setting, colon);
     *port = static_cast<unsigned>(value);
 }
 
-void connect_and_login(const char* name, const char* password) {
-    int code = socket_startup();
-    if (code != 0) {
-        printf("WSAStartup failed: %d\n", code);
-        exit(1);
+// Ends a connection: its writer stops, its reader wakes and stops.
+static void end_connection(Connection* c) {
+    {
+        std::lock_guard<std::mutex> hold(c->queue_mutex);
+        c->ended = true;
+        c->queue.clear();
     }
-    connection = socket_open_tcp();
-    if (connection == NO_SOCKET) fail("Failed to create socket");
+    c->queue_changed.notify_all();
+    socket_end(c->socket);
+}
 
-    std::string host;
-    unsigned port;
-    server_address(&host, &port);
-    uint32_t address;
-    if (!socket_resolve(host.c_str(), &address)) {
-        printf("Failed to find the lobby server host %s\n", host.c_str());
-        exit(1);
+// A connection that ended without the client asking. After the login the
+// client has nothing left to do and ends; before it, the login dialog says so
+// and the next Connect makes a new connection.
+static void connection_failed(const std::shared_ptr<Connection>& c, const std::string& message) {
+    if (closing || c->dropped.exchange(true)) return;
+    printf("%s\n", message.c_str());
+    if (logged_in) end_process(1);
+    end_connection(c.get());
+    {
+        std::lock_guard<std::mutex> hold(current_mutex);
+        if (current == c) current.reset();
     }
-    if (!socket_connect(connection, address, static_cast<uint16_t>(port)))
-        fail("Failed to connect with server");
+    login_connection_lost(message.c_str());
+}
 
-    std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
-    send_line(login.c_str());
-    copy_field(my_name, name);
-
-    std::thread(reader_loop).detach();
-    std::thread(keepalive_loop).detach();
+static void writer_loop(std::shared_ptr<Connection> c) {
+    std::string batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(c->queue_mutex);
+            c->queue_changed.wait(hold, [&] { return c->ended || !c->queue.empty(); });
+            if (c->ended) return;
+            batch.swap(c->queue);
+        }
+        // All that waits goes out in one write: lines stay whole and in order,
+        // and a burst of answers costs one send, not one per line.
+        c->sending_since = now_ms();
+        bool sent = socket_send_all(c->socket, batch.data(), batch.size());
+        c->sending_since = 0;
+        batch.clear();
+        if (!sent) {
+            char message[64];
+            snprintf(message, sizeof message, "send failed: %d", socket_last_error());
+            connection_failed(c, message);
+            return;
+        }
+    }
 }
 
 void send_line(const char* text) {
@@ -83,63 +152,218 @@ void send_line(const char* text) {
         fputs("refused to send a line with a line break inside it\n", stderr);
         return;
     }
-    std::lock_guard<std::mutex> hold(send_mutex);
-    if (!socket_send_all(connection, text, n)) {
-        // A send that the exit's own closing of the connection broke is no failure.
-        if (closing) return;
-        printf("send failed: %d\n", socket_last_error());
-        exit(1);
+    std::shared_ptr<Connection> c = current_connection();
+    if (!c) {
+        // Only a cancelled login leaves the windows without a connection.
+        if (logged_in || closing) return;
+        puts("send failed: not connected to the server");
+        end_process(1);
     }
+    bool too_much;
+    {
+        std::lock_guard<std::mutex> hold(c->queue_mutex);
+        if (c->ended) return;
+        too_much = c->queue.size() + n > SEND_QUEUE_LIMIT;
+        if (!too_much) c->queue.append(text, n);
+    }
+    if (too_much) {
+        connection_failed(c, "The server takes nothing the client sends: more than " +
+                                 std::to_string(SEND_QUEUE_LIMIT >> 20) +
+                                 " MiB wait to be sent. The connection is ended.");
+        return;
+    }
+    c->queue_changed.notify_one();
 }
 
-static void dispatch_locked(char* line, void*) {
+static void dispatch_locked(char* line, void* arg) {
+    auto* c = static_cast<Connection*>(arg);
     LobbyLockGuard hold;
+    // A dropped connection's last receive may still hold lines; they belong
+    // to a login that is over.
+    if (c->dropped) return;
     dispatch_line(line);
 }
 
 void reader_settle(bool more_waiting) {
-    using namespace std::chrono;
     // The reader's, but tests stand in for the reader from their own threads.
-    static std::atomic<steady_clock::rep> last{0};
-    steady_clock::rep now = steady_clock::now().time_since_epoch().count();
-    if (more_waiting && now - last.load() < duration_cast<steady_clock::duration>(
-                                                milliseconds(CATCH_UP_MS)).count())
-        return;
+    static std::atomic<long long> last{0};
+    long long now = now_ms();
+    if (more_waiting && now - last.load() < CATCH_UP_MS) return;
     last.store(now);
     LobbyLockGuard hold;
     views_catch_up();
 }
 
-void reader_loop() {
-    LineBuffer buffer;
+static void reader_loop(std::shared_ptr<Connection> c) {
+    for (std::string& line : c->early_lines) dispatch_locked(line.data(), c.get());
+    c->early_lines.clear();
+    LineBuffer buffer = c->early;
+    c->early = LineBuffer{};
     for (;;) {
         char* space = line_buffer_space(&buffer);
-        long got = socket_receive(connection, space, RECEIVE_SIZE);
+        long got = socket_receive(c->socket, space, RECEIVE_SIZE);
         if (got <= 0) {
-            if (closing) {
-                line_buffer_free(&buffer);
-                return;
-            }
+            int error = socket_last_error();
+            line_buffer_free(&buffer);
+            if (closing || c->dropped) return;
+            char message[64];
             if (got == 0)
-                printf("Connection closed by the server\n");
+                snprintf(message, sizeof message, "Connection closed by the server");
             else
-                printf("Connection to the server failed: %d\n", socket_last_error());
-            exit(1);
+                snprintf(message, sizeof message, "Connection to the server failed: %d", error);
+            connection_failed(c, message);
+            return;
         }
-        line_buffer_commit(&buffer, static_cast<size_t>(got), dispatch_locked, nullptr);
-        reader_settle(socket_pending(connection) > 0);
+        line_buffer_commit(&buffer, static_cast<size_t>(got), dispatch_locked, c.get());
+        reader_settle(socket_pending(c->socket) > 0);
     }
 }
 
-void keepalive_loop() {
+static std::mutex keepalive_mutex;
+static std::condition_variable keepalive_wake;
+static long long next_ping = 0; // under keepalive_mutex
+
+// Every 10 s a PING, the first right after the first LOGIN; and once a second
+// a look at the writer, which may be stuck in a send to a server that reads
+// nothing.
+static void keepalive_loop() {
+    std::unique_lock<std::mutex> hold(keepalive_mutex);
     for (;;) {
-        send_line("PING\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+        long long now = now_ms();
+        if (std::shared_ptr<Connection> c = current_connection()) {
+            long long since = c->sending_since;
+            if (since && now - since > SEND_STALL_MS) {
+                hold.unlock();
+                connection_failed(c, "The server has taken nothing the client sent for " +
+                                         std::to_string(SEND_STALL_MS / 1000) +
+                                         " seconds. The connection is ended.");
+                hold.lock();
+            } else if (now >= next_ping) {
+                send_line("PING\n");
+                next_ping = now + 10000;
+            }
+        }
+        long long wait = next_ping - now_ms();
+        keepalive_wake.wait_for(hold, milliseconds(wait < 1 ? 1 : wait > 1000 ? 1000 : wait));
     }
+}
+
+// Reads one line before the reader runs, waiting at most timeout_ms for it.
+// Lines that come with it are kept for the reader.
+static bool read_early_line(Connection* c, int timeout_ms, std::string* line) {
+    long long deadline = now_ms() + timeout_ms;
+    while (c->early_lines.empty()) {
+        long long left = deadline - now_ms();
+        if (left <= 0 || socket_wait_readable(c->socket, static_cast<int>(left)) <= 0) return false;
+        char* space = line_buffer_space(&c->early);
+        long got = socket_receive(c->socket, space, RECEIVE_SIZE);
+        if (got <= 0) return false;
+        line_buffer_commit(
+            &c->early, static_cast<size_t>(got),
+            [](char* text, void* lines) {
+                static_cast<std::vector<std::string>*>(lines)->push_back(text);
+            },
+            &c->early_lines);
+    }
+    *line = c->early_lines.front();
+    return true;
+}
+
+static bool is_greeting(const std::string& line) {
+    return line.rfind("TASserver ", 0) == 0 || line.rfind("TASSERVER ", 0) == 0 ||
+           line == "TASserver" || line == "TASSERVER";
+}
+
+void connection_open() {
+    connection_drop();
+    static bool started = false;
+    if (!started) {
+        started = true;
+        int code = socket_startup();
+        if (code != 0) {
+            printf("WSAStartup failed: %d\n", code);
+            end_process(1);
+        }
+    }
+    auto c = std::make_shared<Connection>();
+    c->socket = socket_open_tcp();
+    if (c->socket == NO_SOCKET) fail("Failed to create socket");
+
+    std::string host;
+    unsigned port;
+    server_address(&host, &port);
+    c->server = host + ":" + std::to_string(port);
+    uint32_t address;
+    if (!socket_resolve(host.c_str(), &address)) {
+        printf("Failed to find the lobby server host %s\n", host.c_str());
+        end_process(1);
+    }
+    if (!socket_connect(c->socket, address, static_cast<uint16_t>(port)))
+        fail("Failed to connect with server");
+
+    std::string greeting;
+    read_early_line(c.get(), GREETING_WAIT_MS, &greeting);
+
+    {
+        std::lock_guard<std::mutex> hold(current_mutex);
+        current = c;
+    }
+    std::thread(writer_loop, c).detach();
+    std::thread(reader_loop, c).detach();
+}
+
+void connection_drop() {
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard<std::mutex> hold(current_mutex);
+        c.swap(current);
+    }
+    if (!c) return;
+    c->dropped = true;
+    end_connection(c.get());
+}
+
+bool connection_is_open() { return current_connection() != nullptr; }
+
+std::string connection_security() {
+    std::shared_ptr<Connection> c = current_connection();
+    if (!c) return "Not connected";
+    return "Not secure: the connection to " + c->server + " is not encrypted";
+}
+
+void connection_logged_in() { logged_in = true; }
+
+static void start_keepalive() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread(keepalive_loop).detach(); });
+    keepalive_wake.notify_one();
+}
+
+void connect_and_login(const char* name, const char* password) {
+    if (!connection_is_open()) connection_open();
+    std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
+    send_line(login.c_str());
+    {
+        // The reader compares names with my_name while it handles lines.
+        // Before the windows exist it never waits for this thread while it
+        // holds the lock, so a plain wait for the lock is safe here.
+        LobbyLockGuard hold;
+        copy_field(my_name, name);
+    }
+    start_keepalive();
+}
+
+void connect_and_register(const char* name, const char* password, const char* email) {
+    connection_open();
+    std::string line = std::string("REGISTER ") + name + " " + password;
+    if (email && *email) line += std::string(" ") + email;
+    line += "\n";
+    send_line(line.c_str());
 }
 
 void close_connection() {
     closing = true;
-    socket_end(connection);
+    std::shared_ptr<Connection> c = current_connection();
+    if (c) socket_end(c->socket);
     socket_cleanup();
 }

@@ -30,7 +30,7 @@ const CommandEntry command_table[] = {
     {"TASserver", nullptr},
     {"MOTD", on_motd},
     {"PONG", nullptr},
-    {"ACCEPTED", nullptr},
+    {"ACCEPTED", on_accepted},
     {"LOGININFOEND", on_login_info_end},
     {"BATTLEOPENED", on_battle_opened},
     {"BATTLECLOSED", on_battle_closed},
@@ -49,6 +49,18 @@ const CommandEntry command_table[] = {
     {"JOINBATTLE", on_join_battle},
     {"ADDSTARTRECT", on_add_start_rect},
     {"REMOVESTARTRECT", on_remove_start_rect},
+    // What today's servers send besides.
+    {"TASSERVER", nullptr},
+    {"DENIED", on_denied},
+    {"AGREEMENT", on_agreement},
+    {"AGREEMENTEND", on_agreement_end},
+    {"REGISTRATIONACCEPTED", on_registration_accepted},
+    {"REGISTRATIONDENIED", on_registration_denied},
+    {"JOINBATTLEFAILED", on_join_battle_failed},
+    {"SERVERMSG", on_server_msg},
+    {"SERVERMSGBOX", on_server_msg_box},
+    {"FAILED", on_failed},
+    {"SAYPRIVATE", on_say_private_echo},
     {nullptr, nullptr},
 };
 

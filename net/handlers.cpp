@@ -7,8 +7,9 @@
 
 #include "lobby/lobby.h"
 #include "net/commands.h"
-#include "net/dispatcher.h"
 #include "content/launch.h"
+#include "net/connection.h"
+#include "net/dispatcher.h"
 #include "net/views.h"
 
 unsigned protocol_number(const char* text) {
@@ -35,17 +36,48 @@ void on_login_info_end(LineCursor*) {
         battle_list_update_row(battle);
 }
 
+// Today's servers put the engine's name and version before the map: five
+// TAB-separated texts after the map hash instead of three.
+static bool has_engine_fields(const char* texts) {
+    int tabs = 0;
+    for (const char* p = texts; *p; p++) tabs += *p == '\t';
+    return tabs == 4;
+}
+
+static void read_tab_field(const char** p, char* field, size_t width) {
+    size_t n = strcspn(*p, "\t");
+    copy_field(field, width, std::string(*p, n).c_str());
+    *p += n;
+    if (**p == '\t') ++*p;
+}
+
 void on_battle_opened(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     Battle* battle = new_battle();
     Word founder(rest), host_ip(rest);
-    sscanf(rest, "%u %hu %hu %s %s %u %hu %hu %hu  %u %128[^\t] %128[^\t] %128[^\t]", &battle->id,
-           &battle->type, &battle->nat_type, founder.target(), host_ip.target(), &battle->host_port,
-           &battle->max_players, &battle->passworded, &battle->rank, &battle->map_hash, battle->map,
-           battle->title, battle->mod);
+    int texts = -1; // where the texts after the map hash begin
+    sscanf(rest, "%u %hu %hu %s %s %u %hu %hu %hu  %u %n", &battle->id, &battle->type,
+           &battle->nat_type, founder.target(), host_ip.target(), &battle->host_port,
+           &battle->max_players, &battle->passworded, &battle->rank, &battle->map_hash, &texts);
+    if (texts >= 0 && has_engine_fields(rest + texts)) {
+        const char* p = rest + texts;
+        read_tab_field(&p, battle->engine, sizeof battle->engine);
+        read_tab_field(&p, battle->engine_version, sizeof battle->engine_version);
+        read_tab_field(&p, battle->map, sizeof battle->map);
+        read_tab_field(&p, battle->title, sizeof battle->title);
+        read_tab_field(&p, battle->mod, sizeof battle->mod);
+    } else if (texts >= 0) {
+        sscanf(rest + texts, "%128[^\t] %128[^\t] %128[^\t]", battle->map, battle->title,
+               battle->mod);
+    }
     copy_field(battle->founder, founder.text());
     copy_field(battle->host_ip, host_ip.text());
+    // Battle id 0 stands for "in no battle" in every user record.
+    if (battle->id == 0) {
+        free(battle);
+        return;
+    }
     add_battle(battle);
     user_join_battle(find_user(battle->founder), battle);
     battle_list_update_row(battle);
@@ -71,8 +103,15 @@ void on_add_user(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     User* user = new_user();
-    Word name(rest), country(rest);
-    sscanf(rest, "%s %s %u", name.target(), country.target(), &user->cpu);
+    Word name(rest), country(rest), fourth(rest);
+    // Today's servers send an account id and the lobby's name where the cpu
+    // value stood: a fourth field tells that the third is no cpu value.
+    int fields = sscanf(rest, "%s %s %u %s", name.target(), country.target(), &user->cpu,
+                        fourth.target());
+    if (fields == 4) {
+        user->cpu = 0;
+        user->cpu_unknown = 1;
+    }
     copy_field(user->name, name.text());
     copy_field(user->country, country.text());
     add_user(user);
@@ -172,4 +211,77 @@ void on_remove_start_rect(LineCursor* cursor) {
     if (ally > 15) return;
     start_rects[ally] = StartRect{};
     minimap_render();
+}
+
+void on_accepted(LineCursor*) {
+    connection_logged_in();
+    login_accepted();
+}
+
+void on_denied(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    login_denied(rest ? rest : "");
+}
+
+// The terms come a line at a time; a server that never ends them cannot make
+// the client keep more than a person would read.
+constexpr size_t AGREEMENT_LIMIT = 64 * 1024;
+static std::string agreement;
+
+void on_agreement(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    if (agreement.size() >= AGREEMENT_LIMIT) return;
+    agreement += rest ? rest : "";
+    agreement += "\r\n";
+    if (agreement.size() > AGREEMENT_LIMIT) agreement.resize(AGREEMENT_LIMIT);
+}
+
+void on_agreement_end(LineCursor*) {
+    agreement_received(agreement.c_str());
+    agreement.clear();
+}
+
+void on_registration_accepted(LineCursor*) { registration_answered(true, ""); }
+
+void on_registration_denied(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    registration_answered(false, rest ? rest : "");
+}
+
+void on_join_battle_failed(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    join_battle_failed(rest ? rest : "");
+}
+
+void on_server_msg(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    printf("Server: %s\n", rest ? rest : "");
+    if (my_battle()) {
+        chat_append("Server: ");
+        chat_append(rest ? rest : "");
+        chat_append("\r\n");
+    }
+}
+
+void on_server_msg_box(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    printf("Server: %s\n", rest ? rest : "");
+    server_message_box(rest ? rest : "");
+}
+
+void on_failed(LineCursor* cursor) {
+    const char* rest = rest_of_line(cursor);
+    printf("FAILED %s\n", rest ? rest : "");
+}
+
+// The server's echo of a private message I sent, so that it shows in the log
+// where the answer will come.
+void on_say_private_echo(LineCursor* cursor) {
+    const char* word = next_word(cursor);
+    const char* rest = rest_of_line(cursor);
+    chat_append("to ");
+    chat_append(word ? word : "");
+    chat_append(": ");
+    chat_append(rest ? rest : "");
+    chat_append("\r\n");
 }

@@ -21,6 +21,19 @@ void on_join_battle(LineCursor* cursor);
 void on_add_start_rect(LineCursor* cursor);
 void on_remove_start_rect(LineCursor* cursor);
 
+// Lines of today's servers.
+void on_accepted(LineCursor* cursor);
+void on_denied(LineCursor* cursor);
+void on_agreement(LineCursor* cursor);
+void on_agreement_end(LineCursor* cursor);
+void on_registration_accepted(LineCursor* cursor);
+void on_registration_denied(LineCursor* cursor);
+void on_join_battle_failed(LineCursor* cursor);
+void on_server_msg(LineCursor* cursor);
+void on_server_msg_box(LineCursor* cursor);
+void on_failed(LineCursor* cursor);
+void on_say_private_echo(LineCursor* cursor);
+
 // A number as the server writes it, stored as its low 32 bits: "-5" gives
 // 4294967291, "3000000000" gives 3000000000, no digits give 0.
 unsigned protocol_number(const char* text);

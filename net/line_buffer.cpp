@@ -1,5 +1,6 @@
 #include "net/line_buffer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,11 +27,20 @@ void line_buffer_commit(LineBuffer* buffer, size_t n, void (*on_line)(char*, voi
     for (size_t i = buffer->kept; i < end; i++) {
         if (data[i] == '\n') {
             data[i] = '\0';
-            on_line(data + start, arg);
+            if (buffer->dropping)
+                buffer->dropping = false;
+            else
+                on_line(data + start, arg);
             start = i + 1;
         }
     }
     buffer->kept = end - start;
+    if (buffer->kept > LONGEST_LINE && !buffer->dropping) {
+        printf("dropped a line of more than %lu bytes from the server\n",
+               static_cast<unsigned long>(LONGEST_LINE));
+        buffer->dropping = true;
+    }
+    if (buffer->dropping) buffer->kept = 0;
     if (start > 0 && buffer->kept > 0) memmove(data, data + start, buffer->kept);
     // After a long line, give the memory back rather than keep it for the run.
     if (buffer->kept + RECEIVE_SIZE <= buffer->capacity / 4 && buffer->capacity > 4 * RECEIVE_SIZE) {

@@ -6,11 +6,15 @@
 #include <cstddef>
 
 constexpr size_t RECEIVE_SIZE = 4096;
+// Far above any line a server sends: a line that grows past it is dropped,
+// with one console line, rather than grow the buffer until memory runs out.
+constexpr size_t LONGEST_LINE = 1u << 20;
 
 struct LineBuffer {
     char* data = nullptr;
     size_t kept = 0;     // bytes of the unfinished line at the start of data
     size_t capacity = 0; // always at least kept + RECEIVE_SIZE
+    bool dropping = false; // the rest of a line that was too long is skipped up to its "\n"
 };
 
 // Room for the next receive, RECEIVE_SIZE bytes right after the kept bytes.

@@ -15,7 +15,16 @@ socket_handle socket_open_tcp() {
     return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
 }
 int socket_last_error() { return WSAGetLastError(); }
-void socket_end(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
+void socket_end(socket_handle s) { shutdown(static_cast<SOCKET>(s), SD_BOTH); }
+void socket_close(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
+int socket_wait_readable(socket_handle s, int timeout_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(s), &readable);
+    timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = select(0, &readable, nullptr, nullptr, &wait);
+    return n == SOCKET_ERROR ? -1 : n;
+}
 
 static int send_some(socket_handle s, const char* data, size_t n) {
     int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
@@ -35,6 +44,7 @@ long socket_pending(socket_handle s) {
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +57,14 @@ socket_handle socket_open_tcp() {
 }
 int socket_last_error() { return errno; }
 void socket_end(socket_handle s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
+void socket_close(socket_handle s) { close(static_cast<int>(s)); }
+int socket_wait_readable(socket_handle s, int timeout_ms) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
 
 static long send_some(socket_handle s, const char* data, size_t n) {
     // A closed peer must show as a failed send, not as SIGPIPE.

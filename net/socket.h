@@ -21,8 +21,12 @@ long socket_receive(socket_handle s, char* data, size_t n);
 // Bytes that a receive would return at once; 0 when none, or when it cannot tell.
 long socket_pending(socket_handle s);
 int socket_last_error();
-// Ends the connection at process exit, while the reader may be waiting in a
-// receive on it: Winsock's close wakes it; on POSIX, closing a descriptor that
-// another thread uses would race with its reuse, so the connection is shut
-// down and the descriptor left to the process's end.
+// Whether bytes can be read within timeout_ms: 1 yes (or the peer closed),
+// 0 not in that time, negative on failure.
+int socket_wait_readable(socket_handle s, int timeout_ms);
+// Ends the connection both ways while the reader may be waiting in a receive
+// on it, which then returns; the handle stays valid, so that no other thread
+// can meet a new socket under the same handle.
 void socket_end(socket_handle s);
+// Releases the handle, once no thread uses it any more.
+void socket_close(socket_handle s);

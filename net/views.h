@@ -19,3 +19,15 @@ void minimap_render();
 // minimap to render) is made now, from the state as it is then. The caller
 // holds the lobby lock.
 void views_catch_up();
+
+// What the server answers to a login, a registration and a join, for the
+// dialogs. They may run on any thread; none of them waits for the UI thread.
+void login_accepted();
+void login_denied(const char* reason);
+// The server's terms, which a new account accepts before its first login.
+void agreement_received(const char* text);
+void registration_answered(bool accepted, const char* reason);
+// The connection ended before the login was accepted.
+void login_connection_lost(const char* why);
+void join_battle_failed(const char* reason);
+void server_message_box(const char* text);

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "lobby/lobby.h"
 #include "net/commands.h"
+#include "ui/battle_password_dialog.h"
+#include "ui/shown_text.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
 #include "net/views.h"
@@ -180,8 +184,44 @@ static void on_item_activate() {
     item.mask = LVIF_PARAM;
     item.iItem = row;
     item.iSubItem = 0;
-    if (SendMessageA(battle_list_view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)))
-        send_join_battle(static_cast<uint32_t>(item.lParam));
+    if (!SendMessageA(battle_list_view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return;
+    uint32_t id = static_cast<uint32_t>(item.lParam);
+    bool passworded;
+    {
+        UiLobbyLock hold;
+        const Battle* battle = find_battle(id);
+        passworded = battle && battle->passworded;
+    }
+    if (!passworded) {
+        send_join_battle(id);
+        return;
+    }
+    char password[128];
+    if (battle_password_dialog(battle_list_window, password))
+        send_join_battle_with_password(id, password);
+}
+
+// The server's refusals and messages, posted by the reader.
+constexpr UINT WM_JOIN_FAILED = WM_APP + 20;
+constexpr UINT WM_SERVER_MESSAGE_BOX = WM_APP + 21;
+
+void join_battle_failed(const char* reason) {
+    post_text(battle_list_window, WM_JOIN_FAILED, 0, reason);
+}
+
+void server_message_box(const char* text) {
+    post_text(battle_list_window, WM_SERVER_MESSAGE_BOX, 0, text);
+}
+
+static void on_server_text(UINT message, LPARAM lparam) {
+    std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
+    std::string shown_text = shown(text->c_str());
+    if (message == WM_JOIN_FAILED)
+        MessageBoxA(battle_list_window, shown_text.c_str(), "Joining the battle failed",
+                    MB_OK | MB_ICONWARNING);
+    else
+        MessageBoxA(battle_list_window, shown_text.c_str(), "Message from the server",
+                    MB_OK | MB_ICONINFORMATION);
 }
 
 static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -200,6 +240,10 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
         return 0;
     }
+    case WM_JOIN_FAILED:
+    case WM_SERVER_MESSAGE_BOX:
+        on_server_text(message, lparam);
+        return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
     }

@@ -14,6 +14,7 @@
 #include "lobby/lobby.h"
 #include "net/commands.h"
 #include "net/dispatcher.h"
+#include "ui/shown_text.h"
 #include "ui/ui.h"
 #include "content/launch.h"
 #include "net/views.h"
@@ -115,69 +116,118 @@ void battle_room_close() {
     on_ui_thread([] {
         if (!room_window) return;
         SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
-        player_rows_changed();
+        player_rows_cleared();
         ShowWindow(room_window, SW_HIDE);
     });
 }
 
-static void append_to_chat_log(const char* text) {
+// The chat log keeps at most this much: the oldest lines go when more comes,
+// so that no amount of chat grows memory without bound.
+constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
+// What the log shows, character for character, so that the oldest lines can
+// be found without asking the control. UI thread only.
+static std::string chat_shown;
+
+static void append_to_chat_log(const std::string& text) {
     if (!chat_log) return;
     // The full 32-bit selection, so that it survives a log longer than 65535 characters.
     DWORD start = 0, end = 0;
     SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
+    if (chat_shown.size() + text.size() > CHAT_LOG_LIMIT) {
+        // A quarter to spare, so that the log is trimmed now and then, not on every line.
+        size_t before = chat_shown.size();
+        chat_shown += text;
+        keep_last(&chat_shown, CHAT_LOG_LIMIT * 3 / 4);
+        size_t dropped = before + text.size() - chat_shown.size();
+        // Whatever of the log goes, goes in one replacement, and the new text with it.
+        SetWindowTextA(chat_log, chat_shown.c_str());
+        start = start > dropped ? static_cast<DWORD>(start - dropped) : 0;
+        end = end > dropped ? static_cast<DWORD>(end - dropped) : 0;
+        SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
+        SendMessageA(chat_log, EM_SCROLLCARET, 0, 0);
+        if (start != end) SendMessageA(chat_log, EM_SETSEL, start, end);
+        return;
+    }
+    chat_shown += text;
     SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
-    SendMessageA(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    SendMessageA(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageA(chat_log, EM_SETSEL, start, end);
 }
 
-static void show_tags(const char* tags) {
-    if (!info_page) return;
+// The battle info page: one line per tag, the part after its last slash.
+// At most this many lines, so that no server can make the page too long to lay out.
+constexpr size_t TAG_LINES_LIMIT = 1000;
+
+static std::string tags_page(const char* tags) {
     auto after_last_slash = [](const char* begin, const char* end) {
         const char* p = end;
         while (p > begin && p[-1] != '/') p--;
         return p;
     };
-    std::string page;
+    std::string page, line;
+    size_t lines = 0, more = 0;
+    auto add = [&](const char* begin, const char* end, const char* ending) {
+        if (lines == TAG_LINES_LIMIT) {
+            more++;
+            return;
+        }
+        line.assign(after_last_slash(begin, end), end);
+        size_t column = 0;
+        append_shown(&page, line.c_str(), &column);
+        page += ending;
+        lines++;
+    };
     const char* tag = tags;
-    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) {
-        page.append(after_last_slash(tag, tab), tab);
-        page += "\t\r\n";
-    }
-    if (*tag) {
-        const char* end = tag + strlen(tag);
-        page.append(after_last_slash(tag, end), end);
-        page += "\r\n";
-    }
-    SetWindowTextA(info_page, page.c_str());
+    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) add(tag, tab, "\t\r\n");
+    if (*tag) add(tag, tag + strlen(tag), "\r\n");
+    if (more) page += "[...] " + std::to_string(more) + " more\r\n";
+    return page;
 }
 
-// Chat text on its way to the UI thread. Each piece appended on its own costs
-// the edit control a pass over the whole log, so the pieces that arrive
-// between two catch-ups go in together.
+// Chat text and script tags on their way to the UI thread. Each piece
+// appended on its own costs the edit control a pass over the whole log, so
+// the pieces that arrive between two catch-ups go in together; and the reader
+// never waits for the windows to take them.
 static std::mutex chat_mutex;
 static std::string chat_waiting;
+static size_t chat_column; // the length of the line that chat_waiting ends in
+static bool tags_waiting;
+static std::string tags_text;
 
 void chat_catch_up() {
-    std::string text;
+    std::string text, tags;
+    bool new_tags;
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
         text.swap(chat_waiting);
+        new_tags = tags_waiting;
+        tags_waiting = false;
+        tags.swap(tags_text);
     }
-    if (!text.empty()) append_to_chat_log(text.c_str());
+    if (!text.empty()) append_to_chat_log(text);
+    if (new_tags && info_page) SetWindowTextA(info_page, tags.c_str());
 }
 
 void chat_append(const char* text) {
     if (!chat_log) return;
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
-        chat_waiting += text;
+        append_shown(&chat_waiting, text, &chat_column);
+        if (chat_waiting.size() > CHAT_LOG_LIMIT) keep_last(&chat_waiting, CHAT_LOG_LIMIT);
     }
     if (is_ui_thread()) chat_catch_up();
 }
 
 void show_script_tags(const char* tags) {
-    on_ui_thread([tags] { show_tags(tags); });
+    if (!info_page) return;
+    std::string page = tags_page(tags);
+    {
+        std::lock_guard<std::mutex> hold(chat_mutex);
+        tags_text.swap(page);
+        tags_waiting = true;
+    }
+    if (is_ui_thread()) chat_catch_up();
 }
 
 static void on_tab_change() {
@@ -205,14 +255,16 @@ static void run_chat_command(char* command) {
 
 // The chat input is a multi-line edit: Enter at the end of the text sends it.
 static void on_chat_input_update() {
-    char text[1024];
-    int n = GetWindowTextA(chat_input, text, sizeof text);
+    // Read whole, however long: a line cut at a buffer's end would lose its
+    // final line break, and the Enter that should send it would send nothing.
+    std::string text(static_cast<size_t>(GetWindowTextLengthA(chat_input)) + 1, '\0');
+    int n = GetWindowTextA(chat_input, text.data(), static_cast<int>(text.size()));
     if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return;
-    text[n - 2] = '\0';
+    text.resize(static_cast<size_t>(n - 2));
     if (text[0] != '/' && text[0] != '\\')
-        send_say_battle(text);
+        send_say_battle(text.c_str());
     else
-        run_chat_command(text + 1);
+        run_chat_command(text.data() + 1);
     SetWindowTextA(chat_input, "");
 }
 

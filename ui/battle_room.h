@@ -36,8 +36,8 @@ extern HWND& minimap_static;
 extern ControlSpec* current_page;
 
 void battle_room_layout();
-// Takes note of the player list's rows after rows were added or deleted.
-void player_rows_changed();
+// Takes note that the player list lost all its rows.
+void player_rows_cleared();
 // The rectangle of a row in a parent client area of W x H, in signed 32-bit arithmetic.
 RECT control_rect(const ControlSpec& row, int W, int H);
 

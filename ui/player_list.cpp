@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,64 +27,31 @@ static void set_my_controls(uint32_t status) {
     SendMessageA(ally_combo, CB_SETCURSEL, status_ally(status), 0);
 }
 
-// The names of the rows, as the list holds them; kept under the lobby lock,
-// so that the reader can tell, without asking the UI thread, when a refresh
-// would change nothing.
-static std::vector<std::string> row_names;
+// The list's own id of each user's row, by the user's exact name. The list's
+// search by text ignores letter case, which would give "Zed" and "zed" one
+// row; and it walks the rows, where the id is found at once. Under the lobby
+// lock, so that the reader can tell, without asking the UI thread, when a
+// refresh would change nothing.
+static std::unordered_map<std::string, UINT> row_ids;
 
-void player_rows_changed() {
-    row_names.clear();
-    int rows = static_cast<int>(SendMessageA(player_list, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < rows; row++) {
-        char text[64] = "";
-        LVITEMA item{};
-        item.iSubItem = 0;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(player_list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-        row_names.push_back(text);
-    }
-}
+void player_rows_cleared() { row_ids.clear(); }
 
-// Whether two ASCII texts cannot be equal ignoring case in any locale: a
-// cheap test that spares the locale's comparison nearly every time, since
-// names of one length often share most of their letters.
-static bool plainly_differ(const std::string& a, const char* b) {
-    for (size_t i = 0; i < a.size(); i++) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 0x80 || y >= 0x80) return false;
-        if (x != y && tolower(x) != tolower(y)) return true;
-    }
-    return false;
-}
+static bool has_row_named(const char* name) { return row_ids.count(name) != 0; }
 
-// Whether a row would be found by this name: the list compares whole texts
-// ignoring letter case, as this comparison does.
-static bool has_row_named(const char* name) {
-    size_t length = strlen(name);
-    for (const std::string& row : row_names)
-        // Texts are single-byte, so equal ones have equal lengths.
-        if (row.size() == length && !plainly_differ(row, name) &&
-            CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, row.c_str(), -1, name, -1) ==
-                CSTR_EQUAL)
-            return true;
-    return false;
-}
-
-// The row the list finds by this text, as the list compares (ignoring case), or -1.
+// The row of the user of this exact name, or -1.
 static int row_named(const char* name) {
-    LVFINDINFOA find{};
-    find.flags = LVFI_STRING;
-    find.psz = name;
-    return static_cast<int>(SendMessageA(player_list, LVM_FINDITEMA, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(&find)));
+    auto it = row_ids.find(name);
+    if (it == row_ids.end()) return -1;
+    int row = static_cast<int>(SendMessageA(player_list, LVM_MAPIDTOINDEX, it->second, 0));
+    if (row < 0) row_ids.erase(it);
+    return row;
 }
 
 static void delete_row_named(const char* name) {
     int row = row_named(name);
     if (row < 0) return;
     SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-    player_rows_changed();
+    row_ids.erase(name);
 }
 
 static void update_row(User* user) {
@@ -105,7 +72,9 @@ static void update_row(User* user) {
         item.pszText = user->name;
         row = static_cast<int>(
             SendMessageA(player_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
-        player_rows_changed();
+        if (row < 0) return;
+        row_ids[user->name] =
+            static_cast<UINT>(SendMessageA(player_list, LVM_MAPINDEXTOID, row, 0));
     }
     LVITEMA image{};
     image.mask = LVIF_IMAGE | LVIF_GROUPID;
@@ -117,7 +86,10 @@ static void update_row(User* user) {
     set_subitem_number(player_list, row, 1, client_rank(user->status));
     set_subitem_text(player_list, row, 2, content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
     set_subitem_text(player_list, row, 3, user->country);
-    set_subitem_number(player_list, row, 4, user->cpu);
+    if (user->cpu_unknown)
+        set_subitem_text(player_list, row, 4, "");
+    else
+        set_subitem_number(player_list, row, 4, user->cpu);
     if (user == my_user()) set_my_controls(status);
 }
 

@@ -22,6 +22,10 @@ int icon_for(RowIcon icon);
 void set_subitem_text(HWND list, int row, int column, const char* text);
 void set_subitem_number(HWND list, int row, int column, long long value);
 
+// Posts a message with a heap copy of the text in lParam (a std::string that
+// the receiver deletes); false, and nothing left behind, when the window is gone.
+bool post_text(HWND window, UINT message, WPARAM wparam, const char* text);
+
 void load_icons();
 void attach_icon_list(HWND list_view);
 

@@ -1,11 +1,21 @@
 // The UI thread's side of the threads: its wait for the lobby lock, and the
 // view operations that the reader thread hands it to carry out, and the
 // catch-up that the reader asks for when it has read all that came.
+#include <string>
+
 #include "lobby/lobby_lock.h"
 #include "ui/ui.h"
 #include "net/views.h"
 
 HINSTANCE app_instance;
+
+bool post_text(HWND window, UINT message, WPARAM wparam, const char* text) {
+    if (!window) return false;
+    auto* copy = new std::string(text);
+    if (PostMessageA(window, message, wparam, reinterpret_cast<LPARAM>(copy))) return true;
+    delete copy;
+    return false;
+}
 
 void ui_lock_lobby() {
     if (lobby_lock_or_queue()) return;

@@ -95,9 +95,10 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
              "X03MO1qnZdYdgyfeuILPmQ=="},
             {154, "Button", WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10, "Remember"},
         };
+        // The six, and below them Register and the line that says how the login goes.
         int children = 0;
         for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children++;
-        EXPECT_EQ(children, 6);
+        EXPECT_EQ(children, 8);
         for (const Item& item : items) {
             SCOPED_TRACE(item.id);
             HWND w = GetDlgItem(dialog, item.id);

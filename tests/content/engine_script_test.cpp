@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "lobby/lobby.h"
-#include "ui/view.h"
+#include "content/launch.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -123,6 +126,100 @@ TEST_F(Launch, AnUnwritableScriptGivesTheMessageAndNoScript) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Launch failed: Could not open script.txt for writing\n");
     EXPECT_TRUE(fs::is_directory("script.txt"));
+}
+
+// The script is the engine's own syntax: a host or a name that could close
+// the section or open another is never written.
+TEST_F(Launch, RefusesAHostOrANameThatTheScriptCannotCarry) {
+    struct Case {
+        const char* description;
+        const char* host;
+        const char* name;
+        bool written;
+    } cases[] = {
+        {"an IPv4 address", "10.1.2.3", "me", true},
+        {"an IPv6 address", "fe80::1", "me", true},
+        {"a host name", "game-host.example", "me", true},
+        {"a name with the brackets of a clan tag", "10.1.2.3", "[TAG]me_2", true},
+        {"a section smuggled in through the host", "1;}[X]{;IsHost=1", "me", false},
+        {"a blank in the host", "10.1.2.3 x", "me", false},
+        {"no host", "", "me", false},
+        {"a field ended in the name", "10.1.2.3", "me;IsHost=1", false},
+        {"a blank in the name", "10.1.2.3", "m e", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        fs::remove("script.txt");
+        copy_field(my_name, c.name);
+        Battle* b = new_battle();
+        b->id = 4;
+        copy_field(b->founder, "alice");
+        copy_field(b->host_ip, c.host);
+        add_battle(b);
+        User* me = new_user();
+        copy_field(me->name, c.name);
+        add_user(me);
+        me->battle_id = 4;
+        ::testing::internal::CaptureStderr();
+        launch_game();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::exists("script.txt"), c.written);
+        if (!c.written) EXPECT_EQ(said.rfind("Launch refused: ", 0), 0u) << said;
+    }
+}
+
+// A game that still runs is not started again, however often the founder's
+// in-game bit rises; once it has ended, the next start starts one.
+TEST_F(Launch, NoSecondEngineWhileTheFirstRuns) {
+#ifdef _WIN32
+    fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
+    auto starts = [] {
+        std::string record = read_file("spring_record.txt");
+        size_t n = 0;
+        for (size_t at = 0; (at = record.find("\nend\n", at)) != std::string::npos; at++) n++;
+        return n;
+    };
+#else
+    {
+        std::ofstream engine("spring.exe");
+        engine << "#!/bin/sh\necho started >> starts.txt\n"
+                  "while [ -e spring_hold ]; do sleep 0.02; done\n";
+    }
+    fs::permissions("spring.exe", fs::perms::owner_all);
+    auto starts = [] {
+        std::string record = read_file("starts.txt");
+        return static_cast<size_t>(std::count(record.begin(), record.end(), '\n'));
+    };
+#endif
+    auto wait_for_starts = [&](size_t n) {
+        for (int i = 0; i < 2000 && starts() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return starts();
+    };
+    std::ofstream("spring_hold").close();
+    join("alice", "10.1.2.3", 1);
+    launch_game();
+    EXPECT_EQ(wait_for_starts(1), 1u);
+    for (int i = 0; i < 30; i++) {
+        testing::internal::CaptureStdout();
+        launch_game();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "The game is still running: it is not started again\n");
+    }
+    fs::remove("spring_hold");
+    // The engine ends on its own now; once it has, a start starts another.
+    bool started_again = false;
+    for (int i = 0; i < 2000 && !started_again; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::internal::CaptureStdout();
+        launch_game();
+        started_again = testing::internal::GetCapturedStdout().empty();
+    }
+    EXPECT_TRUE(started_again);
+    EXPECT_EQ(wait_for_starts(2), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 #ifdef _WIN32

@@ -169,17 +169,46 @@ TEST_F(Lobby, ActivePlayersMayBeNegative) {
     EXPECT_EQ(count_active_players(b), -2);
 }
 
-TEST_F(Lobby, RemovingABattleLeavesItsUsersPointingAtIt) {
+// A closed battle's players are in no battle, so a later battle of the same
+// id is nobody's until they join it; mine closes the room as a leave would.
+TEST_F(Lobby, RemovingABattleTakesItsUsersOutOfIt) {
     Battle* b = battle(9);
     User* me = user("me");
+    User* bob = user("bob");
+    User* elsewhere = user("carol");
     user_join_battle(me, b);
+    user_join_battle(bob, b);
+    user_join_battle(elsewhere, b);
+    user_join_battle(elsewhere, battle(3));
+    start_rects[2] = StartRect{1, 2, 3, 4};
     clear_recorded_views();
     remove_battle(b);
-    EXPECT_EQ(recorded_views(), (std::vector<std::string>{"battle_list_remove_row 9"}));
-    EXPECT_EQ(me->battle_id, 9u);
-    EXPECT_EQ(my_battle_id(), 9u);
-    EXPECT_EQ(my_battle(), nullptr);
+    EXPECT_EQ(recorded_views(),
+              (std::vector<std::string>{"battle_list_remove_row 9", "battle_room_close"}));
+    EXPECT_EQ(me->battle_id, 0u);
+    EXPECT_EQ(bob->battle_id, 0u);
+    EXPECT_EQ(elsewhere->battle_id, 3u) << "a user who went on to another battle stays there";
+    EXPECT_EQ(start_rects[2].right, 0);
     EXPECT_EQ(find_battle(9), nullptr);
+
+    Battle* again = battle(9);
+    EXPECT_EQ(count_players(again), 0);
+    EXPECT_EQ(my_battle(), nullptr) << "a new battle of the same id is not mine";
+    EXPECT_EQ(find_player_status("bob"), nullptr);
+}
+
+TEST_F(Lobby, RemovingAnotherBattleLeavesMeAndTheRoomAlone) {
+    Battle* mine = battle(1);
+    Battle* other = battle(2);
+    User* me = user("me");
+    user_join_battle(me, mine);
+    user_join_battle(user("bob"), other);
+    start_rects[0] = StartRect{1, 2, 3, 4};
+    clear_recorded_views();
+    remove_battle(other);
+    EXPECT_EQ(recorded_views(), (std::vector<std::string>{"battle_list_remove_row 2"}));
+    EXPECT_EQ(me->battle_id, 1u);
+    EXPECT_EQ(start_rects[0].right, 3);
 }
 
 TEST_F(Lobby, RemovingAUserLeavesItsBattleFirst) {

@@ -73,12 +73,13 @@ TEST(Connection, ACatchUpComesAtLeastEveryIntervalWhileLinesKeepComing) {
 // the chat do: every line reaches the server whole, none glued to another.
 TEST(Connection, LinesFromSeveralThreadsArriveWhole) {
     peer_sent_lines();
-    constexpr int threads = 3, rounds = 2000;
+    // Less than the writer's queue takes, however slowly the peer reads.
+    constexpr int threads = 3, rounds = 500;
     std::vector<std::thread> senders;
     for (int t = 0; t < threads; t++)
         senders.emplace_back([t] {
             // Long lines, so that a send that took them in parts would show.
-            std::string body(3000 + 1000 * t, static_cast<char>('a' + t));
+            std::string body(1000 + 500 * t, static_cast<char>('a' + t));
             for (int i = 0; i < rounds; i++)
                 send_line(("SAYBATTLE " + std::to_string(t) + " " + std::to_string(i) + " " +
                            body + "\n")
@@ -94,7 +95,7 @@ TEST(Connection, LinesFromSeveralThreadsArriveWhole) {
         ASSERT_GE(t, 0);
         ASSERT_LT(t, threads);
         EXPECT_EQ(line.substr(static_cast<size_t>(n)),
-                  std::string(3000 + 1000 * t, static_cast<char>('a' + t)));
+                  std::string(1000 + 500 * t, static_cast<char>('a' + t)));
         seen.insert(line.substr(0, static_cast<size_t>(n)));
     }
     EXPECT_EQ(seen.size(), lines.size()) << "no line twice";

@@ -82,6 +82,43 @@ TEST_F(Handlers, BattleOpenedEdgeCases) {
              EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
              EXPECT_STREQ(b->title, "mm");
          }},
+        {"today's form: engine and version come before map, title and game",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 8452 8 1 0 -1575246706 spring\t105.0\t"
+          "Glacier Pass\tAll welcome here\tIron Tide"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->engine, "spring");
+             EXPECT_STREQ(b->engine_version, "105.0");
+             EXPECT_STREQ(b->map, "Glacier Pass");
+             EXPECT_STREQ(b->title, "All welcome here");
+             EXPECT_STREQ(b->mod, "Iron Tide");
+             EXPECT_EQ(b->map_hash, 2719720590u);
+             EXPECT_EQ(b->passworded, 1);
+         }},
+        {"four texts are read as the three-text form: map, title and mod from the first three",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 A\tB\tC\tD"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->map, "A");
+             EXPECT_STREQ(b->title, "B");
+             EXPECT_STREQ(b->mod, "C");
+             EXPECT_STREQ(b->engine, "");
+         }},
+        {"one text is the map alone",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 Only Map"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->map, "Only Map");
+             EXPECT_STREQ(b->title, "");
+             EXPECT_STREQ(b->mod, "");
+         }},
+        {"today's form cuts each text to its field",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + std::string(40, 'e') + "\t" +
+          std::string(40, 'v') + "\t" + std::string(130, 'm') + "\tT\tG"},
+         [](const Battle* b) {
+             EXPECT_EQ(std::string(b->engine), std::string(32, 'e'));
+             EXPECT_EQ(std::string(b->engine_version), std::string(32, 'v'));
+             EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
+             EXPECT_STREQ(b->title, "T");
+             EXPECT_STREQ(b->mod, "G");
+         }},
     };
     for (const Case& c : cases) {
         reset_lobby();
@@ -103,6 +140,8 @@ TEST_F(Handlers, BadLinesDoNothing) {
         "SETSCRIPTTAGS",     "JOINBATTLE",         "JOINBATTLE 99 5",   "JOINBATTLE 7",
         "ADDSTARTRECT",      "ADDSTARTRECT 16 1 2 3 4", "ADDSTARTRECT -1 1 2 3 4",
         "ADDSTARTRECT 3",    "REMOVESTARTRECT",    "REMOVESTARTRECT 16",
+        // Battle id 0 means "in no battle": a battle under it is unusable.
+        "BATTLEOPENED 0 0 0 alice 1.2.3.4 1 2 0 0 5 M\tT\tD",
     };
     feed({"ADDUSER alice SE 1", "ADDUSER bob DE 1", opened_7});
     start_rects[3] = StartRect{1, 2, 3, 4};
@@ -117,14 +156,21 @@ TEST_F(Handlers, BadLinesDoNothing) {
     EXPECT_TRUE(peer_sent_lines().empty());
 }
 
-TEST_F(Handlers, BattleClosedOfMyBattleLeavesTheRoomAndMyBattleId) {
+TEST_F(Handlers, BattleClosedOfMyBattleClosesTheRoomAndLeavesMeInNoBattle) {
     feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
     start_rects[2] = StartRect{1, 1, 5, 5};
-    EXPECT_EQ(views_of({"BATTLECLOSED 7"}), (Lines{"battle_list_remove_row 7"}));
+    EXPECT_EQ(views_of({"BATTLECLOSED 7"}), (Lines{"battle_list_remove_row 7", "battle_room_close"}));
     EXPECT_EQ(find_battle(7), nullptr);
-    EXPECT_EQ(my_battle_id(), 7u);
-    EXPECT_EQ(my_battle(), nullptr);
-    EXPECT_EQ(start_rects[2].right, 5);
+    EXPECT_EQ(my_battle_id(), 0u);
+    EXPECT_EQ(start_rects[2].right, 0);
+
+    // A stranger's battle under the same id is not mine: no player rows, my
+    // status answers say "in no battle", its start launches nothing.
+    feed({"ADDUSER eve DE 1", "BATTLEOPENED 7 0 0 eve 6.6.6.6 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(views_of({"JOINEDBATTLE 7 eve"}), (Lines{"battle_list_update_row 7"}));
+    EXPECT_EQ(views_of({"CLIENTSTATUS eve 1"}), (Lines{"battle_list_update_row 7"}));
+    feed({"REQUESTBATTLESTATUS"});
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYBATTLESTATUS 1024 0"}));
 }
 
 TEST_F(Handlers, UpdateBattleInfoRendersMyMinimapOnlyForANewHash) {
@@ -154,8 +200,11 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         const char* name;
         const char* country;
         uint32_t cpu;
+        bool cpu_unknown = false;
     } cases[] = {
-        {"all three", "ADDUSER bob DE 2400 extra", "bob", "DE", 2400},
+        {"all three", "ADDUSER bob DE 2400", "bob", "DE", 2400},
+        {"today's form: a fourth field makes the third an account id, no cpu value",
+         "ADDUSER bob DE 2400 Tobrakin", "bob", "DE", 0, true},
         {"tab-separated fields are read as one word up to white space", "ADDUSER b\tx DE 1", "b",
          "x", 0},
         {"cpu missing", "ADDUSER bob DE", "bob", "DE", 0},
@@ -170,6 +219,7 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         ASSERT_NE(u, nullptr) << c.description;
         EXPECT_STREQ(u->country, c.country) << c.description;
         EXPECT_EQ(u->cpu, c.cpu) << c.description;
+        EXPECT_EQ(u->cpu_unknown != 0, c.cpu_unknown) << c.description;
         EXPECT_EQ(u->battle_id, 0u);
     }
 }
@@ -240,8 +290,10 @@ TEST_F(Handlers, RemovingMyselfClosesTheRoom) {
 
 TEST_F(Handlers, JoinedAndLeftBattleFollowTheUsers) {
     feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", "ADDUSER bob DE 1", opened_7});
+    // When I join, every player already there gets a row, alice the founder first.
     EXPECT_EQ(views_of({"JOINEDBATTLE 7 me"}),
-              (Lines{"battle_list_update_row 7", "player_list_update_row me"}));
+              (Lines{"battle_list_update_row 7", "player_list_update_row alice",
+                     "player_list_update_row me"}));
     EXPECT_EQ(views_of({"JOINEDBATTLE 7 bob"}),
               (Lines{"battle_list_update_row 7", "player_list_update_row bob"}));
     EXPECT_EQ(count_players(find_battle(7)), 3);
@@ -339,6 +391,68 @@ TEST_F(Handlers, LoginInfoEndRefreshesEveryBattleOldestFirst) {
           "BATTLEOPENED 5 0 0 x 1.2.3.4 1 2 0 0 5 M\tT\tD", "BATTLECLOSED 3"});
     EXPECT_EQ(views_of({"LOGININFOEND"}),
               (Lines{"battle_list_update_row 9", "battle_list_update_row 5"}));
+}
+
+// The lines of today's servers that tell the dialogs how a login, a
+// registration or a join went, and the server's own messages.
+TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
+    struct Case {
+        const char* description;
+        Lines lines;
+        Lines views;
+    } cases[] = {
+        {"accepted", {"ACCEPTED me"}, {"login_accepted"}},
+        {"denied with a reason", {"DENIED Bad username or password"},
+         {"login_denied Bad username or password"}},
+        {"denied without a reason", {"DENIED"}, {"login_denied "}},
+        {"the terms, shown once they end",
+         {"AGREEMENT Rules:", "AGREEMENT ", "AGREEMENT 1) be nice", "AGREEMENTEND"},
+         {"agreement_received Rules:\r\n\r\n1) be nice\r\n"}},
+        {"terms that never end show nothing", {"AGREEMENT Rules:", "AGREEMENT more"}, {}},
+        {"an end without terms shows empty terms", {"AGREEMENTEND"}, {"agreement_received "}},
+        {"registration accepted", {"REGISTRATIONACCEPTED"}, {"registration_answered 1 "}},
+        {"registration denied", {"REGISTRATIONDENIED Username already exists."},
+         {"registration_answered 0 Username already exists."}},
+        {"join refused", {"JOINBATTLEFAILED Incorrect password"},
+         {"join_battle_failed Incorrect password"}},
+        {"a message box", {"SERVERMSGBOX You were kicked"}, {"server_message_box You were kicked"}},
+        {"a server message while in no battle goes to the console only",
+         {"SERVERMSG Hello there"}, {}},
+        {"the echo of my private message shows as my line to that user",
+         {"SAYPRIVATE bob hi there"},
+         {"chat_append to ", "chat_append bob", "chat_append : ", "chat_append hi there",
+          "chat_append \r\n"}},
+        {"the greeting of today's servers is read silently", {"TASSERVER 0.38-33 * 8201 0"}, {}},
+        {"a failure goes to the console only", {"FAILED msg=not in battle\tcmd=LEAVEBATTLE"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        // Terms left over from a case that did not end them start the next one empty.
+        feed({"AGREEMENTEND"});
+        clear_recorded_logins();
+        Lines views = views_of(c.lines);
+        Lines logins = recorded_logins();
+        views.insert(views.begin(), logins.begin(), logins.end());
+        EXPECT_EQ(views, c.views) << c.description;
+    }
+}
+
+TEST_F(Handlers, AServerMessageInMyBattleGoesToTheChatLogToo) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
+    EXPECT_EQ(views_of({"SERVERMSG Battle will start soon"}),
+              (Lines{"chat_append Server: ", "chat_append Battle will start soon",
+                     "chat_append \r\n"}));
+}
+
+TEST_F(Handlers, TermsAreBoundedHoweverLongTheServerGoesOn) {
+    std::string line = "AGREEMENT " + std::string(1000, 'x');
+    for (int i = 0; i < 1000; i++) feed({line});
+    clear_recorded_logins();
+    feed({"AGREEMENTEND"});
+    Lines views = recorded_logins();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].size(), std::string("agreement_received ").size() + 64 * 1024);
 }
 
 } // namespace

@@ -75,4 +75,28 @@ TEST(LineBuffer, GivesBackTheRoomOfALongLine) {
     EXPECT_EQ(f.lines.back(), "short");
 }
 
+// A server that sends no line end cannot grow the buffer without bound: the
+// line is dropped once it outgrows any line a server sends, with one console
+// line, and the next line is read as usual.
+TEST(LineBuffer, DropsALineLongerThanAnyServerSends) {
+    Framer f;
+    std::string chunk(RECEIVE_SIZE, 'x');
+    testing::internal::CaptureStdout();
+    for (size_t sent = 0; sent < 3 * LONGEST_LINE; sent += RECEIVE_SIZE) {
+        f.receive(chunk);
+        ASSERT_LE(f.buffer.capacity, 2 * LONGEST_LINE + 2 * RECEIVE_SIZE);
+    }
+    f.receive("still the long line\nnext\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dropped a line of more than 1048576 bytes from the server\n");
+    EXPECT_EQ(f.lines, (Lines{"next"}));
+    // A line just short of the bound still arrives whole.
+    std::string longest(LONGEST_LINE - 1, 'y');
+    for (size_t at = 0; at < longest.size(); at += RECEIVE_SIZE)
+        f.receive(longest.substr(at, RECEIVE_SIZE));
+    f.receive("\n");
+    ASSERT_EQ(f.lines.size(), 2u);
+    EXPECT_EQ(f.lines[1], longest);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "lobby/lobby.h"
 #include "net/dispatcher.h"
 #include "tests/support/fake_content.h"
+#include "tests/support/recording_login.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
 

@@ -38,3 +38,5 @@ void chat_append(const char* text) { record_view(std::string("chat_append ") + t
 void show_script_tags(const char* tags) { record_view(std::string("show_script_tags ") + tags); }
 void minimap_render() { record_view("minimap_render"); }
 void views_catch_up() { record_view("views_catch_up"); }
+void join_battle_failed(const char* reason) { record_view(std::string("join_battle_failed ") + reason); }
+void server_message_box(const char* text) { record_view(std::string("server_message_box ") + text); }

@@ -80,9 +80,14 @@ void peer_connect(const char* name, const char* password) {
     char server[64];
     snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(address.sin_port));
     set_env("TOBRAKIN_SERVER", server);
-    // The listen backlog completes the client's connect before accept runs.
+    // The greeting comes first, as from a server, so the client need not wait for it.
+    std::thread greet([listener] {
+        peer = accept(listener, nullptr, nullptr);
+        const char greeting[] = "TASserver 0.38 * 8201 0\n";
+        send(peer, greeting, sizeof greeting - 1, 0);
+    });
     connect_and_login(name, password);
-    peer = accept(listener, nullptr, nullptr);
+    greet.join();
     close_peer(listener);
     std::thread(collect).detach();
 }

@@ -307,11 +307,11 @@ TEST_F(ChatInput, TypedLinesAndCommands) {
         {"slash alone", "/", -1, {}, "", false},
         {"command word after blanks", "/  start", -1, {}, "", true},
         {"a slash later is chat", "a /start", -1, {"SAYBATTLE a /start"}, "", false},
-        {"too long to read whole",
-         std::string(1100, 'x'),
+        {"a long line is sent whole",
+         std::string(3000, 'x'),
          -1,
-         {},
-         std::string(1100, 'x') + "\r\n",
+         {"SAYBATTLE " + std::string(3000, 'x')},
+         "",
          false},
         {"longest that is read whole",
          std::string(1021, 'y'),
@@ -443,11 +443,13 @@ TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {
     press_key(ally_combo, VK_DOWN);
     EXPECT_EQ(sent(), Lines{});
 
-    // My battle closed under me: the room stays, my entry is gone with it.
+    // My battle closed under me: the room closes as on my own leave, and its
+    // controls, though still there, have no entry of mine to send.
     reset_client();
     enter_default_battle(PLAYER | SYNCED);
     feed({"BATTLECLOSED 1"});
-    ASSERT_TRUE(IsWindowVisible(room_window));
+    EXPECT_FALSE(IsWindowVisible(room_window));
+    EXPECT_EQ(item_count(player_list), 0);
     sent();
     SendMessageA(spectate_check, BM_CLICK, 0, 0);
     press_key(team_combo, VK_DOWN);

@@ -55,7 +55,8 @@ class PlayerList : public ::testing::Test {
 
 TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     enter_default_battle(PLAYER | SYNCED | READY);
-    EXPECT_EQ(row_names(), (std::vector<std::string>{"me"}));
+    // The founder was there before me and has a row as soon as I join.
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "me"}));
     EXPECT_EQ(row_of("me"), (PlayerRow{"me", "0", "Vanguard", "DE", "3000", icon_open_game}));
 
     feed({"ADDUSER bob US 1600", "ADDUSER carol GB 4294967295", "JOINEDBATTLE 1 bob"});
@@ -75,21 +76,37 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     // Someone in another battle gets no row, whatever arrives for them.
     feed({battle_opened(2, "carol", 100, "Glacier Pass", "other", "Iron Tide"),
           cbs("carol", PLAYER | SYNCED), "CLIENTSTATUS carol 1"});
-    EXPECT_EQ(row_names(), (std::vector<std::string>{"bob", "me"}));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "bob", "me"}));
 
     feed({"LEFTBATTLE 1 bob"});
-    EXPECT_EQ(row_names(), (std::vector<std::string>{"me"}));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "me"}));
     feed({"JOINEDBATTLE 1 carol"});
     EXPECT_EQ(row_of("carol"),
               (PlayerRow{"carol", "0", "Vanguard", "GB", "4294967295", icon_ingame}));
     feed({"JOINEDBATTLE 1 bob", "REMOVEUSER carol"});
-    EXPECT_EQ(row_names(), (std::vector<std::string>{"bob", "me"}));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "bob", "me"}));
 
     // My own leave empties the list.
     feed({"LEFTBATTLE 1 me"});
     EXPECT_EQ(item_count(player_list), 0);
     feed({cbs("bob", PLAYER | SYNCED)});
     EXPECT_EQ(item_count(player_list), 0) << "not my battle any more";
+}
+
+// Names differ when their letters differ in case: each user has a row of
+// their own, and a leave takes only the row of that exact name.
+TEST_F(PlayerList, RowsAreFoundByTheExactName) {
+    enter_default_battle(PLAYER | SYNCED | READY);
+    feed({"ADDUSER Zed US 1", "ADDUSER zed GB 2", "ADDUSER ME FI 3", "JOINEDBATTLE 1 Zed",
+          "JOINEDBATTLE 1 zed", "JOINEDBATTLE 1 ME"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"ME", "Zed", "alice", "me", "zed"}));
+    EXPECT_EQ(row_of("Zed").country, "US");
+    EXPECT_EQ(row_of("zed").country, "GB");
+    EXPECT_EQ(row_of("me").country, "DE") << "a user ALICE or ME never writes into my row";
+    feed({"LEFTBATTLE 1 zed", "LEFTBATTLE 1 ME"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Zed", "alice", "me"}));
+    EXPECT_EQ(row_of("Zed").country, "US");
+    EXPECT_EQ(row_of("me").country, "DE");
 }
 
 TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {

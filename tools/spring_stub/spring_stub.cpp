@@ -1,6 +1,7 @@
 // Stand-in for the engine "spring.exe": appends to spring_record.txt in its
 // working directory how it was started and the script it was given, then
-// exits. Tests read the record to see what the lobby client launched.
+// exits, or, while a file "spring_hold" lies in that directory, keeps running
+// as a game does. Tests read the record to see what the lobby client launched.
 //
 // One block per start, lines ending in "\n":
 //   cmdline=<command line>
@@ -58,5 +59,6 @@ int main(int argc, char** argv) {
     if (!script.empty() && script.back() != '\n') std::fputc('\n', record);
     std::fputs("end\n", record);
     std::fclose(record);
+    while (GetFileAttributesA("spring_hold") != INVALID_FILE_ATTRIBUTES) Sleep(20);
     return 0;
 }

@@ -1,0 +1,29 @@
+// The terms that the server asks a new account to accept before its first
+// login: the text, a field for the verification code that the server may have
+// sent by e-mail, Accept and Decline. Modal, owned by the login dialog.
+#pragma once
+
+#include <windows.h>
+
+enum class AgreementOutcome {
+    declined, // the user declined
+    closed,   // the login went on without it: accepted by the server, or the connection lost
+};
+
+// Shows the terms and returns once the user declined them or the dialog was
+// closed from outside. Accept sends the confirmation and keeps the dialog
+// open until the server answers.
+AgreementOutcome agreement_dialog(HWND owner, const char* terms);
+// The server refused the confirmation: the dialog shows why and lets the user
+// try again. False when no terms are shown.
+bool agreement_dialog_denied(const char* reason);
+// Closes the dialog, when it is open, as the server's acceptance or a lost connection does.
+void agreement_dialog_close();
+const DLGTEMPLATE* agreement_dialog_template();
+
+enum : WORD {
+    ID_AGREEMENT_TEXT = 200,
+    ID_AGREEMENT_CODE_LABEL = 201,
+    ID_AGREEMENT_CODE = 202,
+    ID_AGREEMENT_STATUS = 203,
+};
