@@ -10,6 +10,25 @@ second, line-based control port.
     lobby_server.py [--port 8200] [--control-port 0] [--log FILE]
                     [--scenario default|empty|burst] [--users N --battles M]
                     [--timeout SECONDS] [--ready-file FILE] [--content FILE]
+                    [--cert FILE | --no-tls]
+
+TLS works as on the public lobby server: a client that sends "STLS" before
+LOGIN gets "OK cmd=STLS", then the TLS server handshake on the same socket
+(TLS 1.2 or 1.3), then the greeting again inside TLS; everything after that
+goes through TLS (lines, floods, sendraw; close ends with TLS's close_notify,
+reset is a TCP reset). Bytes that the client sends after "STLS" and before
+its handshake drop the client. "STLS" once TLS is on, or after LOGIN, changes
+nothing and is answered with an error line in the server's own form:
+"FAILED msg=<why>\\tcmd=STLS".
+
+The certificate is self-signed (RSA 2048, SHA-256) and comes from the PEM
+file of --cert (certificate and key), by default
+$XDG_CACHE_HOME/tobrakin/lobby-server.pem (else ~/.cache/tobrakin/...). A
+file that does not exist is made with the openssl tool at start, readable by
+the user only, and kept, so later starts present the same certificate; a
+test plays a server whose certificate changed with another file. --no-tls
+plays a server without STLS: it ignores the line, as any unknown command, and
+needs no certificate.
 
 Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     send <client|all> <raw line>   send the line plus "\\n"
@@ -18,6 +37,17 @@ Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     stop <battle id>               the founder leaves the game
     close <client>                 graceful close (pending output first)
     reset <client>                 abortive close (the client sees a reset)
+    stall <client>                 read nothing from the client and send it
+                                   nothing (what it would be sent stays
+                                   queued), so its sends block once the
+                                   socket buffers are full
+    unstall <client>               read and send again, in order
+    tls <client>                   "OK 1 <version>" (e.g. "OK 1 TLSv1.2") when the
+                                   client's session is TLS, "OK 0" otherwise
+                                   (also during the handshake); a closed client
+                                   answers as its session ended
+    fingerprint                    "OK <SHA-256 of the certificate in DER form,
+                                   64 lowercase hex digits>"; ERR with --no-tls
     clients                        "OK <connected clients>"
     received <client>              "OK <n>", the n lines, "END"
     battles                        "OK <n>", n battle/player lines, "END"
@@ -40,7 +70,10 @@ then one per user:
 Clients are numbered from 1 in order of connection. The log has one line per
 protocol line: "<seconds> <client> <dir> <line>" with dir "<" (received), ">"
 (sent) or "!" (bytes from sendraw, in hex); control characters other than TAB
-are written as \\xNN so that every entry stays on one line.
+are written as \\xNN so that every entry stays on one line. Dir "*" marks
+the end of a client's TLS handshake, with the version and the cipher (e.g.
+"12.345 1 * TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384"); the greeting that follows
+"OK cmd=STLS" is logged before it, when it is queued.
 
 Also importable: `Control` (a control connection) and `start_server` /
 `stop_server` (run it as a subprocess), for the end-to-end tests.
@@ -48,13 +81,16 @@ Also importable: `Control` (a control connection) and `start_server` /
 
 import argparse
 import bisect
+import hashlib
 import itertools
 import os
 import random
 import re
 import selectors
+import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -586,6 +622,73 @@ class Flood:
 
 
 # ---------------------------------------------------------------------------
+# Certificate
+
+
+def default_cert_path():
+    cache = os.environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):  # relative or empty: not to be used
+        cache = os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "tobrakin", "lobby-server.pem")
+
+
+def ensure_cert(path):
+    """Makes a self-signed certificate and its key in one PEM file at path,
+    unless the file exists."""
+    if os.path.exists(path):
+        return
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".lobby-cert-", dir=folder)  # 0700, so the key never shows
+    try:
+        key, crt, pem = (os.path.join(work, n) for n in ("key", "crt", "pem"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-nodes",
+                        "-days", "3650", "-subj", "/CN=Tobrakin local lobby server",
+                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", key, "-out", crt],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+        fd = os.open(pem, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "wb") as out:
+            for part in (crt, key):
+                with open(part, "rb") as f:
+                    out.write(f.read())
+        try:
+            # A link appears whole or not at all; a server started at the
+            # same moment may have made the file first, and then its wins.
+            os.link(pem, path)
+        except FileExistsError:
+            pass
+    except subprocess.CalledProcessError as e:
+        raise OSError(f"openssl could not make {path}: {e.stderr.decode(errors='replace').strip()}") from None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def cert_fingerprint(path):
+    """SHA-256 of the file's first certificate, the one the server presents."""
+    with open(path, encoding="ascii", errors="replace") as f:
+        text = f.read()
+    begin, end = "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"
+    start = text.find(begin)
+    stop = text.find(end, start)
+    if start < 0 or stop < 0:
+        raise ValueError(f"{path}: no certificate in it")
+    return hashlib.sha256(ssl.PEM_cert_to_DER_cert(text[start:stop + len(end)])).hexdigest()
+
+
+def tls_context(path):
+    ensure_cert(path)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # The client under Wine negotiates TLS 1.2 only.
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_3
+    ctx.options |= ssl.OP_NO_RENEGOTIATION
+    ctx.load_cert_chain(path)
+    return ctx
+
+
+# ---------------------------------------------------------------------------
 # Connections
 
 
@@ -604,6 +707,15 @@ class Client(Conn):
         self.name = None  # set by an accepted LOGIN
         self.received = []
         self.open = True
+        self.stalled = False  # control "stall": neither read from nor written to
+        self.more_input = False  # bytes follow the line being handled
+        # TLS runs on memory BIOs, so the socket code stays as it is: the
+        # ciphertext joins outbuf, and partial writes are the plain socket's.
+        self.tls = None  # ssl.SSLObject, from the answer to STLS on
+        self.incoming = self.outgoing = None
+        self.tls_version = None  # once the handshake has finished
+        self.plain = bytearray()  # output of a TLS session, not encrypted yet
+        self.notified = False  # close_notify queued: nothing more can go out
 
 
 CONTROL_CHARACTER = re.compile("[\x00-\x08\x0a-\x1f]")
@@ -615,9 +727,15 @@ def log_text(text):
 
 class Server:
     def __init__(self, port=8200, control_port=0, log=None, scenario="default", users=1000,
-                 battles=200, timeout=0.0, ready_file=None, content=DEFAULT_CONTENT):
+                 battles=200, timeout=0.0, ready_file=None, content=DEFAULT_CONTENT, cert=None,
+                 tls=True):
         self.t0 = time.monotonic()
         self.maps, self.mods = load_content(content)
+        self.tls_context = self.fingerprint = None
+        if tls:
+            cert = cert or default_cert_path()
+            self.tls_context = tls_context(cert)
+            self.fingerprint = cert_fingerprint(cert)
         if scenario == "default":
             self.lobby = default_lobby(self.maps, self.mods)
         elif scenario == "empty":
@@ -718,6 +836,7 @@ class Server:
     def shutdown(self):
         for c in self.clients.values():
             if c.open:
+                self._close_notify(c)
                 self._flush(c)
                 try:
                     c.sock.shutdown(socket.SHUT_WR)
@@ -760,7 +879,7 @@ class Server:
                 key.fileobj.recv(512)
             except OSError:
                 pass
-        else:
+        elif not getattr(data, "stalled", False):  # stalled in this round of events
             if mask & selectors.EVENT_WRITE:
                 self._flush(data)
             if mask & selectors.EVENT_READ:
@@ -785,6 +904,9 @@ class Server:
         if not data:
             self._lost(conn)
             return
+        gone = False
+        if isinstance(conn, Client) and conn.tls:
+            data, gone = self._decrypt(conn, data)
         conn.inbuf += data
         start = 0
         while True:
@@ -799,6 +921,7 @@ class Server:
             if isinstance(conn, Client):
                 conn.received.append(text)
                 self._log(conn.number, "<", text)
+                conn.more_input = start < len(conn.inbuf)
                 self.on_client_line(conn, text)
                 if not conn.open:
                     break
@@ -807,6 +930,37 @@ class Server:
             if self.stopping:
                 break
         del conn.inbuf[:start]
+        if gone:
+            self._lost(conn)
+
+    def _decrypt(self, client, data):
+        """Feeds received bytes to the client's TLS; returns (plain bytes, whether
+        the session ended: a close_notify or a TLS error)."""
+        client.incoming.write(data)
+        plain = bytearray()
+        try:
+            if client.tls_version is None:
+                try:
+                    client.tls.do_handshake()
+                except ssl.SSLWantReadError:
+                    return b"", False
+                finally:
+                    self._take_outgoing(client)
+                client.tls_version = client.tls.version()
+                self._log(client.number, "*", f"{client.tls_version} {client.tls.cipher()[0]}")
+                self.dirty.add(client)  # the greeting waits in plain
+            # Everything decrypted now: no event would come for what stays inside.
+            while True:
+                chunk = client.tls.read(65536)
+                if not chunk:
+                    return bytes(plain), True
+                plain += chunk
+        except ssl.SSLWantReadError:
+            return bytes(plain), False
+        except ssl.SSLError:  # the peer's close_notify too
+            return bytes(plain), True
+        finally:
+            self._take_outgoing(client)  # alerts, tickets, key updates
 
     def _lost(self, conn):
         if isinstance(conn, Client):
@@ -828,7 +982,41 @@ class Server:
     def send(self, client, line, flush_log=True):
         if client.open:
             self._log(client.number, ">", line, flush_log)
-            self._queue(client, line.encode("latin-1", "replace") + b"\n")
+            self._write(client, line.encode("latin-1", "replace") + b"\n")
+
+    def _write(self, client, data):
+        if client.tls:
+            # Encrypted at the flush, so that a flood makes full records.
+            client.plain += data
+            self.dirty.add(client)
+        else:
+            self._queue(client, data)
+
+    def _take_outgoing(self, client):
+        data = client.outgoing.read()
+        if data:
+            self._queue(client, data)
+
+    def _encrypt(self, client):
+        """Moves the plain output into outbuf, once the handshake is done."""
+        if client.tls_version is None or not client.plain:
+            return
+        if not client.notified:
+            client.tls.write(client.plain)
+            self._take_outgoing(client)
+        client.plain.clear()
+
+    def _close_notify(self, client):
+        """Queues what is pending and the TLS close_notify after it."""
+        if client.tls_version is None or client.notified:
+            return
+        self._encrypt(client)
+        client.notified = True
+        try:
+            client.tls.unwrap()
+        except ssl.SSLError:
+            pass  # it waits for the peer's close_notify; ours is queued
+        self._take_outgoing(client)
 
     def _flush_all(self):
         # A flush that finds a connection lost queues lines for the others.
@@ -837,6 +1025,13 @@ class Server:
 
     def _flush(self, conn):
         """Write what the socket takes now; the rest waits for writability."""
+        if isinstance(conn, Client):
+            if conn.stalled:
+                return
+            if conn.closing:
+                self._close_notify(conn)
+            else:
+                self._encrypt(conn)
         while conn.outbuf:
             try:
                 n = conn.sock.send(conn.outbuf)
@@ -883,6 +1078,7 @@ class Server:
             pass
         client.sock.close()
         client.outbuf.clear()
+        client.plain.clear()
         user = self.lobby.users.get(client.name) if client.name else None
         if user is not None and user.client is client:
             if user.battle_id is not None:
@@ -907,6 +1103,9 @@ class Server:
         word, _, rest = line.partition(" ")
         if word == "PING":
             self.send(client, "PONG")
+        elif word == "STLS" and self.tls_context is not None:
+            self.on_stls(client)
+            return
         elif word == "LOGIN":
             self.on_login(client, rest)
         elif client.name is None:
@@ -921,6 +1120,21 @@ class Server:
         }.get(word)
         if handler:
             handler(client, self.lobby.users[client.name], word, rest)
+
+    def on_stls(self, client):
+        if client.tls or client.name is not None:
+            why = "TLS is already on" if client.tls else "STLS must come before LOGIN"
+            self.send(client, f"FAILED msg={why}\tcmd=STLS")
+            return
+        if client.more_input:
+            # Plain bytes where the handshake should come: the client did
+            # not wait for the answer.
+            self.disconnect(client, abortive=False)
+            return
+        self.send(client, "OK cmd=STLS")
+        client.incoming, client.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        client.tls = self.tls_context.wrap_bio(client.incoming, client.outgoing, server_side=True)
+        self.send(client, GREETING)  # the first line inside TLS
 
     def on_login(self, client, rest):
         if client.name is not None:
@@ -1075,7 +1289,7 @@ class Server:
         except ValueError:
             raise ControlError("bad hex bytes") from None
         self._log(client.number, "!", data.hex())
-        self._queue(client, data)
+        self._write(client, data)
         return ["OK"]
 
     def _set_in_game(self, rest, on):
@@ -1102,6 +1316,30 @@ class Server:
     def ctl_reset(self, rest):
         self.disconnect(self._open_client_arg(rest), abortive=True)
         return ["OK"]
+
+    def ctl_stall(self, rest):
+        client = self._open_client_arg(rest)
+        if not client.stalled:
+            client.stalled = True
+            self.sel.unregister(client.sock)
+        return ["OK"]
+
+    def ctl_unstall(self, rest):
+        client = self._open_client_arg(rest)
+        if client.stalled:
+            client.stalled = False
+            self.sel.register(client.sock, selectors.EVENT_READ, client)
+            self._flush(client)
+        return ["OK"]
+
+    def ctl_tls(self, rest):
+        version = self._client_arg(rest).tls_version
+        return [f"OK 1 {version}" if version else "OK 0"]
+
+    def ctl_fingerprint(self, rest):
+        if self.fingerprint is None:
+            raise ControlError("TLS is off")
+        return [f"OK {self.fingerprint}"]
 
     def ctl_clients(self, rest):
         return [f"OK {sum(1 for c in self.clients.values() if c.open)}"]
@@ -1221,7 +1459,8 @@ class Control:
 def start_server(args=(), ready_file=None, timeout=10.0, **popen_kwargs):
     """Run the server as a subprocess on free ports (unless args give
     --port) and wait for its ready file. Returns (process, port, control
-    port). stdout goes to /dev/null unless popen_kwargs say otherwise."""
+    port). args are the command line's options (--cert FILE, --no-tls, ...);
+    stdout goes to /dev/null unless popen_kwargs say otherwise."""
     args = list(args)
     tmpdir = None
     if ready_file is None:
@@ -1284,10 +1523,14 @@ def main(argv=None):
     p.add_argument("--timeout", type=float, default=0.0, help="stop after this many seconds (0: never)")
     p.add_argument("--ready-file")
     p.add_argument("--content", default=DEFAULT_CONTENT, help="content index (default ../content/index.txt)")
+    tls = p.add_mutually_exclusive_group()
+    tls.add_argument("--cert", help="PEM file with certificate and key, made when missing "
+                                    "(default $XDG_CACHE_HOME/tobrakin/lobby-server.pem)")
+    tls.add_argument("--no-tls", action="store_true", help="no STLS: ignore it like any unknown command")
     o = p.parse_args(argv)
     try:
         server = Server(o.port, o.control_port, o.log, o.scenario, o.users, o.battles, o.timeout,
-                        o.ready_file, o.content)
+                        o.ready_file, o.content, o.cert, not o.no_tls)
         server.run()
     except (OSError, ValueError) as e:
         print(f"lobby_server: {e}", file=sys.stderr)

@@ -2,14 +2,17 @@
 plain sockets and its control port, the way the end-to-end tests use it."""
 
 import collections
+import hashlib
 import os
 import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -23,7 +26,49 @@ SECTIONS = ["ADDUSER", "BATTLEOPENED", "JOINEDBATTLE", "UPDATEBATTLEINFO", "CLIE
 # values, then map, title and mod separated by tabs.
 BATTLE_OPENED = re.compile(r"BATTLEOPENED (\d+) (\d+) (\d+) (\S+) (\S+) (\d+) (\d+) (\d+) (\d+) (\d+) "
                            r"([^\t ][^\t]*)\t([^\t]+)\t([^\t]+)$")
-LOG_LINE = re.compile(r"(\d+\.\d{3}) (\d+) ([<>!]) (.*)$")
+LOG_LINE = re.compile(r"(\d+\.\d{3}) (\d+) ([<>!*]) (.*)$")
+GREETING = "TASserver 0.38 * 8201 0"
+
+
+def setUpModule():
+    # Servers started without --cert keep their certificate here, not in the
+    # user's own cache.
+    global CACHE, SAVED_CACHE
+    CACHE = tempfile.mkdtemp(prefix="lobby_test_cache_")
+    SAVED_CACHE = os.environ.get("XDG_CACHE_HOME")
+    os.environ["XDG_CACHE_HOME"] = CACHE
+
+
+def tearDownModule():
+    if SAVED_CACHE is None:
+        os.environ.pop("XDG_CACHE_HOME", None)
+    else:
+        os.environ["XDG_CACHE_HOME"] = SAVED_CACHE
+    shutil.rmtree(CACHE, True)
+
+
+def tls_context(maximum=None):
+    """A client's context; the certificate is self-signed, so nothing is verified."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if maximum:
+        ctx.maximum_version = maximum
+    return ctx
+
+
+def pem_fingerprint(path):
+    """SHA-256 of the first certificate in a PEM file."""
+    with open(path) as f:
+        pem = re.search(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", f.read(), re.S)[0]
+    return hashlib.sha256(ssl.PEM_cert_to_DER_cert(pem)).hexdigest()
+
+
+def read_log(path):
+    with open(path, encoding="latin-1") as f:  # read while the server runs
+        entries = [LOG_LINE.match(line.rstrip("\n")) for line in f]
+    assert all(entries), "every log line has the format"
+    return [(e[2], e[3], e[4]) for e in entries]
 
 
 def read_index(path=INDEX):
@@ -74,6 +119,16 @@ class LineClient:
     def login(self, name):
         self.send(f"LOGIN {name} {PASSWORD} 0 * Tobrakin")
         return self.until("LOGININFOEND")
+
+    def starttls(self, context):
+        """STLS, the handshake and the greeting inside TLS."""
+        self.send("STLS")
+        answer = self.line()
+        if answer != "OK cmd=STLS" or self.pending or self.buf:
+            raise AssertionError(f"STLS answered {answer!r}, then {list(self.pending)!r} {self.buf!r}")
+        # A close without close_notify shows as an error.
+        self.sock = context.wrap_socket(self.sock, suppress_ragged_eofs=False)
+        self.greeting = self.line()
 
     def close(self):
         self.sock.close()
@@ -256,9 +311,12 @@ class ServerTest(unittest.TestCase):
         self.ctl = ls.Control(self.cport)
         self.addCleanup(self.ctl.close)
 
-    def client(self, name=None):
+    def client(self, name=None, tls=None):
+        """A connected client, after STLS when tls is a context, logged in when named."""
         c = LineClient(self.port)
         self.addCleanup(c.close)
+        if tls:
+            c.starttls(tls)
         if name:
             c.lobby = c.login(name)
         return c
@@ -609,7 +667,7 @@ class ControlTest(ServerTest):
         for command in ["send 7 x", "send 1", "sendraw 1 zz", "sendraw 9 00", "frobnicate", "",
                         "start 999", "stop x", "close x", "reset 5", "received 42", "burst 3 5",
                         "burst x 1", "burst 10", "flood", "flood x", "flood 5 y", "flood 1 2 3",
-                        "flood -3"]:
+                        "flood -3", "tls", "tls x", "tls 9", "stall", "stall 9", "unstall x"]:
             reply = self.ctl.command(command)
             self.assertEqual(len(reply), 1, command)
             self.assertTrue(reply[0].startswith("ERR "), (command, reply))
@@ -807,12 +865,10 @@ class LogTest(ServerTest):
         b.sock.sendall(b"odd\x00line\rhere\n")
         b.fence()
         self.ctl.command("sendraw 2 0a00")
-        with open(self.log, encoding="latin-1") as f:  # read while the server runs
-            entries = [LOG_LINE.match(line.rstrip("\n")) for line in f]
-        self.assertTrue(all(entries), "every log line has the format")
-        times = [float(e[1]) for e in entries]
+        with open(self.log, encoding="latin-1") as f:
+            times = [float(line.split(" ")[0]) for line in f]
         self.assertEqual(times, sorted(times))
-        log = [(e[2], e[3], e[4]) for e in entries]
+        log = read_log(self.log)
         self.assertEqual(log[:3], [("1", ">", "TASserver 0.38 * 8201 0"),
                                    ("1", "<", f"LOGIN alice {PASSWORD} 0 * Tobrakin"),
                                    ("1", ">", "ACCEPTED alice")])
@@ -821,6 +877,245 @@ class LogTest(ServerTest):
                                     ("2", ">", "TASserver 0.38 * 8201 0"),
                                     ("2", "<", "odd\\x00line\\x0dhere"),
                                     ("2", "<", "PING"), ("2", ">", "PONG"), ("2", "!", "0a00")])
+
+
+class TlsTest(ServerTest):
+    VERSIONS = [(ssl.TLSVersion.TLSv1_2, "TLSv1.2"), (ssl.TLSVersion.TLSv1_3, "TLSv1.3")]
+
+    def test_stls_then_the_greeting_again_then_login_inside_tls(self):
+        for number, (maximum, version) in enumerate(self.VERSIONS, 1):
+            with self.subTest(version):
+                c = LineClient(self.port)
+                self.addCleanup(c.close)
+                self.assertEqual(self.ctl.command(f"tls {number}"), ["OK 0"])
+                c.starttls(tls_context(maximum))
+                self.assertEqual((c.greeting, c.sock.version()), (GREETING, version))
+                self.assertEqual(self.ctl.command(f"tls {number}"), [f"OK 1 {version}"])
+                lobby = c.login(f"user{number}")
+                self.assertEqual((lobby[0], lobby[-1]), (f"ACCEPTED user{number}", "LOGININFOEND"))
+                self.assertEqual(self.ctl.command(f"received {number}")[1:-1],
+                                 ["STLS", f"LOGIN user{number} {PASSWORD} 0 * Tobrakin"])
+                mine = [(d, text) for n, d, text in read_log(self.log) if n == str(number)]
+                self.assertEqual(mine[:7], [(">", GREETING), ("<", "STLS"), (">", "OK cmd=STLS"),
+                                            (">", GREETING), ("*", f"{version} {c.sock.cipher()[0]}"),
+                                            ("<", f"LOGIN user{number} {PASSWORD} 0 * Tobrakin"),
+                                            (">", f"ACCEPTED user{number}")])
+                self.assertEqual([d for d, _ in mine].count("*"), 1)
+
+    def test_stls_once_tls_is_on_or_after_login_changes_nothing(self):
+        on, early = "FAILED msg=TLS is already on\tcmd=STLS", "FAILED msg=STLS must come before LOGIN\tcmd=STLS"
+        for number, (tls, name, reply, version) in enumerate([
+            (tls_context(), None, on, "TLSv1.3"),
+            (tls_context(), "alice", on, "TLSv1.3"),
+            (None, "bob", early, None),
+        ], 1):
+            with self.subTest(name=name, tls=bool(tls)):
+                c = self.client(name, tls)
+                for _ in range(2):  # and the session goes on as before
+                    c.send("STLS")
+                    self.assertEqual(c.fence(), [reply])
+                self.assertEqual(self.ctl.command(f"tls {number}"), [f"OK 1 {version}" if version else "OK 0"])
+
+    def test_a_flood_over_tls_arrives_whole_and_in_order(self):
+        c = self.client("alice", tls_context(ssl.TLSVersion.TLSv1_2))
+        c.send("JOINBATTLE 1")
+        c.until("REQUESTBATTLESTATUS")
+        reply = self.ctl.command("flood 20000 3")
+        lines = c.fence()
+        self.assertEqual(reply, [f"OK {len(lines)}"])
+        self.assertGreater(len(lines), 20000)
+        sent = [text for n, d, text in read_log(self.log) if n == "1" and d == ">"]
+        self.assertEqual(sent[-len(lines) - 2:], ["REQUESTBATTLESTATUS"] + [ls.log_text(l) for l in lines] + ["PONG"])
+        self.assertIn("SAIDBATTLE", {l.split(" ")[0] for l in lines}, "the battle's own lines too")
+
+    def test_send_sendraw_close_and_reset_go_through_tls(self):
+        a = self.client("alice", tls_context())
+        b = self.client("bob", tls_context(ssl.TLSVersion.TLSv1_2))
+        a.fence()
+        self.assertEqual(self.ctl.command("send 1 HELLO  there\tx"), ["OK"])
+        self.assertEqual(a.line(), "HELLO  there\tx")
+        raw = b"PONG\r\nAB\x00CD\rEF\nPART"
+        self.assertEqual(self.ctl.command("sendraw 1 " + raw.hex()), ["OK"])
+        got = b""
+        while len(got) < len(raw):
+            got += a.sock.recv(4096)
+        self.assertEqual(got, raw)
+        self.ctl.command("send 1 LAST WORDS")
+        self.assertEqual(self.ctl.command("close 1"), ["OK"])
+        # The end of the stream, not SSLEOFError: the close came with a close_notify.
+        rest = b""
+        while data := a.sock.recv(100):
+            rest += data
+        self.assertEqual(rest, b"LAST WORDS\n")
+        self.assertEqual(b.fence(), ["REMOVEUSER alice"])
+        self.assertEqual(self.ctl.command("tls 1"), ["OK 1 TLSv1.3"], "as the session ended")
+        self.assertEqual(self.ctl.command("reset 2"), ["OK"])
+        # Python's ssl reports a reset as SSLEOFError; the socket beneath tells which it was.
+        with socket.socket(fileno=os.dup(b.sock.fileno())) as raw, self.assertRaises(ConnectionResetError):
+            raw.recv(100)
+
+    def test_fingerprint_is_the_certificate_the_client_sees(self):
+        c = self.client(None, tls_context())
+        reply = self.ctl.command("fingerprint")
+        self.assertRegex(reply[0], r"^OK [0-9a-f]{64}$")
+        seen = hashlib.sha256(c.sock.getpeercert(binary_form=True)).hexdigest()
+        self.assertEqual(reply, [f"OK {seen}"])
+        self.assertEqual(seen, pem_fingerprint(os.path.join(CACHE, "tobrakin", "lobby-server.pem")))
+
+    def test_bytes_between_stls_and_the_handshake_drop_the_client(self):
+        def same_packet(c):
+            c.sock.sendall(b"STLS\nPING\n")
+
+        def instead_of_the_handshake(c):
+            c.send("STLS")
+            self.assertEqual(c.line(), "OK cmd=STLS")
+            c.send("PING")
+
+        for number, case in enumerate([same_packet, instead_of_the_handshake], 1):
+            with self.subTest(case.__name__):
+                c = self.client()
+                case(c)
+                got = b"".join(c.pending) + c.buf
+                try:
+                    while data := c.sock.recv(4096):
+                        got += data
+                except ConnectionResetError:
+                    pass
+                # At most the answer, never a PONG; then the end.
+                self.assertIn(got, (b"", b"OK cmd=STLS\n"))
+                self.assertEqual(self.ctl.command(f"received {number}"), ["OK 1", "STLS", "END"])
+                self.assertEqual(self.ctl.command("clients"), ["OK 0"])
+
+    def test_stall_blocks_the_clients_sends_and_unstall_lets_all_through_in_order(self):
+        # More than any socket buffers hold; only what was sent before the
+        # block, and the rest of its line, is sent at all.
+        payload = "".join(f"LINE {i:06d} {'x' * 90}\n" for i in range(400000)).encode()
+        for number, (label, tls) in enumerate([("plain", None), ("TLS 1.2", tls_context(ssl.TLSVersion.TLSv1_2)),
+                                                ("TLS 1.3", tls_context())], 1):
+            with self.subTest(label):
+                c = self.client(f"user{number}", tls)
+                c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+                c.fence()
+                before = self.ctl.command(f"received {number}")[1:-1]
+                self.assertEqual(self.ctl.command(f"stall {number}"), ["OK"])
+                self.assertEqual(self.ctl.command(f"send {number} HELD"), ["OK"])
+                c.sock.setblocking(False)
+                offset = 0
+                try:
+                    while offset < len(payload):
+                        offset += c.sock.send(payload[offset:offset + 16384])
+                    self.fail(f"{len(payload)} bytes sent and no send blocked")
+                except (BlockingIOError, ssl.SSLWantWriteError):
+                    pass
+                self.assertEqual(self.ctl.command(f"received {number}")[1:-1], before, "nothing read")
+                c.sock.settimeout(0.2)
+                with self.assertRaises(TimeoutError, msg="nothing sent while stalled"):
+                    c.sock.recv(100)
+                self.assertEqual(self.ctl.command(f"unstall {number}"), ["OK"])
+                c.sock.settimeout(30)
+                # The send that blocked goes first, as TLS wants it repeated.
+                c.sock.sendall(payload[offset:offset + 16384])
+                end = payload.index(b"\n", offset + 16383) + 1
+                c.sock.sendall(payload[offset + 16384:end])
+                c.send("PING")
+                self.assertEqual(c.until("PONG"), ["HELD", "PONG"])
+                self.assertEqual(self.ctl.command(f"received {number}")[1:-1],
+                                 before + payload[:end].decode().splitlines() + ["PING"])
+
+
+class NoTlsTest(ServerTest):
+    args = ["--no-tls"]
+
+    def test_stls_is_ignored_like_an_unknown_command(self):
+        c = self.client()
+        for line in ["STLS", "FROBNICATE"]:
+            c.send(line)
+            self.assertEqual(c.fence(), [], line)
+        self.assertEqual(c.login("alice")[0], "ACCEPTED alice")
+        c.send("STLS")
+        self.assertEqual(c.fence(), [])
+        self.assertEqual(self.ctl.command("tls 1"), ["OK 0"])
+        self.assertTrue(self.ctl.command("fingerprint")[0].startswith("ERR "))
+
+
+def presented_certificate(port):
+    """SHA-256 of the certificate that the server at port shows after STLS."""
+    c = LineClient(port)
+    try:
+        c.starttls(tls_context())
+        return hashlib.sha256(c.sock.getpeercert(binary_form=True)).hexdigest()
+    finally:
+        c.close()
+
+
+class CertificateTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="lobby_test_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def start(self, args, env):
+        proc, port, cport = ls.start_server(args, env=env)
+        self.addCleanup(ls.stop_server, proc, cport)
+        with ls.Control(cport) as ctl:
+            fingerprint = ctl.command("fingerprint")[0].split(" ")[1]
+        self.assertEqual(presented_certificate(port), fingerprint)
+        return fingerprint
+
+    def test_a_certificate_is_made_once_per_file_and_kept(self):
+        home = os.path.join(self.tmp, "home")
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_CACHE_HOME", None)
+        own = os.path.join(self.tmp, "new", "folder", "server.pem")
+        fingerprints = {}
+        for name, args, extra, path in [
+            ("--cert", ["--cert", own], {}, own),
+            ("cache", [], {"XDG_CACHE_HOME": os.path.join(self.tmp, "xdg")},
+             os.path.join(self.tmp, "xdg", "tobrakin", "lobby-server.pem")),
+            ("home", [], {"XDG_CACHE_HOME": "relative/cache"},
+             os.path.join(home, ".cache", "tobrakin", "lobby-server.pem")),
+        ]:
+            with self.subTest(name):
+                first = self.start(args, dict(env, **extra))
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600, "readable by the user only")
+                self.assertEqual(os.listdir(os.path.dirname(path)), [os.path.basename(path)])
+                self.assertEqual(pem_fingerprint(path), first)
+                with open(path, "rb") as f:
+                    made = f.read()
+                self.assertEqual(self.start(args, dict(env, **extra)), first, "a second start")
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), made, "the file is kept")
+                fingerprints[name] = first
+        self.assertEqual(len(set(fingerprints.values())), 3, "each file its own certificate")
+
+    def test_servers_started_together_share_the_file_one_of_them_made(self):
+        path = os.path.join(self.tmp, "shared.pem")
+        fingerprints = [None] * 3
+
+        def start(i):
+            fingerprints[i] = self.start(["--cert", path], os.environ)
+
+        threads = [threading.Thread(target=start, args=(i,)) for i in range(len(fingerprints))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(fingerprints, [pem_fingerprint(path)] * len(fingerprints))
+
+    def test_no_tls_needs_no_certificate(self):
+        env = dict(os.environ, XDG_CACHE_HOME=self.tmp)
+        proc, port, cport = ls.start_server(["--no-tls"], env=env)
+        self.addCleanup(ls.stop_server, proc, cport)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_a_file_without_a_certificate_fails_cleanly(self):
+        bad = os.path.join(self.tmp, "bad.pem")
+        with open(bad, "w") as f:
+            f.write("not a certificate\n")
+        run = subprocess.run([sys.executable, ls.SCRIPT, "--port", "0", "--cert", bad], capture_output=True,
+                             text=True, timeout=20)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("lobby_server:", run.stderr)
+
 
 
 def listening_on_loopback(port):
