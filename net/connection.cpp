@@ -45,6 +45,7 @@ struct Connection {
     bool ended = false; // under queue_mutex: the writer stops
 
     std::atomic<bool> dropped{false};       // ended on purpose: nothing more is dispatched
+    std::atomic<bool> logged_in{false};     // the server accepted a login on it
     std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
 
     // What came before the reader started: lines, and the start of the next.
@@ -59,7 +60,6 @@ struct Connection {
 
 static std::mutex current_mutex;
 static std::shared_ptr<Connection> current; // under current_mutex
-static std::atomic<bool> logged_in{false};
 // Set at the end of the process, so that the reader and the writer take the
 // closed socket for the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
@@ -111,7 +111,7 @@ static void end_connection(Connection* c) {
 static void connection_failed(const std::shared_ptr<Connection>& c, const std::string& message) {
     if (closing || c->dropped.exchange(true)) return;
     printf("%s\n", message.c_str());
-    if (logged_in) end_process(1);
+    if (c->logged_in) end_process(1);
     end_connection(c.get());
     {
         std::lock_guard<std::mutex> hold(current_mutex);
@@ -144,21 +144,8 @@ static void writer_loop(std::shared_ptr<Connection> c) {
     }
 }
 
-void send_line(const char* text) {
-    size_t n = strlen(text);
-    // Only the final "\n" may end the line: a break inside it would let the
-    // text smuggle a second command onto the wire.
-    if (n == 0 || text[n - 1] != '\n' || strpbrk(text, "\r\n") != text + n - 1) {
-        fputs("refused to send a line with a line break inside it\n", stderr);
-        return;
-    }
-    std::shared_ptr<Connection> c = current_connection();
-    if (!c) {
-        // Only a cancelled login leaves the windows without a connection.
-        if (logged_in || closing) return;
-        puts("send failed: not connected to the server");
-        end_process(1);
-    }
+// Queues a whole line for the connection's writer.
+static void queue_line(const std::shared_ptr<Connection>& c, const char* text, size_t n) {
     bool too_much;
     {
         std::lock_guard<std::mutex> hold(c->queue_mutex);
@@ -173,6 +160,24 @@ void send_line(const char* text) {
         return;
     }
     c->queue_changed.notify_one();
+}
+
+void send_line(const char* text) {
+    size_t n = strlen(text);
+    // Only the final "\n" may end the line: a break inside it would let the
+    // text smuggle a second command onto the wire.
+    if (n == 0 || text[n - 1] != '\n' || strpbrk(text, "\r\n") != text + n - 1) {
+        fputs("refused to send a line with a line break inside it\n", stderr);
+        return;
+    }
+    std::shared_ptr<Connection> c = current_connection();
+    if (!c) {
+        // Only a cancelled login leaves the windows without a connection.
+        if (closing) return;
+        puts("send failed: not connected to the server");
+        end_process(1);
+    }
+    queue_line(c, text, n);
 }
 
 static void dispatch_locked(char* line, void* arg) {
@@ -239,7 +244,7 @@ static void keepalive_loop() {
                                          " seconds. The connection is ended.");
                 hold.lock();
             } else if (now >= next_ping) {
-                send_line("PING\n");
+                queue_line(c, "PING\n", 5);
                 next_ping = now + 10000;
             }
         }
@@ -331,7 +336,9 @@ std::string connection_security() {
     return "Not secure: the connection to " + c->server + " is not encrypted";
 }
 
-void connection_logged_in() { logged_in = true; }
+void connection_logged_in() {
+    if (std::shared_ptr<Connection> c = current_connection()) c->logged_in = true;
+}
 
 static void start_keepalive() {
     static std::once_flag once;
