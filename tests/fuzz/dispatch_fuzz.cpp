@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -83,6 +84,7 @@ static size_t check_tables(size_t longest_list, bool lookups) {
             broken("user %zu is linked into the table's order wrongly", users);
         if (!terminated(u->name) || !terminated(u->country))
             broken("a text field of user %zu runs past its width", users);
+
         if (u->hh.key != u->name || u->hh.keylen != strlen(u->name))
             broken("user %s changed its name after it was added", u->name);
         // The lookups of lobby.cpp, made here so that the fuzzer does not
@@ -95,6 +97,17 @@ static size_t check_tables(size_t longest_list, bool lookups) {
     }
     if (users != HASH_COUNT(UserTable))
         broken("the user table's walk visits %zu records of %u", users, HASH_COUNT(UserTable));
+    // A user is in no battle or in one that is open: a closed battle takes its
+    // players with it, so that a later battle of its id is nobody's yet. Of
+    // two records of one name, which one a lookup finds is not fixed, so
+    // names the server announced twice are left out.
+    if (lookups) {
+        std::unordered_map<std::string, int> named;
+        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next)) named[u->name]++;
+        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next))
+            if (u->battle_id && named[u->name] == 1 && !find_battle(u->battle_id))
+                broken("user %s is in battle %u, which is closed", u->name, u->battle_id);
+    }
     if (UserTable && UserTable->hh.tbl->tail != &before_user->hh)
         broken("the user table's tail is not its last record");
 
@@ -106,8 +119,10 @@ static size_t check_tables(size_t longest_list, bool lookups) {
         if (b->hh.prev != before_battle || b->hh.tbl != BattleTable->hh.tbl)
             broken("battle %u is linked into the table's order wrongly", b->id);
         if (!terminated(b->map) || !terminated(b->mod) || !terminated(b->title) ||
-            !terminated(b->host_ip) || !terminated(b->founder))
+            !terminated(b->host_ip) || !terminated(b->founder) || !terminated(b->engine) ||
+            !terminated(b->engine_version))
             broken("a text field of battle %u runs past its width", b->id);
+        if (b->id == 0) broken("a battle has the id 0, which means no battle");
         Battle* found = nullptr;
         if (lookups) HASH_FIND(hh, BattleTable, &b->id, sizeof b->id, found);
         if (lookups && (!found || found->id != b->id))
@@ -130,8 +145,8 @@ static size_t check_tables(size_t longest_list, bool lookups) {
 }
 
 // What a line may do to start_rects, read from the line before the dispatcher
-// cuts it up: at most the entry of the ally team it names, or, for a join,
-// clear them all.
+// cuts it up: at most the entry of the ally team it names, or, for a join or
+// the close of my battle, clear them all.
 struct StartRectsRule {
     int entry = -1;        // the one entry that may change; -1: none
     bool cleared = false;  // the entry must be all zero afterwards
@@ -179,6 +194,8 @@ static StartRectsRule start_rects_rule(const char* line) {
         rule.may_zero = strcmp(name, my_name) == 0;
     } else if (command == "BATTLEOPENED") {
         rule.may_zero = true; // when I am the founder
+    } else if (command == "BATTLECLOSED") {
+        rule.may_zero = true; // when it is my battle
     }
     return rule;
 }

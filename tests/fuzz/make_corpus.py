@@ -143,6 +143,23 @@ SESSIONS = {
         "LEFTBATTLE 14 me", "BATTLECLOSED 14", "LOGININFOEND", "BATTLECLOSED 14", "REMOVEUSER alice",
         "REMOVEUSER alice", "REMOVEUSER alice",
     ]),
+    # Today's server: its greeting, users with an account id, battles with the
+    # engine before the map, a new account's terms, refusals and messages.
+    "todays_server": ("6", ["TASSERVER 0.38-33-ga5f3b28 * 8201 0", "DENIED Bad username or password",
+                            "AGREEMENT Read these terms.", "AGREEMENT ", "AGREEMENTEND",
+                            "ACCEPTED me", "MOTD Your client did not use TLS."] + [
+        "ADDUSER me DE 17 Tobrakin", "ADDUSER alice US 18 SpringLobby 0.270", "ADDUSER bob FR 19",
+        "BATTLEOPENED 16 0 0 alice 10.0.0.7 8452 8 1 0 -1575246706 spring\t105.0\t"
+        "Glacier Pass\tAll welcome\tIron Tide",
+        "BATTLEOPENED 17 0 0 bob 10.0.0.8 8452 8 0 0 100 spring\t105.0\tRed Mesa\tx",
+        "BATTLEOPENED 0 0 0 bob 10.0.0.8 8452 8 0 0 100 M\tT\tG",
+        "JOINBATTLEFAILED Incorrect password", "JOINEDBATTLE 16 me", "JOINBATTLE 16 200",
+        "SERVERMSG Welcome to the battle", "SERVERMSGBOX You were kicked",
+        "SAYPRIVATE alice hi there", "FAILED msg=not in battle\tcmd=LEAVEBATTLE",
+        "REGISTRATIONDENIED Username already exists.", "REGISTRATIONACCEPTED",
+        "BATTLECLOSED 16", "BATTLEOPENED 16 0 0 bob 10.0.0.9 1 2 0 0 5 M\tT\tD",
+        "JOINEDBATTLE 16 bob", "REQUESTBATTLESTATUS", "LOGININFOEND",
+    ]),
     # A stream that stops in the middle of a line, after a line of blanks.
     "unfinished": ("?", users(("me", "DE", 1), ("alice", "US", 2)) + [
         battle(15, "alice"), "   ", "JOINEDBATTLE 15 me", "UPDATEBATTLEINFO 15 2 0 100 Glacier",
