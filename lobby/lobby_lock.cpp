@@ -31,7 +31,8 @@ void* lobby_lock_handle() { return semaphore(); }
 #else
 #include <mutex>
 
-static std::mutex lobby_mutex;
+// Never destroyed: a thread may hold it until the very end of the process.
+static std::mutex& lobby_mutex = *new std::mutex;
 
 void lobby_lock() { lobby_mutex.lock(); }
 void lobby_unlock() { lobby_mutex.unlock(); }

@@ -58,8 +58,11 @@ struct Connection {
     }
 };
 
-static std::mutex current_mutex;
-static std::shared_ptr<Connection> current; // under current_mutex
+// What the reader, the writer and the keep-alive share lives as long as the
+// process: none of it is destroyed, so that no exit can tear it down under a
+// thread that still runs.
+static std::mutex& current_mutex = *new std::mutex;
+static std::shared_ptr<Connection>& current = *new std::shared_ptr<Connection>; // under current_mutex
 // Set at the end of the process, so that the reader and the writer take the
 // closed socket for the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
@@ -224,8 +227,8 @@ static void reader_loop(std::shared_ptr<Connection> c) {
     }
 }
 
-static std::mutex keepalive_mutex;
-static std::condition_variable keepalive_wake;
+static std::mutex& keepalive_mutex = *new std::mutex;
+static std::condition_variable& keepalive_wake = *new std::condition_variable;
 static long long next_ping = 0; // under keepalive_mutex
 
 // Every 10 s a PING, the first right after the first LOGIN; and once a second

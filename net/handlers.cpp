@@ -226,7 +226,7 @@ void on_denied(LineCursor* cursor) {
 // The terms come a line at a time; a server that never ends them cannot make
 // the client keep more than a person would read.
 constexpr size_t AGREEMENT_LIMIT = 64 * 1024;
-static std::string agreement;
+static std::string& agreement = *new std::string; // the reader's, for the process's life
 
 void on_agreement(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);

@@ -20,6 +20,7 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/process_end.h"
 #include "net/connection.h"
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
@@ -297,7 +298,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // needs a live connection; the peer only drains it.
     peer_keep_lines(false);
     peer_connect("me", "X03MO1qnZdYdgyfeuILPmQ==");
-    atexit(close_connection);
+    at_process_end(close_connection);
     return 0;
 }
 

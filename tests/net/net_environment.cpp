@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lobby/lobby.h"
+#include "lobby/process_end.h"
 #include "net/connection.h"
 #include "tests/support/test_peer.h"
 
@@ -20,7 +21,7 @@ namespace {
 class Connected : public ::testing::Environment {
   public:
     void SetUp() override {
-        atexit(close_connection);
+        at_process_end(close_connection);
         peer_connect(login_name_used.c_str(), "X03MO1qnZdYdgyfeuILPmQ==");
         my_name_at_login = my_name;
         // The keep-alive thread sends its first PING as soon as it runs.

@@ -8,8 +8,8 @@ static std::vector<FakeMap> maps;
 static std::vector<FakeMod> mods;
 static const FakeMod* added = nullptr;
 static std::string returned; // the one buffer that every string result points into
-static std::mutex calls_mutex;
-static std::vector<std::string> calls;
+static std::mutex& calls_mutex = *new std::mutex;
+static std::vector<std::string>& calls = *new std::vector<std::string>;
 
 static void log_call(std::string call) {
     std::lock_guard<std::mutex> hold(calls_mutex);

@@ -6,8 +6,9 @@
 
 #include "net/views.h"
 
-static std::mutex record_mutex;
-static std::vector<std::string> records;
+// Never destroyed, as the client's threads may record until the process ends.
+static std::mutex& record_mutex = *new std::mutex;
+static std::vector<std::string>& records = *new std::vector<std::string>;
 
 static void record_login(std::string line) {
     std::lock_guard<std::mutex> hold(record_mutex);

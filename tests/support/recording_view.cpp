@@ -5,8 +5,9 @@
 #include "lobby/lobby.h"
 #include "net/views.h"
 
-static std::mutex record_mutex;
-static std::vector<std::string> records;
+// Never destroyed, as the client's threads may record until the process ends.
+static std::mutex& record_mutex = *new std::mutex;
+static std::vector<std::string>& records = *new std::vector<std::string>;
 
 void record_view(std::string line) {
     std::lock_guard<std::mutex> hold(record_mutex);

@@ -29,10 +29,11 @@ using socklen_type = socklen_t;
 #endif
 
 static peer_socket peer = static_cast<peer_socket>(-1);
-static std::mutex lines_mutex;
-static std::condition_variable lines_changed;
-static std::deque<std::string> lines;
-static std::vector<std::string> all_lines;
+// Never destroyed, as the peer's thread may collect until the process ends.
+static std::mutex& lines_mutex = *new std::mutex;
+static std::condition_variable& lines_changed = *new std::condition_variable;
+static std::deque<std::string>& lines = *new std::deque<std::string>;
+static std::vector<std::string>& all_lines = *new std::vector<std::string>;
 static int marker_count = 0;
 static bool keep_lines = true; // guarded by lines_mutex
 
@@ -122,4 +123,12 @@ void peer_send(const std::string& bytes) {
         }
         done += static_cast<size_t>(sent);
     }
+}
+
+void peer_close() {
+#ifdef _WIN32
+    shutdown(peer, SD_BOTH);
+#else
+    shutdown(peer, SHUT_RDWR);
+#endif
 }

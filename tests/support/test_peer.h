@@ -24,3 +24,5 @@ std::vector<std::string> peer_all_lines();
 void peer_send(const std::string& bytes);
 // Waits until the client's reader has dispatched everything sent so far.
 void peer_sync();
+// Ends the connection from the server's side, as a server that goes away.
+void peer_close();

@@ -9,6 +9,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/process_end.h"
 #include "net/connection.h"
 #include "net/dispatcher.h"
 #include "tests/support/fake_content.h"
@@ -89,7 +90,7 @@ class RealWindows : public ::testing::Environment {
         to_run_dir();
         load_icons();
         install_default_content();
-        atexit(close_connection);
+        at_process_end(close_connection);
         peer_connect("me", "X03MO1qnZdYdgyfeuILPmQ==");
         peer_sent_lines();
 
