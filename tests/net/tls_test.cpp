@@ -284,20 +284,32 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.command; }
 
 class PeerEnds : public ::testing::TestWithParam<EndCase> {};
 
+// Sends to a peer that is gone fail (the first may still be taken), and none
+// ends the process with SIGPIPE. Bounded against a send that never fails.
+void expect_sends_fail(Session* session) {
+    bool failed = false;
+    for (int i = 0; i < 2000 && !failed; i++) {
+        failed = !session->send(std::string(1000, 'x') + "\n");
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(failed);
+}
+
 TEST_P(PeerEnds, TheReceiveReturnsTheEndAndKeepsIt) {
     const EndCase& c = GetParam();
     auto session = open_and_greet();
     ASSERT_TRUE(session->tls);
     ASSERT_TRUE(session->send(std::string(c.command) + "\n"));
     std::string line;
-    bool got_line = session->line(&line);
     // A reset may throw away the last line before the client reads it.
-    if (got_line) {
+    if (session->line(&line)) {
         EXPECT_EQ(line, "BYE");
-        got_line = session->line(&line);
-        EXPECT_FALSE(got_line) << line;
+        // Before the reader has seen the end, so that the sends reach the socket.
+        if (!c.clean) expect_sends_fail(session.get());
+        EXPECT_FALSE(session->line(&line)) << line;
     } else {
         EXPECT_EQ(std::string(c.command), "RESET") << "no BYE: " << session->last;
+        expect_sends_fail(session.get());
     }
     if (c.clean) {
         EXPECT_EQ(session->last, 0);
