@@ -102,15 +102,20 @@ static bool receive_handshake(TlsSession* t, std::chrono::steady_clock::time_poi
         }
         t->in.resize(t->in.size() * 2);
     }
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(static_cast<SOCKET>(t->s), &readable);
-    timeval wait = {static_cast<long>(std::max<long long>(left, 0) / 1000000),
-                    static_cast<long>(std::max<long long>(left, 0) % 1000000)};
-    int ready = left > 0 ? select(0, &readable, nullptr, nullptr, &wait) : 0;
+    int ready = 0;
+    // select may wake a little early; the deadline is what counts.
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(static_cast<SOCKET>(t->s), &readable);
+        timeval wait = {static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
+        ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready != 0) break;
+    }
     if (ready == 0) {
         *error = "TLS handshake timed out";
         return false;
@@ -215,8 +220,8 @@ static bool describe(TlsSession* t, std::string* error) {
                  static_cast<unsigned long>(info.dwProtocol));
         t->protocol = name;
     }
-    t->out.resize(t->sizes.cbHeader + t->sizes.cbMaximumMessage + t->sizes.cbTrailer);
     size_t record = t->sizes.cbHeader + t->sizes.cbMaximumMessage + t->sizes.cbTrailer;
+    t->out.resize(record);
     if (t->in.size() < record) t->in.resize(record);
     return true;
 }
@@ -389,7 +394,7 @@ void tls_shutdown(TlsSession* t) {
             InitializeSecurityContextA(&t->credentials, &t->context, nullptr, CONTEXT_FLAGS, 0, 0,
                                        nullptr, 0, &t->context, &output_desc, &got_flags, nullptr);
     }
-    bool sent;
+    bool sent = true;
     send_token(t, &output[0], &sent);
 }
 
@@ -482,6 +487,8 @@ long tls_receive(TlsSession* t, char* data, size_t n) {
 
 long tls_pending(TlsSession* t) {
     if (t->ended <= 0) return 0;
+    // GnuTLS reads a record's header and then exactly its length, so whatever
+    // follows the record it returned is still in the socket.
     size_t held = gnutls_record_check_pending(t->session);
     return held > 0 ? static_cast<long>(held) : socket_pending(t->s);
 }
