@@ -20,9 +20,8 @@ namespace {
 // The largest record the protocol allows on the wire: header, 2^14 bytes of
 // data and the most expansion a cipher may add.
 constexpr size_t MAX_RECORD = 5 + 16384 + 2048;
-// The first byte of a record: its content type.
-constexpr unsigned char RECORD_CHANGE_CIPHER_SPEC = 20, RECORD_ALERT = 21,
-                        RECORD_APPLICATION_DATA = 23;
+// The first byte of a record is its content type: 20 to 23, 21 an alert.
+constexpr unsigned char RECORD_TYPE_FIRST = 20, RECORD_ALERT = 21, RECORD_TYPE_LAST = 23;
 constexpr DWORD CONTEXT_FLAGS = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
@@ -137,8 +136,7 @@ static bool receive_handshake(TlsSession* t, std::chrono::steady_clock::time_poi
 // to TLS) would show only as a time-out. Its first words are the better reason.
 static bool looks_like_tls(const TlsSession* t, std::string* error) {
     auto type = static_cast<unsigned char>(t->in[0]);
-    if (t->in_len == 0 || (type >= RECORD_CHANGE_CIPHER_SPEC && type <= RECORD_APPLICATION_DATA))
-        return true;
+    if (t->in_len == 0 || (type >= RECORD_TYPE_FIRST && type <= RECORD_TYPE_LAST)) return true;
     std::string text;
     for (size_t i = 0; i < t->in_len && i < 40; i++)
         text += t->in[i] >= ' ' && t->in[i] <= '~' ? t->in[i] : ' ';
