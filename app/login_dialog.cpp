@@ -110,7 +110,8 @@ static void on_denied(HWND dialog, const std::string& reason) {
     // A refusal of the terms' confirmation belongs to the terms' dialog.
     if (agreement_dialog_denied(reason.c_str())) return;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-    set_status(dialog, "Login refused: " + (reason.empty() ? "no reason given" : reason));
+    set_status(dialog, connection_security() + "\r\nLogin refused: " +
+                           (reason.empty() ? "no reason given" : reason));
 }
 
 static void on_agreement(HWND dialog, const std::string& terms) {

@@ -18,7 +18,9 @@
 #include "lobby/process_end.h"
 #include "net/dispatcher.h"
 #include "net/line_buffer.h"
+#include "net/pins.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "net/views.h"
 
 using std::chrono::milliseconds;
@@ -27,6 +29,8 @@ using std::chrono::steady_clock;
 // How long the client waits for the server's greeting and for its answer to
 // STLS before it goes on without them, as toward a server that knows neither.
 constexpr int GREETING_WAIT_MS = 2000;
+// How long a TLS handshake may take before the server is taken for gone.
+constexpr int HANDSHAKE_MS = 15000;
 
 static long long now_ms() {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
@@ -37,7 +41,8 @@ static long long now_ms() {
 // that it lives, socket and all, until neither uses it any more.
 struct Connection {
     socket_handle socket = NO_SOCKET;
-    std::string server; // host:port, for messages
+    TlsSession* tls = nullptr; // once the server agreed to STLS
+    std::string server;        // host:port, for messages and the pins
 
     std::mutex queue_mutex;
     std::condition_variable queue_changed;
@@ -53,10 +58,22 @@ struct Connection {
     LineBuffer early;
 
     ~Connection() {
+        if (tls) tls_free(tls);
         if (socket != NO_SOCKET) socket_close(socket);
         line_buffer_free(&early);
     }
 };
+
+// The connection's bytes, through TLS when it is on.
+static bool connection_send(Connection* c, const char* data, size_t n) {
+    return c->tls ? tls_send_all(c->tls, data, n) : socket_send_all(c->socket, data, n);
+}
+static long connection_receive(Connection* c, char* data, size_t n) {
+    return c->tls ? tls_receive(c->tls, data, n) : socket_receive(c->socket, data, n);
+}
+static long connection_pending(Connection* c) {
+    return c->tls ? tls_pending(c->tls) : socket_pending(c->socket);
+}
 
 // What the reader, the writer and the keep-alive share lives as long as the
 // process: none of it is destroyed, so that no exit can tear it down under a
@@ -105,6 +122,7 @@ static void end_connection(Connection* c) {
         c->queue.clear();
     }
     c->queue_changed.notify_all();
+    if (c->tls) tls_shutdown(c->tls);
     socket_end(c->socket);
 }
 
@@ -135,7 +153,7 @@ static void writer_loop(std::shared_ptr<Connection> c) {
         // All that waits goes out in one write: lines stay whole and in order,
         // and a burst of answers costs one send, not one per line.
         c->sending_since = now_ms();
-        bool sent = socket_send_all(c->socket, batch.data(), batch.size());
+        bool sent = connection_send(c.get(), batch.data(), batch.size());
         c->sending_since = 0;
         batch.clear();
         if (!sent) {
@@ -209,7 +227,7 @@ static void reader_loop(std::shared_ptr<Connection> c) {
     c->early = LineBuffer{};
     for (;;) {
         char* space = line_buffer_space(&buffer);
-        long got = socket_receive(c->socket, space, RECEIVE_SIZE);
+        long got = connection_receive(c.get(), space, RECEIVE_SIZE);
         if (got <= 0) {
             int error = socket_last_error();
             line_buffer_free(&buffer);
@@ -223,7 +241,7 @@ static void reader_loop(std::shared_ptr<Connection> c) {
             return;
         }
         line_buffer_commit(&buffer, static_cast<size_t>(got), dispatch_locked, c.get());
-        reader_settle(socket_pending(c->socket) > 0);
+        reader_settle(connection_pending(c.get()) > 0);
     }
 }
 
@@ -256,11 +274,11 @@ static void keepalive_loop() {
     }
 }
 
-// Reads one line before the reader runs, waiting at most timeout_ms for it.
-// Lines that come with it are kept for the reader.
-static bool read_early_line(Connection* c, int timeout_ms, std::string* line) {
+// Waits, at most timeout_ms, until `count` lines have come before the reader
+// runs. Lines that come with them, and the start of the next, are kept for the reader.
+static bool wait_for_early_lines(Connection* c, size_t count, int timeout_ms) {
     long long deadline = now_ms() + timeout_ms;
-    while (c->early_lines.empty()) {
+    while (c->early_lines.size() < count) {
         long long left = deadline - now_ms();
         if (left <= 0 || socket_wait_readable(c->socket, static_cast<int>(left)) <= 0) return false;
         char* space = line_buffer_space(&c->early);
@@ -273,13 +291,89 @@ static bool read_early_line(Connection* c, int timeout_ms, std::string* line) {
             },
             &c->early_lines);
     }
-    *line = c->early_lines.front();
     return true;
 }
 
 static bool is_greeting(const std::string& line) {
     return line.rfind("TASserver ", 0) == 0 || line.rfind("TASSERVER ", 0) == 0 ||
            line == "TASserver" || line == "TASSERVER";
+}
+
+static bool tls_required() {
+    const char* setting = getenv("TOBRAKIN_REQUIRE_TLS");
+    return setting && *setting && strcmp(setting, "0") != 0;
+}
+
+// Asks for TLS right after the greeting, as today's servers offer it. A server
+// that does not know STLS answers something else, or nothing for a while:
+// the connection then goes on in clear, as toward servers of the older
+// protocol, unless TLS is required.
+static void offer_tls(Connection* c, const std::string& host) {
+    bool agreed = false;
+    if (wait_for_early_lines(c, 1, GREETING_WAIT_MS) && is_greeting(c->early_lines[0]) &&
+        socket_send_all(c->socket, "STLS\n", 5) && wait_for_early_lines(c, 2, GREETING_WAIT_MS))
+        agreed = c->early_lines[1] == "OK cmd=STLS";
+    if (!agreed) {
+        if (tls_required()) {
+            printf("The server %s does not offer TLS, and TOBRAKIN_REQUIRE_TLS asks for it: "
+                   "not connecting.\n",
+                   c->server.c_str());
+            end_process(1);
+        }
+        static bool said;
+        if (!said) printf("The server %s does not offer TLS: the connection is not encrypted.\n",
+                          c->server.c_str());
+        said = true;
+        return;
+    }
+    // TLS starts right after the answer: anything else in clear is not the server's.
+    if (c->early_lines.size() > 2 || c->early.kept > 0) {
+        printf("The server %s sent more in clear after agreeing to TLS: not connecting.\n",
+               c->server.c_str());
+        end_process(1);
+    }
+    c->early_lines.clear();
+    std::string why;
+    c->tls = tls_connect(c->socket, host.c_str(), HANDSHAKE_MS, &why);
+    if (!c->tls) {
+        printf("The TLS handshake with %s failed: %s\n", c->server.c_str(), why.c_str());
+        end_process(1);
+    }
+}
+
+// Trust on first use: the certificate must be the one this server showed the
+// first time. Nothing has been sent yet, so a different one costs no secret.
+static void check_certificate(Connection* c) {
+    unsigned char sha256[32];
+    tls_certificate_sha256(c->tls, sha256);
+    std::string seen = sha256_hex(sha256);
+    const char* server = c->server.c_str();
+    PinResult pin = check_pin(PIN_FILE, c->server, sha256);
+    switch (pin.check) {
+    case PinCheck::kept:
+        printf("First connection to %s: its certificate (SHA-256 %s) is kept in %s.\n", server,
+               seen.c_str(), PIN_FILE);
+        break;
+    case PinCheck::unkept:
+        printf("First connection to %s: its certificate is SHA-256 %s; %s could not be written, "
+               "so it is not kept.\n",
+               server, seen.c_str(), PIN_FILE);
+        break;
+    case PinCheck::matches:
+        break;
+    case PinCheck::differs:
+        printf("The certificate of %s has changed: it is SHA-256 %s, but %s holds SHA-256 %s for "
+               "it. The connection is ended before anything is sent. If the change is expected, "
+               "delete the line of %s in %s.\n",
+               server, seen.c_str(), PIN_FILE, pin.pinned.c_str(), server, PIN_FILE);
+        end_process(1);
+    case PinCheck::damaged:
+        printf("The line of %s in %s holds no fingerprint that can be read. The connection is "
+               "ended before anything is sent. Correct that line or delete it.\n",
+               server, PIN_FILE);
+        end_process(1);
+    }
+    printf("Secure connection to %s (%s).\n", server, tls_protocol(c->tls).c_str());
 }
 
 void connection_open() {
@@ -309,8 +403,8 @@ void connection_open() {
     if (!socket_connect(c->socket, address, static_cast<uint16_t>(port)))
         fail("Failed to connect with server");
 
-    std::string greeting;
-    read_early_line(c.get(), GREETING_WAIT_MS, &greeting);
+    offer_tls(c.get(), host);
+    if (c->tls) check_certificate(c.get());
 
     {
         std::lock_guard<std::mutex> hold(current_mutex);
@@ -336,7 +430,8 @@ bool connection_is_open() { return current_connection() != nullptr; }
 std::string connection_security() {
     std::shared_ptr<Connection> c = current_connection();
     if (!c) return "Not connected";
-    return "Not secure: the connection to " + c->server + " is not encrypted";
+    if (c->tls) return "Secure connection (" + tls_protocol(c->tls) + ")";
+    return "Not secure: the connection is not encrypted";
 }
 
 void connection_logged_in() {
@@ -374,6 +469,9 @@ void connect_and_register(const char* name, const char* password, const char* em
 void close_connection() {
     closing = true;
     std::shared_ptr<Connection> c = current_connection();
-    if (c) socket_end(c->socket);
+    if (c) {
+        if (c->tls) tls_shutdown(c->tls);
+        socket_end(c->socket);
+    }
     socket_cleanup();
 }

@@ -295,7 +295,9 @@ TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
          }},
         {"the reason shows, the fields stay as typed",
          [&] {
-             if (item_text(LOGIN, 156) != "Login refused: " + wrong) return false;
+             if (item_text(LOGIN, 156) !=
+                 "Not secure: the connection is not encrypted\r\nLogin refused: " + wrong)
+                 return false;
              EXPECT_EQ(item_text(LOGIN, 151), "bob");
              EXPECT_EQ(item_text(LOGIN, 153), "wrong");
              EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));

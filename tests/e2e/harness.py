@@ -89,6 +89,12 @@ class Session:
         self.stderr_path = os.path.join(self.dir, "console.err")
         self.proc = None
 
+    def restart_server(self, server_args=()):
+        """A new server on the same port, as when the server was restarted."""
+        lobby_server.stop_server(self.server, self.control_port)
+        self.server, self.port, self.control_port = lobby_server.start_server(
+            ["--log", self.log_path, "--port", str(self.port), *server_args])
+
     # -- the client process
     def start(self, env=None):
         e = dict(os.environ, TOBRAKIN_SERVER=f"127.0.0.1:{self.port}")

@@ -21,9 +21,9 @@ class ConsoleClient(SessionTest):
     def test_logs_in_with_the_stored_values_and_pings_at_once(self):
         s = self.session(conf=CONF).start()
         self.login(s)
-        lines = wait_for(lambda: (lambda r: r if len(r) >= 2 else None)(s.received()), what="PING")
-        self.assertEqual(lines[0], f"LOGIN bob {PASSWORD} 0 * Tobrakin")
-        self.assertEqual(lines[1], "PING")
+        lines = wait_for(lambda: (lambda r: r if len(r) >= 3 else None)(s.received()), what="PING")
+        # STLS went out in clear, right after the greeting; the rest inside TLS.
+        self.assertEqual(lines[:3], ["STLS", f"LOGIN bob {PASSWORD} 0 * Tobrakin", "PING"])
         s.wait_stdout("This server runs on 127.0.0.1 for testing only.\n")
         # The message of the day, one line each, exactly as sent.
         motd = [l for l in s.stdout().splitlines() if l.startswith(("Welcome", "45 users", "This server"))]

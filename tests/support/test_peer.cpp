@@ -81,11 +81,16 @@ void peer_connect(const char* name, const char* password) {
     char server[64];
     snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(address.sin_port));
     set_env("TOBRAKIN_SERVER", server);
-    // The greeting comes first, as from a server, so the client need not wait for it.
+    // The greeting comes first, as from a server, and the client's STLS is
+    // answered as by a server that has no TLS, so the client need not wait.
     std::thread greet([listener] {
         peer = accept(listener, nullptr, nullptr);
         const char greeting[] = "TASserver 0.38 * 8201 0\n";
         send(peer, greeting, sizeof greeting - 1, 0);
+        std::string line;
+        for (char c; recv(peer, &c, 1, 0) == 1 && c != '\n';) line += c;
+        const char answer[] = "SERVERMSG STLS failed. Unknown command.\n";
+        if (line == "STLS") send(peer, answer, sizeof answer - 1, 0);
     });
     connect_and_login(name, password);
     greet.join();
