@@ -259,16 +259,21 @@ class Session:
         m = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
         return tuple(int(v) for v in m.groups())
 
-    @staticmethod
-    def screenshot(name):
-        """Keeps a screenshot in docs/ when TOBRAKIN_SCREENSHOTS=1."""
+    def screenshot(self, name, around=()):
+        """Keeps a screenshot in docs/ when TOBRAKIN_SCREENSHOTS=1: the desktop,
+        or the part of it that holds the windows titled in `around`."""
         if os.environ.get("TOBRAKIN_SCREENSHOTS") != "1":
             return
         os.makedirs(DOCS, exist_ok=True)
         time.sleep(0.5)
+        crop = "1024x768+0+0"
+        rects = [r for r in (self.probe("rect", title) for title in around) if r]
+        if rects:
+            left, top = max(0, min(r[0] for r in rects) - 8), max(0, min(r[1] for r in rects) - 8)
+            right, bottom = min(1024, max(r[2] for r in rects) + 8), min(768, max(r[3] for r in rects) + 8)
+            crop = f"{right - left}x{bottom - top}+{left}+{top}"
         path = os.path.join(DOCS, name)
-        subprocess.run(["import", "-window", "root", "-crop", "1024x768+0+0", "+repage", path],
-                       check=True)
+        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
 
 
 class SessionTest(unittest.TestCase):
