@@ -30,6 +30,8 @@ START_SCRIPT = os.environ.get(
 # registration; a little more leaves room for its clock's rounding.
 TERMS_WAIT = 3.0
 
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
 # A battle status: a player (bit 10), synced (bits 22-23: 1).
 HOST_STATUS = (1 << 10) | (1 << 22)
 
@@ -79,9 +81,18 @@ def _kill_leftovers():
 class RealServer:
     """One run of the real server on a free port, in a fresh folder of its own."""
 
-    def __init__(self, terms=None, motd=None):
-        """terms, motd: the lines of the server's terms and message of the day."""
+    def __init__(self, terms=None, motd=None, clock=None):
+        """terms, motd: the lines of the server's terms and message of the day.
+        clock: a datetime at which the server's clock stands still until
+        set_clock moves it (Debian's libfaketime), so that a test can make
+        "a few seconds later" happen at the server at the moment it chooses."""
         self.dir = tempfile.mkdtemp(prefix="tobrakin-real-server-")
+        self.clock_file = os.path.join(self.dir, "clock.txt")
+        env = dict(os.environ)
+        if clock is not None:
+            self.set_clock(clock)
+            env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME_TIMESTAMP_FILE=self.clock_file,
+                       FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")
         # The start script copies the server into this folder beside them.
         os.makedirs(os.path.join(self.dir, "server"))
         for name, lines in (("server_agreement.txt", terms), ("server_motd.txt", motd)):
@@ -96,7 +107,7 @@ class RealServer:
             # A session of its own, so that stopping it reaches every process it starts.
             self.proc = subprocess.Popen([START_SCRIPT, str(port), os.path.join(self.dir, "server")],
                                          stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                         start_new_session=True, preexec_fn=_die_with_the_test)
+                                         start_new_session=True, preexec_fn=_die_with_the_test, env=env)
             out.close()
             _running.add(self)
             try:
@@ -110,6 +121,11 @@ class RealServer:
                 return
             self.stop()  # most likely the port was taken meanwhile: another one
         raise AssertionError(f"the real lobby server did not start:\n{self.console()}")
+
+    def set_clock(self, when):
+        with open(self.clock_file + ".new", "w") as f:
+            f.write(when.strftime("%Y-%m-%d %H:%M:%S\n"))
+        os.replace(self.clock_file + ".new", self.clock_file)
 
     def console(self):
         with open(os.path.join(self.dir, "console.txt"), "rb") as f:

@@ -3,6 +3,7 @@ a new account made with the client's own dialogs, the server's terms, a
 battle hosted by a bot over TLS, chat both ways, a status, the game's start,
 and the server's refusals (a wrong password, a battle's password)."""
 
+import datetime
 import time
 import unittest
 
@@ -29,11 +30,13 @@ BATTLE_PASSWORD = "Battle password"
 JOIN_FAILED = "Joining the battle failed"
 
 
-class RealServerTest(SessionTest):
+class RealServerCase(SessionTest):
     """Each test has a server of its own in a fresh folder: accounts never carry over."""
 
+    clock = None  # the server's clock: its own (the machine's), or one that stands still
+
     def setUp(self):
-        self.server = RealServer(terms=TERMS, motd=MOTD)
+        self.server = RealServer(terms=TERMS, motd=MOTD, clock=self.clock)
         self.addCleanup(self.server.close)
 
     def host(self, title, password="*"):
@@ -76,6 +79,9 @@ class RealServerTest(SessionTest):
         unknown = [l for l in s.stdout().splitlines() if l.startswith("unrecognised:")]
         self.assertEqual(unknown, [], "lines of the real server the client did not know")
 
+
+
+class WithTheRealServer(RealServerCase):
     def test_a_new_account_from_register_to_game_launch(self):
         bot = self.host("Real server walk")
         s = self.client()
@@ -87,7 +93,7 @@ class RealServerTest(SessionTest):
         self.type_into(s, REGISTER, "Edit", 0, "walker")
         self.type_into(s, REGISTER, "Edit", 1, "open sesame")
         self.type_into(s, REGISTER, "Edit", 2, "open sesame")
-        s.screenshot("real-register.png")
+        s.screenshot("real-register.png", around=(LOGIN, REGISTER))
         s.click_in(s.child(REGISTER, "Button", 0))  # Register
         self.gone(s, REGISTER)
         registered = time.monotonic()
@@ -101,7 +107,7 @@ class RealServerTest(SessionTest):
         s.click_in(s.child(LOGIN, "Button", 0))  # Connect
         s.window(AGREEMENT)
         self.assertEqual(s.text(AGREEMENT, "Edit", 0), CRLF.join(TERMS) + CRLF)
-        s.screenshot("real-terms.png")
+        s.screenshot("real-terms.png", around=(LOGIN, AGREEMENT))
         time.sleep(max(0.0, registered + TERMS_WAIT - time.monotonic()))
         s.click_in(s.child(AGREEMENT, "Button", 0))  # Accept
         self.gone(s, AGREEMENT)
@@ -193,7 +199,7 @@ class RealServerTest(SessionTest):
                  what="the server's reason in the status line")
         # The fields stay as typed, for the next try.
         self.assertEqual((s.text(LOGIN, "Edit", 0), s.text(LOGIN, "Edit", 1)), ("carol", "wrong one"))
-        s.screenshot("real-login-refused.png")
+        s.screenshot("real-login-refused.png", around=(LOGIN,))
 
         self.type_into(s, LOGIN, "Edit", 1, "right one")
         s.click_in(s.child(LOGIN, "Button", 0))  # Connect
@@ -222,11 +228,11 @@ class RealServerTest(SessionTest):
         s.click_in(rect, double=True)
         s.window(BATTLE_PASSWORD)
         self.type_into(s, BATTLE_PASSWORD, "Edit", 0, "guess")
-        s.screenshot("real-battle-password.png")
+        s.screenshot("real-battle-password.png", around=(BATTLE_PASSWORD,))
         s.click_in(s.child(BATTLE_PASSWORD, "Button", 0))  # Join
         s.window(JOIN_FAILED)
         self.assertEqual(s.text(JOIN_FAILED, "Static", 1), "Incorrect password")
-        s.screenshot("real-join-failed.png")
+        s.screenshot("real-join-failed.png", around=("Battle List",))
         s.click_in(s.child(JOIN_FAILED, "Button", 0))  # OK
         self.gone(s, JOIN_FAILED)
         self.assertNotIn(f"JOINEDBATTLE {bot.battle_id} dave", bot.lines)
@@ -240,6 +246,44 @@ class RealServerTest(SessionTest):
         s.window("Battle Room")
         s.close_box("Battle Room")
         bot.wait_line(f"LEFTBATTLE {bot.battle_id} dave")
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assert_all_lines_known(s)
+
+
+class TermsAcceptedTooSoon(RealServerCase):
+    """The server refuses a confirmation of its terms that comes within 2 s of
+    the registration. Its clock stands still here until the test moves it, so
+    the first Accept comes too soon however long the machine takes."""
+
+    clock = datetime.datetime(2026, 1, 1, 12, 0, 0)
+
+    def test_the_servers_reason_shows_in_the_terms_and_a_second_accept_logs_in(self):
+        s = self.client()
+        s.window(LOGIN)
+        s.click_in(s.child(LOGIN, "Button", 2))  # Register
+        s.window(REGISTER)
+        self.type_into(s, REGISTER, "Edit", 0, "hasty")
+        self.type_into(s, REGISTER, "Edit", 1, "quick pass")
+        self.type_into(s, REGISTER, "Edit", 2, "quick pass")
+        s.click_in(s.child(REGISTER, "Button", 0))  # Register
+        self.gone(s, REGISTER)
+        s.click_in(s.child(LOGIN, "Button", 0))  # Connect
+        s.window(AGREEMENT)
+        s.click_in(s.child(AGREEMENT, "Button", 0))  # Accept
+        wait_for(lambda: s.text(AGREEMENT, "Static", 1) ==
+                 "Refused: Please take at least a few seconds to read our terms of service!",
+                 what="the server's reason in the terms' dialog")
+        s.screenshot("real-terms-refused.png", around=(LOGIN, AGREEMENT))
+        # The refusal belongs to the terms: the login dialog does not take it for a refused login.
+        self.assertFalse(s.text(LOGIN, "Static", 2).startswith("Login refused"))
+
+        self.server.set_clock(self.clock + datetime.timedelta(seconds=10))
+        s.click_in(s.child(AGREEMENT, "Button", 0))  # Accept, again
+        self.gone(s, AGREEMENT)
+        s.window("Battle List")
+        self.gone(s, LOGIN)
+        s.wait_stdout("Welcome to the test lobby, hasty.\n")
         s.close_box("Battle List")
         self.assertEqual(s.wait_exit(), 0)
         self.assert_all_lines_known(s)
