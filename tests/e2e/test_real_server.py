@@ -134,9 +134,18 @@ class WithTheRealServer(RealServerCase):
         names = wait_for(lambda: (lambda n: n if len(n) == 2 else None)(
             sorted(t[0] for _, t in s.rows("Battle Room"))), what="two players")
         self.assertEqual(names, ["hostbot", "walker"])
+        wait_for(lambda: self.battle_row(s, "Real server walk")[1][4:] == ["2", "8", "0"],
+                 what="two players and no spectator in the battle list")
         s.click_in(s.tab("Battle Room", 1))  # "Battle Info"
         wait_for(lambda: s.text("Battle Room", "Edit", 2) == "startpostype=2\t\r\nmaxunits=500\r\n",
                  what="the battle's script tags")
+        s.click_in(s.tab("Battle Room", 2))  # "Map"
+        minimap = s.child("Battle Room", "Static")
+        border = (minimap[2] - minimap[0] - 256) // 2
+        x, y = minimap[0] + border, minimap[1] + border
+        # The content's black test block (columns 236-239 of rows 0-3) lies in the bot's
+        # start area for ally team 1 (150..200 of the width): another team's, tinted red by 50.
+        wait_for(lambda: s.pixel(x + 237, y + 1) == (50, 0, 0), what="the other team's start area")
         s.click_in(s.tab("Battle Room", 0))
 
         # 4. Chat both ways, in the battle and in private.
