@@ -259,6 +259,27 @@ class WithTheRealServer(RealServerCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assert_all_lines_known(s)
 
+    @unittest.expectedFailure
+    def test_a_later_script_tag_adds_to_the_ones_shown(self):
+        # This server sends a joiner all of the battle's tags in one line and
+        # then, on each change, only the tags that changed; the client shows
+        # the latest line alone, so the tags set before go from the page.
+        bot = self.host("Tag room")
+        make_account(self.server.port, "erin", "erin pass")
+        s = self.client()
+        self.log_in(s, "erin", "erin pass")
+        s.click_in(self.battle_row(s, "Tag room")[0], double=True)
+        bot.wait_line(f"JOINEDBATTLE {bot.battle_id} erin")
+        s.window("Battle Room")
+        s.click_in(s.tab("Battle Room", 1))  # "Battle Info"
+        wait_for(lambda: s.text("Battle Room", "Edit", 2) == "startpostype=2\t\r\nmaxunits=500\r\n",
+                 what="the tags at the join")
+        bot.set_script_tags(**{"game/modoptions/tides": 1})
+        bot.wait_line("SETSCRIPTTAGS game/modoptions/tides=1")
+        wait_for(lambda: "tides=1" in s.text("Battle Room", "Edit", 2), what="the new tag")
+        self.assertEqual(sorted(s.text("Battle Room", "Edit", 2).split()),
+                         ["maxunits=500", "startpostype=2", "tides=1"])
+
 
 class TermsAcceptedTooSoon(RealServerCase):
     """The server refuses a confirmation of its terms that comes within 2 s of
