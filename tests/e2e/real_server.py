@@ -90,6 +90,8 @@ class RealServer:
         self.clock_file = os.path.join(self.dir, "clock.txt")
         env = dict(os.environ)
         if clock is not None:
+            if not os.path.exists(FAKETIME_LIBRARY):
+                raise AssertionError(f"no {FAKETIME_LIBRARY}: tools/setup installs Debian's faketime")
             self.set_clock(clock)
             env.update(LD_PRELOAD=FAKETIME_LIBRARY, FAKETIME_TIMESTAMP_FILE=self.clock_file,
                        FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1")

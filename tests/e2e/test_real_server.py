@@ -80,7 +80,6 @@ class RealServerCase(SessionTest):
         self.assertEqual(unknown, [], "lines of the real server the client did not know")
 
 
-
 class WithTheRealServer(RealServerCase):
     def test_a_new_account_from_register_to_game_launch(self):
         bot = self.host("Real server walk")
