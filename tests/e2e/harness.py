@@ -76,15 +76,21 @@ def wait_for(condition, timeout=20.0, what="condition"):
 class Session:
     """One run of the client: its own run folder, lobby server and process."""
 
-    def __init__(self, conf=None, server_args=(), run_dir=RUN_DIR):
+    def __init__(self, conf=None, server_args=(), run_dir=RUN_DIR, port=None):
+        """port: a lobby server of the test's own on 127.0.0.1; without it the
+        local lobby server is started for the session."""
         self.dir = tempfile.mkdtemp(prefix="tobrakin-e2e-")
         shutil.copytree(run_dir, self.dir, dirs_exist_ok=True)
         if conf is not None:
             with open(os.path.join(self.dir, "tobrakin.conf"), "w", newline="") as f:
                 f.write(conf)
         self.log_path = os.path.join(self.dir, "server.log")
-        self.server, self.port, self.control_port = lobby_server.start_server(
-            ["--log", self.log_path, *server_args])
+        self.server = None
+        if port is not None:
+            self.port = port
+        else:
+            self.server, self.port, self.control_port = lobby_server.start_server(
+                ["--log", self.log_path, *server_args])
         self.stdout_path = os.path.join(self.dir, "console.out")
         self.stderr_path = os.path.join(self.dir, "console.err")
         self.proc = None
@@ -111,7 +117,8 @@ class Session:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        lobby_server.stop_server(self.server, self.control_port)
+        if self.server:
+            lobby_server.stop_server(self.server, self.control_port)
         if os.environ.get("TOBRAKIN_KEEP_E2E") != "1":
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -258,16 +265,21 @@ class Session:
         m = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
         return tuple(int(v) for v in m.groups())
 
-    @staticmethod
-    def screenshot(name):
-        """Keeps a screenshot in docs/ when TOBRAKIN_SCREENSHOTS=1."""
+    def screenshot(self, name, around=()):
+        """Keeps a screenshot in docs/ when TOBRAKIN_SCREENSHOTS=1: the desktop,
+        or the part of it that holds the windows titled in `around`."""
         if os.environ.get("TOBRAKIN_SCREENSHOTS") != "1":
             return
         os.makedirs(DOCS, exist_ok=True)
         time.sleep(0.5)
+        crop = "1024x768+0+0"
+        rects = [r for r in (self.probe("rect", title) for title in around) if r]
+        if rects:
+            left, top = max(0, min(r[0] for r in rects) - 8), max(0, min(r[1] for r in rects) - 8)
+            right, bottom = min(1024, max(r[2] for r in rects) + 8), min(768, max(r[3] for r in rects) + 8)
+            crop = f"{right - left}x{bottom - top}+{left}+{top}"
         path = os.path.join(DOCS, name)
-        subprocess.run(["import", "-window", "root", "-crop", "1024x768+0+0", "+repage", path],
-                       check=True)
+        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True)
 
 
 class SessionTest(unittest.TestCase):

@@ -8,8 +8,8 @@
 //                                            column's text, TAB-separated
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
-// Windows are found by title; controls by class and their index among the
-// window's descendants of that class. Exit status 1 when it is not there.
+// Windows are found by title, a visible one before hidden ones; controls by
+// class and their index among the window's descendants of that class. Exit status 1 when it is not there.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -40,8 +40,33 @@ static BOOL CALLBACK visit_child(HWND child, LPARAM arg) {
     return TRUE;
 }
 
+// Many windows have no title, the login dialog and every list view's hidden
+// tooltip among them: of the windows with the title, a visible one comes first.
+struct TopSearch {
+    const char* title;
+    HWND visible;
+    HWND any;
+};
+
+static BOOL CALLBACK visit_top(HWND window, LPARAM arg) {
+    auto* search = reinterpret_cast<TopSearch*>(arg);
+    char text[512];
+    GetWindowTextA(window, text, sizeof text);
+    if (strcmp(text, search->title) != 0) return TRUE;
+    if (!search->any) search->any = window;
+    if (!IsWindowVisible(window)) return TRUE;
+    search->visible = window;
+    return FALSE;
+}
+
+static HWND find_top(const char* title) {
+    TopSearch search{title, nullptr, nullptr};
+    EnumWindows(visit_top, reinterpret_cast<LPARAM>(&search));
+    return search.visible ? search.visible : search.any;
+}
+
 static HWND find_child(const char* title, const char* class_name, int index) {
-    HWND top = FindWindowA(nullptr, title);
+    HWND top = find_top(title);
     if (!top) return nullptr;
     ChildSearch search{class_name, index, nullptr};
     EnumChildWindows(top, visit_child, reinterpret_cast<LPARAM>(&search));
@@ -161,7 +186,7 @@ static int print_close_box(HWND window) {
 int main(int argc, char** argv) {
     // Texts go out exactly as the controls hold them.
     _setmode(_fileno(stdout), _O_BINARY);
-    if (argc >= 3 && strcmp(argv[1], "rect") == 0) return print_rect(FindWindowA(nullptr, argv[2]));
+    if (argc >= 3 && strcmp(argv[1], "rect") == 0) return print_rect(find_top(argv[2]));
     if (argc >= 5 && strcmp(argv[1], "child") == 0)
         return print_rect(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 5 && strcmp(argv[1], "text") == 0)
@@ -171,7 +196,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0)
-        return print_close_box(FindWindowA(nullptr, argv[2]));
+        return print_close_box(find_top(argv[2]));
     fputs("usage: winprobe rect|child|text|rows|tab|closebox ...\n", stderr);
     return 2;
 }
