@@ -19,9 +19,9 @@ const DLGTEMPLATE* agreement_dialog_template() {
         w.item(ID_AGREEMENT_TEXT, CLASS_EDIT,
                WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
                5, 5, 210, 118);
-        w.item(ID_AGREEMENT_CODE_LABEL, CLASS_STATIC, SS_LEFT, 5, 131, 140, 10,
-               "Verification code, if the server sent you one:");
-        w.item(ID_AGREEMENT_CODE, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 150, 129, 65,
+        w.item(ID_AGREEMENT_CODE_LABEL, CLASS_STATIC, SS_LEFT, 5, 131, 130, 10,
+               "Code sent to you by e-mail, if any:");
+        w.item(ID_AGREEMENT_CODE, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 140, 129, 75,
                12);
         w.item(ID_AGREEMENT_STATUS, CLASS_STATIC, SS_LEFT, 5, 146, 210, 18);
         w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP, 105, 168, 52, 16, "Accept");

@@ -27,7 +27,7 @@ char* rest_of_line(LineCursor* cursor) {
 }
 
 const CommandEntry command_table[] = {
-    {"TASserver", nullptr},
+    {"TASserver", on_greeting},
     {"MOTD", on_motd},
     {"PONG", nullptr},
     {"ACCEPTED", on_accepted},
@@ -50,7 +50,8 @@ const CommandEntry command_table[] = {
     {"ADDSTARTRECT", on_add_start_rect},
     {"REMOVESTARTRECT", on_remove_start_rect},
     // What today's servers send besides.
-    {"TASSERVER", nullptr},
+    {"TASSERVER", on_todays_greeting},
+    {"REMOVESCRIPTTAGS", on_remove_script_tags},
     {"DENIED", on_denied},
     {"AGREEMENT", on_agreement},
     {"AGREEMENTEND", on_agreement_end},

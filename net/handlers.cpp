@@ -1,9 +1,11 @@
 #include "net/handlers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lobby/lobby.h"
 #include "net/commands.h"
@@ -103,12 +105,16 @@ void on_add_user(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     User* user = new_user();
-    Word name(rest), country(rest), fourth(rest);
-    // Today's servers send an account id and the lobby's name where the cpu
-    // value stood: a fourth field tells that the third is no cpu value.
-    int fields = sscanf(rest, "%s %s %u %s", name.target(), country.target(), &user->cpu,
-                        fourth.target());
-    if (fields == 4) {
+    Word name(rest), country(rest);
+    sscanf(rest, "%s %s %u", name.target(), country.target(), &user->cpu);
+    // Today's servers send an account id (or "None") and the lobby's name
+    // where the cpu value stood: a fourth word tells that the third is no cpu
+    // value. Words are the protocol's, separated by blanks.
+    std::string copy = rest;
+    LineCursor words{copy.data()};
+    int n = 0;
+    while (next_word(&words)) n++;
+    if (n >= 4) {
         user->cpu = 0;
         user->cpu_unknown = 1;
     }
@@ -177,8 +183,66 @@ void on_said(LineCursor* cursor) {
     chat_append("\r\n");
 }
 
+// Today's servers send a joiner all of the battle's tags at once and then
+// only the tags that change, and take tags away with REMOVESCRIPTTAGS; the
+// older protocol sends them whole each time. They tell themselves apart by
+// their greeting.
+static bool todays_server;
+// My battle's tags as today's server set them, "key=value" each, in order.
+// Bounded, so that no server can grow it without end.
+constexpr size_t TAGS_LIMIT = 1000;
+static std::vector<std::string>& battle_tags = *new std::vector<std::string>;
+
+static std::string tag_key(const std::string& tag) { return tag.substr(0, tag.find('=')); }
+
+static void show_battle_tags() {
+    std::string text;
+    for (const std::string& tag : battle_tags) text += (text.empty() ? "" : "\t") + tag;
+    show_script_tags(text.c_str());
+}
+
+// A greeting starts a connection, and the tags of the one before are over.
+void on_greeting(LineCursor*) {
+    todays_server = false;
+    battle_tags.clear();
+}
+void on_todays_greeting(LineCursor*) {
+    todays_server = true;
+    battle_tags.clear();
+}
+
 void on_set_script_tags(LineCursor* cursor) {
-    if (const char* rest = rest_of_line(cursor)) show_script_tags(rest);
+    const char* rest = rest_of_line(cursor);
+    if (!rest) return;
+    if (!todays_server) {
+        show_script_tags(rest);
+        return;
+    }
+    for (const char* p = rest; *p;) {
+        size_t n = strcspn(p, "\t");
+        std::string tag(p, n);
+        p += n + (p[n] == '\t');
+        if (tag.empty()) continue;
+        auto same = std::find_if(battle_tags.begin(), battle_tags.end(), [&](const std::string& t) {
+            return tag_key(t) == tag_key(tag);
+        });
+        if (same != battle_tags.end())
+            *same = tag;
+        else if (battle_tags.size() < TAGS_LIMIT)
+            battle_tags.push_back(tag);
+    }
+    show_battle_tags();
+}
+
+void on_remove_script_tags(LineCursor* cursor) {
+    bool removed = false;
+    while (const char* key = next_word(cursor)) {
+        auto gone = std::remove_if(battle_tags.begin(), battle_tags.end(),
+                                   [&](const std::string& t) { return tag_key(t) == key; });
+        removed = removed || gone != battle_tags.end();
+        battle_tags.erase(gone, battle_tags.end());
+    }
+    if (removed) show_battle_tags();
 }
 
 void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
@@ -189,6 +253,8 @@ void on_join_battle(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     battle->mod_hash = protocol_number(rest);
+    // A new battle's tags come after its confirmation.
+    battle_tags.clear();
     battle_room_open(battle);
 }
 

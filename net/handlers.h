@@ -22,6 +22,10 @@ void on_add_start_rect(LineCursor* cursor);
 void on_remove_start_rect(LineCursor* cursor);
 
 // Lines of today's servers.
+// The greetings, which tell an older server from today's.
+void on_greeting(LineCursor* cursor);
+void on_todays_greeting(LineCursor* cursor);
+void on_remove_script_tags(LineCursor* cursor);
 void on_accepted(LineCursor* cursor);
 void on_denied(LineCursor* cursor);
 void on_agreement(LineCursor* cursor);

@@ -115,10 +115,12 @@ class WithTheRealServer(RealServerCase):
         s.wait_stdout("Welcome to the test lobby, walker.\n")
         self.assertEqual(self.server.query("SELECT agent FROM logins JOIN users ON users.id = user_id "
                                            "WHERE username = ?", "walker"), [("Tobrakin",)])
-        # The session's security: the client does not use TLS yet, so this walk
-        # asserts nothing about it. Once it does, here is where the walk checks
-        # that its session is TLS: the server then sends no NO_TLS_WARNING in
-        # its message of the day (on the console).
+        # The session is TLS: the server warns every client without it in its
+        # message of the day, which goes to the console; and the client pinned
+        # the server's certificate on this first connection.
+        self.assertNotIn(NO_TLS_WARNING, s.stdout())
+        self.assertIn(f"Secure connection to 127.0.0.1:{self.server.port} (TLS 1.2).\n", s.stdout())
+        self.assertIn(f"First connection to 127.0.0.1:{self.server.port}: its certificate", s.stdout())
 
         # 3. The bot's battle, with the columns the server announced; a double-click joins.
         rect, texts = self.battle_row(s, "Real server walk")
@@ -203,7 +205,9 @@ class WithTheRealServer(RealServerCase):
         make_account(self.server.port, "carol", "right one")
         s = self.client()
         self.log_in(s, "carol", "wrong one")
-        wait_for(lambda: s.text(LOGIN, "Static", 2) == "Login refused: Invalid username or password",
+        # The line says how the connection is secured, then the server's reason.
+        wait_for(lambda: s.text(LOGIN, "Static", 2) ==
+                 "Secure connection (TLS 1.2)\r\nLogin refused: Invalid username or password",
                  what="the server's reason in the status line")
         # The fields stay as typed, for the next try.
         self.assertEqual((s.text(LOGIN, "Edit", 0), s.text(LOGIN, "Edit", 1)), ("carol", "wrong one"))
@@ -258,11 +262,9 @@ class WithTheRealServer(RealServerCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assert_all_lines_known(s)
 
-    @unittest.expectedFailure
     def test_a_later_script_tag_adds_to_the_ones_shown(self):
         # This server sends a joiner all of the battle's tags in one line and
-        # then, on each change, only the tags that changed; the client shows
-        # the latest line alone, so the tags set before go from the page.
+        # then, on each change, only the tags that changed.
         bot = self.host("Tag room")
         make_account(self.server.port, "erin", "erin pass")
         s = self.client()

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include "tests/net/lobby_fixture.h"
@@ -205,6 +206,8 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         {"all three", "ADDUSER bob DE 2400", "bob", "DE", 2400},
         {"today's form: a fourth field makes the third an account id, no cpu value",
          "ADDUSER bob DE 2400 Tobrakin", "bob", "DE", 0, true},
+        {"today's form with no account id", "ADDUSER ChanServ ?? None ChanServ", "ChanServ", "??", 0,
+         true},
         {"tab-separated fields are read as one word up to white space", "ADDUSER b\tx DE 1", "b",
          "x", 0},
         {"cpu missing", "ADDUSER bob DE", "bob", "DE", 0},
@@ -453,6 +456,50 @@ TEST_F(Handlers, TermsAreBoundedHoweverLongTheServerGoesOn) {
     Lines views = recorded_logins();
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].size(), std::string("agreement_received ").size() + 64 * 1024);
+}
+
+// Today's server sends a joiner every tag at once, then only the tags that
+// change, and takes tags away with REMOVESCRIPTTAGS; the older protocol sends
+// the whole set each time, and the latest line replaces the one before.
+TEST_F(Handlers, ScriptTagsAddUpFromTodaysServerOnly) {
+    struct Case {
+        const char* description;
+        const char* greeting;
+        Lines lines;
+        const char* shown;
+    } cases[] = {
+        {"older server: the latest line replaces", "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "c/z=3"},
+        {"older server: REMOVESCRIPTTAGS is no word of its", "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "REMOVESCRIPTTAGS a/x"}, "a/x=1"},
+        {"today's server: a changed tag adds to the others", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "a/x=1\tb/y=2\tc/z=3"},
+        {"today's server: a tag set again keeps its place", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5"}, "a/x=5\tb/y=2"},
+        {"today's server: tags taken away", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch"}, "b/y=2"},
+        {"today's server: a new battle starts afresh", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "JOINBATTLE 7 200", "SETSCRIPTTAGS b/y=2"}, "b/y=2"},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({"ADDUSER alice SE 1", opened_7, c.greeting});
+        Lines views = views_of(c.lines);
+        std::string last;
+        for (const std::string& v : views)
+            if (v.rfind("show_script_tags ", 0) == 0) last = v.substr(17);
+        EXPECT_EQ(last, c.shown) << c.description;
+    }
+    // However many tags today's server names, only so many are kept.
+    reset_lobby();
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    for (int i = 0; i < 1500; i++) feed({"SETSCRIPTTAGS t" + std::to_string(i) + "=1"});
+    Lines views = views_of({"SETSCRIPTTAGS t0=2"});
+    ASSERT_FALSE(views.empty());
+    size_t tags = std::count(views.back().begin(), views.back().end(), '\t') + 1;
+    EXPECT_EQ(tags, 1000u);
+    EXPECT_EQ(views.back().rfind("show_script_tags t0=2\t", 0), 0u);
+    reset_lobby();
 }
 
 } // namespace

@@ -31,6 +31,9 @@ class LobbyFixture : public ::testing::Test {
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
         copy_field(my_name, "me");
+        // A server of the older protocol, unless a test greets as today's.
+        std::string greeting = "TASserver 0.38 * 8201 0";
+        dispatch_line(greeting.data());
         clear_recorded_views();
     }
     static void feed(const Lines& lines) {
