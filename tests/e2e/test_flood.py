@@ -22,7 +22,7 @@ ACTION_TIMEOUT = 180.0
 ANSWER = "MYBATTLESTATUS 4195328 0"  # player, not ready, team 0, ally 0, side 0, synced
 # The bits that a battle status of mine may carry: ready, team, ally, player, sync, side.
 STATUS_BITS = 1 << 1 | 15 << 2 | 15 << 6 | 1 << 10 | 3 << 22 | 15 << 24
-WELL_FORMED = re.compile(rf"LOGIN bob {re.escape(PASSWORD)} 0 \* Tobrakin|PING|JOINBATTLE \d+|"
+WELL_FORMED = re.compile(rf"STLS|LOGIN bob {re.escape(PASSWORD)} 0 \* Tobrakin|PING|JOINBATTLE \d+|"
                          r"MYBATTLESTATUS (-?\d+) 0|SAYBATTLE flood chat \d+|LEAVEBATTLE")
 NOISE = tuple(word + " " for word in lobby_server.FLOOD_NOISE)
 
@@ -75,9 +75,14 @@ def expected_player_rows(battle, users):
 
 
 class Flood(SessionTest):
+    """Over TLS, as the local server offers it."""
+
+    server_args = ()
+    over_tls = True
+
     def joined(self):
         """Logged in as bob and in battle 1, the room open, its controls located."""
-        s = self.session(conf=CONF).start()
+        s = self.session(conf=CONF, server_args=self.server_args).start()
         s.window("")
         s.click_in(s.child("", "Edit", 0))
         s.key("Return")
@@ -89,6 +94,7 @@ class Flood(SessionTest):
         s.wait_received("JOINBATTLE 1")
         s.window("Battle Room")
         s.wait_received(ANSWER)
+        self.assertEqual(s.control("tls 1")[0].startswith("OK 1 "), self.over_tls)
         self.controls = {name: s.child("Battle Room", cls, i) for name, cls, i in [
             ("chat", "Edit", 1), ("ready", "Button", 0), ("spectate", "Button", 1),
             ("faction", "ComboBox", 0), ("ally", "ComboBox", 1), ("team", "ComboBox", 2)]}
@@ -205,7 +211,7 @@ class Flood(SessionTest):
         self.assertEqual(console, [f"unrecognised:#{l}#" for l in noise])
         self.assertEqual(s.stderr(), "")
 
-        print(f"\nflood: {lines_sent} lines made and queued in {queued - start:.1f} s; the client read "
+        print(f"\nflood ({'TLS' if self.over_tls else 'clear'}): {lines_sent} lines made and queued in {queued - start:.1f} s; the client read "
               f"them and answered the REQUESTBATTLESTATUS behind them {answered - last_queued:.1f} s "
               f"later, while the user made {rounds} rounds of changes: {len(self.chats)} chat lines "
               f"and {changes} status changes sent; {len(battles)} battles and "
@@ -248,10 +254,17 @@ class Flood(SessionTest):
         inside = [l for t, l in received if first < t < last and l != ANSWER]
         if last - first > 11:
             self.assertIn("PING", inside)
-        print(f"\n{REQUESTS} answers went out over {last - first:.1f} s, with "
+        print(f"\n{'TLS' if self.over_tls else 'clear'}: {REQUESTS} answers went out over {last - first:.1f} s, with "
               f"{inside.count('PING')} keep-alive lines and "
               f"{sum(l.startswith('SAYBATTLE ') for l in inside)} chat lines among them; "
               f"{len(self.chats)} chat lines in all", file=sys.stderr)
+
+
+class FloodInClear(Flood):
+    """The same, toward a server without TLS."""
+
+    server_args = ("--no-tls",)
+    over_tls = False
 
 
 if __name__ == "__main__":

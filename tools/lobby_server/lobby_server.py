@@ -353,7 +353,7 @@ FLOOD_MAX_ENTRIES = 24
 FLOOD_TITLES = ["Flood fight", "No rush  20 min", "Comp stomp (easy)", "1v1 ladder", "Big team game",
                 "Chill and build", "Newbies welcome", "FFA [no allies]"]
 FLOOD_WORDS = ["gg", "wp", "rush", "eco", "who hosts?", "ready", "brb", "lag", "nice  one", "map\tvote"]
-FLOOD_NOISE = ["FLOODNOISE", "SERVERMSG", "CHANNELTOPIC", "RING"]
+FLOOD_NOISE = ["FLOODNOISE", "SAIDEX", "CHANNELTOPIC", "RING"]
 
 
 class Flood:
