@@ -17,8 +17,8 @@ const DLGTEMPLATE* agreement_dialog_template() {
         w.header(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 20, 20, 220, 190, 6,
                  "Terms of the server", "MS Shell Dlg");
         w.item(ID_AGREEMENT_TEXT, CLASS_EDIT,
-               WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-               5, 5, 210, 118);
+               WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 5,
+               5, 210, 118);
         w.item(ID_AGREEMENT_CODE_LABEL, CLASS_STATIC, SS_LEFT, 5, 131, 130, 10,
                "Code sent to you by e-mail, if any:");
         w.item(ID_AGREEMENT_CODE, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 140, 129, 75,
@@ -93,5 +93,5 @@ AgreementOutcome agreement_dialog(HWND owner, const char* terms) {
                                 agreement_dialog_proc, reinterpret_cast<LPARAM>(terms));
     current = nullptr;
     return result == static_cast<INT_PTR>(AgreementOutcome::declined) ? AgreementOutcome::declined
-                                                                        : AgreementOutcome::closed;
+                                                                      : AgreementOutcome::closed;
 }

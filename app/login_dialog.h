@@ -24,8 +24,8 @@ enum : WORD {
 // comes as a heap std::string in lParam, which the receiver deletes.
 enum : UINT {
     WM_LOGIN_ACCEPTED = WM_APP + 10,
-    WM_LOGIN_DENIED,        // lParam: the reason
-    WM_LOGIN_AGREEMENT,     // lParam: the terms
-    WM_LOGIN_REGISTRATION,  // wParam: accepted; lParam: the reason
-    WM_LOGIN_LOST,          // lParam: why the connection ended
+    WM_LOGIN_DENIED,       // lParam: the reason
+    WM_LOGIN_AGREEMENT,    // lParam: the terms
+    WM_LOGIN_REGISTRATION, // wParam: accepted; lParam: the reason
+    WM_LOGIN_LOST,         // lParam: why the connection ended
 };

@@ -27,8 +27,8 @@ const DLGTEMPLATE* register_dialog_template() {
         w.item(ID_REGISTER_PASSWORD, CLASS_EDIT,
                WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 62, 21, 100, 12);
         w.item(304, CLASS_STATIC, SS_LEFT, 5, 39, 55, 10, "Once more:");
-        w.item(ID_REGISTER_AGAIN, CLASS_EDIT,
-               WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 62, 37, 100, 12);
+        w.item(ID_REGISTER_AGAIN, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD,
+               62, 37, 100, 12);
         w.item(306, CLASS_STATIC, SS_LEFT, 5, 55, 55, 10, "E-mail:");
         w.item(ID_REGISTER_EMAIL, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 62, 53, 100,
                12);
@@ -91,8 +91,8 @@ static void on_register(HWND dialog) {
     }
     // Encoded as for a login, so that the login finds the same password.
     name_sent = name;
-    password_sent = is_encoded_password(password.c_str()) ? password
-                                                           : encode_password(password.c_str());
+    password_sent =
+        is_encoded_password(password.c_str()) ? password : encode_password(password.c_str());
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     set_status("Registering...");
     UpdateWindow(dialog);

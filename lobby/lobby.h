@@ -32,8 +32,8 @@ struct User {
     char name[21];
     char country[3];
     uint32_t cpu;
-    uint32_t battle_id; // 0: in no battle
-    uint8_t status;     // client status
+    uint32_t battle_id;  // 0: in no battle
+    uint8_t status;      // client status
     uint8_t cpu_unknown; // announced without a cpu value (today's servers send an account id)
     UT_hash_handle hh;
 };
@@ -62,7 +62,7 @@ struct Battle {
     uint16_t spectators;
     uint16_t rank;
     PlayerEntry* players; // in order of joining
-    char engine[33];         // as today's servers announce it; empty from others
+    char engine[33];      // as today's servers announce it; empty from others
     char engine_version[33];
     UT_hash_handle hh;
 };

@@ -223,9 +223,8 @@ void on_set_script_tags(LineCursor* cursor) {
         std::string tag(p, n);
         p += n + (p[n] == '\t');
         if (tag.empty()) continue;
-        auto same = std::find_if(battle_tags.begin(), battle_tags.end(), [&](const std::string& t) {
-            return tag_key(t) == tag_key(tag);
-        });
+        auto same = std::find_if(battle_tags.begin(), battle_tags.end(),
+                                 [&](const std::string& t) { return tag_key(t) == tag_key(tag); });
         if (same != battle_tags.end())
             *same = tag;
         else if (battle_tags.size() < TAGS_LIMIT)

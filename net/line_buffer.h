@@ -12,8 +12,8 @@ constexpr size_t LONGEST_LINE = 1u << 20;
 
 struct LineBuffer {
     char* data = nullptr;
-    size_t kept = 0;     // bytes of the unfinished line at the start of data
-    size_t capacity = 0; // always at least kept + RECEIVE_SIZE
+    size_t kept = 0;       // bytes of the unfinished line at the start of data
+    size_t capacity = 0;   // always at least kept + RECEIVE_SIZE
     bool dropping = false; // the rest of a line that was too long is skipped up to its "\n"
 };
 

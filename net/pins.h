@@ -12,11 +12,11 @@
 constexpr const char PIN_FILE[] = "tobrakin.pins";
 
 enum class PinCheck {
-    kept,     // no pin for this server yet: the certificate's is kept now
-    unkept,   // no pin yet, and the file could not be written
-    matches,  // the certificate is the pinned one
-    differs,  // another certificate than the pinned one
-    damaged,  // the server's line holds no fingerprint that can be read
+    kept,    // no pin for this server yet: the certificate's is kept now
+    unkept,  // no pin yet, and the file could not be written
+    matches, // the certificate is the pinned one
+    differs, // another certificate than the pinned one
+    damaged, // the server's line holds no fingerprint that can be read
 };
 
 struct PinResult {

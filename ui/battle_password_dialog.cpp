@@ -13,8 +13,8 @@ const DLGTEMPLATE* battle_password_dialog_template() {
         w.header(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 40, 40, 160, 68, 5,
                  "Battle password", "MS Shell Dlg");
         w.item(400, CLASS_STATIC, SS_LEFT, 5, 5, 150, 10, "This battle has a password:");
-        w.item(ID_BATTLE_PASSWORD, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD,
-               5, 17, 150, 12);
+        w.item(ID_BATTLE_PASSWORD, CLASS_EDIT,
+               WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 5, 17, 150, 12);
         w.item(ID_BATTLE_PASSWORD_STATUS, CLASS_STATIC, SS_LEFT, 5, 32, 150, 10);
         w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP, 47, 46, 52, 16, "Join");
         w.item(IDCANCEL, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP, 103, 46, 52, 16, "Cancel");

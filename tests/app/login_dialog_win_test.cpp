@@ -206,9 +206,8 @@ void CALLBACK on_step(HWND, UINT, UINT_PTR, DWORD) {
 // Runs the login dialog until it ends; returns whether every step came to pass.
 bool run_script(std::vector<Step> steps) {
     script = std::move(steps);
-    script.insert(script.begin(), Step{"the login dialog is shown", [] {
-                                           return dialog_titled(LOGIN) != nullptr;
-                                       }});
+    script.insert(script.begin(), Step{"the login dialog is shown",
+                                       [] { return dialog_titled(LOGIN) != nullptr; }});
     step_at = 0;
     step_since = GetTickCount();
     UINT_PTR timer = SetTimer(nullptr, 0, 20, on_step);
@@ -225,11 +224,11 @@ HWND item(const char* dialog, int id) {
     return d ? GetDlgItem(d, id) : nullptr;
 }
 
-void set_item(const char* dialog, int id, const char* text) { SetWindowTextA(item(dialog, id), text); }
-
-void click(const char* dialog, int id) {
-    PostMessageA(item(dialog, id), BM_CLICK, 0, 0);
+void set_item(const char* dialog, int id, const char* text) {
+    SetWindowTextA(item(dialog, id), text);
 }
+
+void click(const char* dialog, int id) { PostMessageA(item(dialog, id), BM_CLICK, 0, 0); }
 
 std::string item_text(const char* dialog, int id) {
     HWND w = item(dialog, id);
@@ -285,8 +284,7 @@ TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
              click(LOGIN, IDOK);
              return true;
          }},
-        {"the server has the LOGIN",
-         [&] { return server.lines(0).size() == 1; }},
+        {"the server has the LOGIN", [&] { return server.lines(0).size() == 1; }},
         {"it refuses",
          [&] {
              EXPECT_EQ(server.lines(0)[0].rfind("LOGIN bob ", 0), 0u);
@@ -314,8 +312,8 @@ TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
          [&] { return server.lines(0).size() == 2; }},
         {"the server accepts: the dialog ends",
          [&] {
-             EXPECT_EQ(server.lines(0)[1], "LOGIN bob " + std::string(encode("open sesame")) +
-                                               " 0 * Tobrakin");
+             EXPECT_EQ(server.lines(0)[1],
+                       "LOGIN bob " + std::string(encode("open sesame")) + " 0 * Tobrakin");
              EXPECT_EQ(server.connections(), 1);
              server.send(0, "ACCEPTED bob");
              return true;
@@ -330,7 +328,8 @@ TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
 TEST_F(LoginFlows, ALostConnectionIsToldAndConnectMakesANewOne) {
     ScriptServer server;
     run_script({
-        {"Connect", [&] {
+        {"Connect",
+         [&] {
              set_item(LOGIN, 151, "bob");
              set_item(LOGIN, 153, "pw");
              click(LOGIN, IDOK);
@@ -347,7 +346,8 @@ TEST_F(LoginFlows, ALostConnectionIsToldAndConnectMakesANewOne) {
              return item_text(LOGIN, 156) ==
                     "Connection closed by the server\r\nConnect tries again.";
          }},
-        {"Connect again", [&] {
+        {"Connect again",
+         [&] {
              click(LOGIN, IDOK);
              return true;
          }},
@@ -370,7 +370,9 @@ TEST_F(LoginFlows, NamesTheServerWouldNotTakeAreRefusedBeforeAnythingIsSent) {
         {"abcdefghijklmnopqrstu", "A user name has at most 20 characters."},
         {"ab", "A user name has at least 3 characters."},
         {"", "Type a user name."},
-        {"b\xe9" "a", "A user name holds only letters, digits, [, ] and _."},
+        {"b\xe9"
+         "a",
+         "A user name holds only letters, digits, [, ] and _."},
     };
     ScriptServer server;
     std::vector<Step> steps;
@@ -394,7 +396,8 @@ TEST_F(LoginFlows, NamesTheServerWouldNotTakeAreRefusedBeforeAnythingIsSent) {
 TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
     ScriptServer server;
     run_script({
-        {"Connect", [&] {
+        {"Connect",
+         [&] {
              set_item(LOGIN, 151, "newbie");
              set_item(LOGIN, 153, "pw");
              click(LOGIN, IDOK);
@@ -403,8 +406,8 @@ TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
         {"the server sends its terms",
          [&] {
              if (server.lines(0).empty()) return false;
-             for (const char* line : {"AGREEMENT Welcome.", "AGREEMENT ", "AGREEMENT 1) Be nice.",
-                                      "AGREEMENTEND"})
+             for (const char* line :
+                  {"AGREEMENT Welcome.", "AGREEMENT ", "AGREEMENT 1) Be nice.", "AGREEMENTEND"})
                  server.send(0, line);
              return true;
          }},
@@ -447,7 +450,8 @@ TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
 TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
     ScriptServer server;
     run_script({
-        {"Connect", [&] {
+        {"Connect",
+         [&] {
              set_item(LOGIN, 151, "newbie");
              set_item(LOGIN, 153, "pw");
              click(LOGIN, IDOK);
@@ -460,7 +464,8 @@ TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
              server.send(0, "AGREEMENTEND");
              return true;
          }},
-        {"Decline", [&] {
+        {"Decline",
+         [&] {
              if (!dialog_titled("Terms of the server")) return false;
              click("Terms of the server", IDCANCEL);
              return true;
@@ -470,7 +475,8 @@ TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
              if (!server.closed_by_client(0)) return false;
              return item_text(LOGIN, 156) == "You declined the server's terms: not logged in.";
          }},
-        {"Esc", [&] {
+        {"Esc",
+         [&] {
              PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
              return true;
          }},
@@ -515,7 +521,8 @@ TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
              server.send(0, "REGISTRATIONDENIED Username already exists.");
              return true;
          }},
-        {"the reason shows", [&] {
+        {"the reason shows",
+         [&] {
              if (item_text(title, 308) != "Registration refused: Username already exists.")
                  return false;
              set_item(title, 301, "newbie2");
@@ -536,7 +543,8 @@ TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
              if (dialog_titled(title)) return false;
              EXPECT_EQ(item_text(LOGIN, 151), "newbie2");
              EXPECT_EQ(item_text(LOGIN, 153), encode("secret"));
-             EXPECT_EQ(item_text(LOGIN, 156).rfind("The account newbie2 is made: log in now.", 0), 0u);
+             EXPECT_EQ(item_text(LOGIN, 156).rfind("The account newbie2 is made: log in now.", 0),
+                       0u);
              click(LOGIN, IDOK);
              return true;
          }},

@@ -104,7 +104,8 @@ static size_t check_tables(size_t longest_list, bool lookups) {
     // names the server announced twice are left out.
     if (lookups) {
         std::unordered_map<std::string, int> named;
-        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next)) named[u->name]++;
+        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next))
+            named[u->name]++;
         for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next))
             if (u->battle_id && named[u->name] == 1 && !find_battle(u->battle_id))
                 broken("user %s is in battle %u, which is closed", u->name, u->battle_id);

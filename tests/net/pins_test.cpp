@@ -18,11 +18,13 @@ std::string read_text(const fs::path& path) {
     return s.str();
 }
 
-const unsigned char certificate[32] = {0xab, 0xcd, 0x01, 0x02, 0xff, 0x00, 0x10, 0x20,
-                                       1,    2,    3,    4,    5,    6,    7,    8,
-                                       9,    10,   11,   12,   13,   14,   15,   16,
-                                       17,   18,   19,   20,   21,   22,   23,   24};
-const std::string hex = "abcd0102ff001020" "0102030405060708" "090a0b0c0d0e0f10" "1112131415161718";
+const unsigned char certificate[32] = {0xab, 0xcd, 0x01, 0x02, 0xff, 0x00, 0x10, 0x20, 1,  2,  3,
+                                       4,    5,    6,    7,    8,    9,    10,   11,   12, 13, 14,
+                                       15,   16,   17,   18,   19,   20,   21,   22,   23, 24};
+const std::string hex = "abcd0102ff001020"
+                        "0102030405060708"
+                        "090a0b0c0d0e0f10"
+                        "1112131415161718";
 const std::string other(64, '7');
 
 TEST(Pins, FingerprintIsLowerCaseHex) { EXPECT_EQ(sha256_hex(certificate), hex); }
@@ -51,7 +53,9 @@ TEST(Pins, KeepsCompareAndReportPerServer) {
         {"the pinned certificate", true, "10.0.0.1:8200 " + hex + "\n", PinCheck::matches, hex,
          "10.0.0.1:8200 " + hex + "\n"},
         {"written in capitals, with blanks and a carriage return", true,
-         "  10.0.0.1:8200   ABCD0102FF001020" "0102030405060708" "090A0B0C0D0E0F10"
+         "  10.0.0.1:8200   ABCD0102FF001020"
+         "0102030405060708"
+         "090A0B0C0D0E0F10"
          "1112131415161718 \r\n",
          PinCheck::matches, hex, ""},
         {"another certificate than the pinned one", true,
@@ -64,8 +68,9 @@ TEST(Pins, KeepsCompareAndReportPerServer) {
          PinCheck::damaged, "", ""},
         {"a field too many", true, "10.0.0.1:8200 " + hex + " x\n", PinCheck::damaged, "", ""},
     };
-    fs::path path = fs::temp_directory_path() /
-                    ("tobrakin-pins-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    fs::path path =
+        fs::temp_directory_path() /
+        ("tobrakin-pins-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         fs::remove(path);
@@ -86,8 +91,9 @@ TEST(Pins, KeepsCompareAndReportPerServer) {
 }
 
 TEST(Pins, AFileThatCannotBeWrittenKeepsNothing) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("tobrakin-pins-dir-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("tobrakin-pins-dir-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir);
     // A folder where the file should be: it can be neither read nor appended to.
     PinResult result = check_pin(dir.string().c_str(), "10.0.0.1:8200", certificate);

@@ -74,13 +74,16 @@ TEST(ProcessEnd, AClosedConnectionEndsTheProcessWithStatusOneEveryTime) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    std::string out = testing::TempDir() + "tobrakin-end.out", err = testing::TempDir() + "tobrakin-end.err";
+    std::string out = testing::TempDir() + "tobrakin-end.out",
+                err = testing::TempDir() + "tobrakin-end.err";
     for (int run = 0; run < 15; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         char also[] = "--gtest_also_run_disabled_tests";
         char filter[] = "--gtest_filter=ProcessEnd.DISABLED_ServerClosesWhileTheReaderWorks";
         char* argv[] = {self, also, filter, nullptr};
@@ -90,7 +93,8 @@ TEST(ProcessEnd, AClosedConnectionEndsTheProcessWithStatusOneEveryTime) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         std::string said = read_file(out), complained = read_file(err);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << complained;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                       << complained;
         EXPECT_EQ(WEXITSTATUS(status), 1) << complained;
         EXPECT_NE(said.find("Connection closed by the server\n"), std::string::npos) << said;
         EXPECT_EQ(complained.find("Sanitizer"), std::string::npos) << complained;

@@ -27,8 +27,12 @@ void clear_recorded_logins() {
 
 void login_accepted() { record_login("login_accepted"); }
 void login_denied(const char* reason) { record_login(std::string("login_denied ") + reason); }
-void agreement_received(const char* text) { record_login(std::string("agreement_received ") + text); }
+void agreement_received(const char* text) {
+    record_login(std::string("agreement_received ") + text);
+}
 void registration_answered(bool accepted, const char* reason) {
     record_login(std::string("registration_answered ") + (accepted ? "1 " : "0 ") + reason);
 }
-void login_connection_lost(const char* why) { record_login(std::string("login_connection_lost ") + why); }
+void login_connection_lost(const char* why) {
+    record_login(std::string("login_connection_lost ") + why);
+}
