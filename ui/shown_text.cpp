@@ -5,16 +5,21 @@
 void append_shown(std::string* out, const char* text, size_t* column) {
     for (const char* p = text; *p;) {
         size_t n = strcspn(p, "\n");
+        // The carriage return of a line end stays, whatever is cut: an edit
+        // control breaks lines at CR LF only.
+        bool crlf = n > 0 && p[n - 1] == '\r' && p[n] == '\n';
+        size_t body = crlf ? n - 1 : n;
         size_t room = *column < SHOWN_LINE_LIMIT ? SHOWN_LINE_LIMIT - *column : 0;
-        if (n <= room) {
-            out->append(p, n);
+        if (body <= room) {
+            out->append(p, body);
         } else {
             out->append(p, room);
             // The mark goes in once, when the line first outgrows the limit.
             if (*column <= SHOWN_LINE_LIMIT) out->append(SHOWN_CUT_MARK);
         }
-        *column += n;
+        *column += body;
         if (*column > SHOWN_LINE_LIMIT) *column = SHOWN_LINE_LIMIT + 1;
+        if (crlf) out->push_back('\r');
         p += n;
         if (*p == '\n') {
             out->push_back('\n');

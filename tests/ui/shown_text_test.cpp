@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/shown_text.h"
+
+namespace {
+
+const std::string cut_mark = SHOWN_CUT_MARK;
+
+// Pieces appended one after the other, as a chat line comes: name, ": ", text, line end.
+TEST(ShownText, EachLineIsCutAtWhatAPersonReadsAndMarkedOnce) {
+    struct Case {
+        const char* description;
+        std::vector<std::string> pieces;
+        std::string shown;
+    } cases[] = {
+        {"short lines stay as they are", {"bob", ": ", "hi", "\r\n", "x\r\n"}, "bob: hi\r\nx\r\n"},
+        {"a line of exactly the limit", {std::string(1000, 'a'), "\n"}, std::string(1000, 'a') + "\n"},
+        {"one more is cut and marked", {std::string(1001, 'a'), "\n"},
+         std::string(1000, 'a') + cut_mark + "\n"},
+        {"the pieces of one line count together", {std::string(600, 'a'), std::string(600, 'b'), "\n"},
+         std::string(600, 'a') + std::string(400, 'b') + cut_mark + "\n"},
+        {"a piece after the cut adds nothing, not even a second mark",
+         {std::string(1200, 'a'), "more", "\r\n"}, std::string(1000, 'a') + cut_mark + "\r\n"},
+        {"the next line starts afresh", {std::string(1200, 'a') + "\nb\n"},
+         std::string(1000, 'a') + cut_mark + "\nb\n"},
+        {"a line end stays CR LF, for the edit control", {std::string(1001, 'a') + "\r\n"},
+         std::string(1000, 'a') + cut_mark + "\r\n"},
+        {"a line of exactly the limit and its CR LF", {std::string(1000, 'a') + "\r\n"},
+         std::string(1000, 'a') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        size_t column = 0;
+        for (const std::string& piece : c.pieces) append_shown(&out, piece.c_str(), &column);
+        EXPECT_EQ(out, c.shown) << c.description;
+    }
+    EXPECT_EQ(shown(std::string(5000, 'x').c_str()).size(), 1000 + cut_mark.size());
+}
+
+TEST(ShownText, KeepLastDropsWholeLinesFromTheFront) {
+    struct Case {
+        const char* description;
+        std::string text;
+        size_t limit;
+        std::string kept;
+    } cases[] = {
+        {"within the limit", "a\nb\n", 10, "a\nb\n"},
+        {"the oldest lines go", "one\ntwo\nthree\n", 8, "three\n"},
+        {"a line cut in the middle goes whole", "aaaa\nbb\n", 5, "bb\n"},
+        {"one line longer than the limit loses its front", "abcdef", 3, "def"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        keep_last(&text, c.limit);
+        EXPECT_EQ(text, c.kept) << c.description;
+        EXPECT_LE(text.size(), c.limit);
+    }
+}
+
+} // namespace
