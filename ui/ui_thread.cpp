@@ -1,6 +1,7 @@
 // The UI thread's side of the threads: its wait for the lobby lock, and the
 // view operations that the reader thread hands it to carry out, and the
 // catch-up that the reader asks for when it has read all that came.
+#include <atomic>
 #include <string>
 
 #include "lobby/lobby_lock.h"
@@ -40,8 +41,10 @@ constexpr UINT WM_CATCH_UP = WM_APP + 101;
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
 
-static HWND call_window;
-static DWORD ui_thread;
+// Written once by the UI thread, read by the reader: atomic, so that the
+// reader sees either no window or the whole one, and the thread it belongs to.
+static std::atomic<HWND> call_window{nullptr};
+static std::atomic<DWORD> ui_thread{0};
 
 // The lists whose painting is held back now; the timer of each has its handle as id.
 struct Held {
@@ -117,6 +120,7 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
 
 void ui_thread_start() {
     if (call_window) return;
+    // The thread first, so that whoever sees the window also knows its thread.
     ui_thread = GetCurrentThreadId();
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
