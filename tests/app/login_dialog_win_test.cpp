@@ -248,6 +248,16 @@ std::string file_text(const char* name) {
     return text;
 }
 
+// The first step of most flows: a name and a password typed, Connect.
+Step connect_as(const char* name, const char* password) {
+    return {"Connect", [name, password] {
+                set_item(LOGIN, 151, name);
+                set_item(LOGIN, 153, password);
+                click(LOGIN, IDOK);
+                return true;
+            }};
+}
+
 class LoginFlows : public LoginDialogWindow {
   protected:
     char old_dir[MAX_PATH];
@@ -328,13 +338,7 @@ TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
 TEST_F(LoginFlows, ALostConnectionIsToldAndConnectMakesANewOne) {
     ScriptServer server;
     run_script({
-        {"Connect",
-         [&] {
-             set_item(LOGIN, 151, "bob");
-             set_item(LOGIN, 153, "pw");
-             click(LOGIN, IDOK);
-             return true;
-         }},
+        connect_as("bob", "pw"),
         {"the LOGIN arrives, and the server closes",
          [&] {
              if (server.lines(0).empty()) return false;
@@ -396,13 +400,7 @@ TEST_F(LoginFlows, NamesTheServerWouldNotTakeAreRefusedBeforeAnythingIsSent) {
 TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
     ScriptServer server;
     run_script({
-        {"Connect",
-         [&] {
-             set_item(LOGIN, 151, "newbie");
-             set_item(LOGIN, 153, "pw");
-             click(LOGIN, IDOK);
-             return true;
-         }},
+        connect_as("newbie", "pw"),
         {"the server sends its terms",
          [&] {
              if (server.lines(0).empty()) return false;
@@ -450,13 +448,7 @@ TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
 TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
     ScriptServer server;
     run_script({
-        {"Connect",
-         [&] {
-             set_item(LOGIN, 151, "newbie");
-             set_item(LOGIN, 153, "pw");
-             click(LOGIN, IDOK);
-             return true;
-         }},
+        connect_as("newbie", "pw"),
         {"terms",
          [&] {
              if (server.lines(0).empty()) return false;
