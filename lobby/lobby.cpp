@@ -85,13 +85,11 @@ void remove_battle(Battle* battle) {
     battle_list_remove_row(battle);
     // Its players are in no battle any more. Were they left with its id, a
     // later battle of the same id would take them, me included, as its own.
-    bool mine = false;
-    for (PlayerEntry* p = battle->players; p; p = p->next) {
-        User* user = find_user(p->name);
-        if (!user || user->battle_id != battle->id) continue;
-        user->battle_id = 0;
-        mine = mine || strcmp(user->name, my_name) == 0;
-    }
+    // Every user is looked at, not only the entries' names: of two users that
+    // a server announced under one name, a lookup finds only one.
+    bool mine = my_battle_id() == battle->id;
+    for (User* user = UserTable; user; user = static_cast<User*>(user->hh.next))
+        if (user->battle_id == battle->id) user->battle_id = 0;
     for (PlayerEntry* p = battle->players; p;) {
         PlayerEntry* next = p->next;
         free(p);
