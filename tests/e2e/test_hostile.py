@@ -191,6 +191,24 @@ class LongText(HostileTest):
         # The server's echo shows cut, as any long line does.
         wait_for(lambda: self.chat_log(s) == [shown("pia: " + text), ""], what="the echo")
 
+    # Fails: each chat line is appended with "\r\n", and the cut counts its
+    # "\r" as part of the line, so past the limit the "\r" goes with the text
+    # and the log holds a bare "\n". Windows' edit control breaks lines at
+    # "\r\n" only, unless told otherwise: there the cut line and the next
+    # one show as one (Wine's breaks at a bare "\n" too, so it looks right here).
+    @unittest.expectedFailure
+    def test_a_cut_chat_line_keeps_its_line_break(self):
+        s = self.logged_in("tess")
+        self.join(s)
+        long_text = "w" * 1200
+        for line in [f"SAIDBATTLE Kestrel {long_text}", f"SAIDPRIVATE Corvid {long_text}",
+                     f"SERVERMSG {long_text}", "SAIDBATTLE Kestrel hi"]:
+            s.control("send 1 " + line)
+        wait_for(lambda: "Kestrel: hi" in s.text(ROOM, "Edit", 0), what="the short line")
+        self.assertEqual(s.text(ROOM, "Edit", 0).split("\r\n"),
+                         [shown("Kestrel: " + long_text), shown("Corvid: " + long_text),
+                          shown("Server: " + long_text), "Kestrel: hi", ""])
+
 
 class BattleIds(HostileTest):
     def test_a_closed_battle_leaves_nothing_behind(self):
