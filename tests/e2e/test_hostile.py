@@ -12,6 +12,7 @@ import base64
 import hashlib
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -477,27 +478,41 @@ class ConnectionEnds(HostileTest):
         self.assertEqual(s.wait_exit(timeout=60), 1)
         lines = s.stdout().splitlines()
         self.assertEqual(lines[-1], self.STALLED)
-        self.assertEqual([l for l in lines if "onnection" in l], [self.STALLED])
+        self.assertEqual([l for l in lines if "connection" in l.lower()], [self.STALLED])
         print(f"\nstalled: {pastes} pastes, {sent} bytes of chat sent, {held} in the sockets; "
               f"{rounds} rounds of clicks and typing; the client ended the connection "
               f"{time.monotonic() - stalled:.0f} s after the stall", file=sys.stderr)
 
+    def close_behind_a_flood(self, run, clicking=False):
+        """Joins, then the server queues a flood and closes right behind it,
+        so that the close comes while the client is still taking the flood
+        in; the user clicks Ready all along, if clicking. Gives the exit
+        status, the console lines and the error output."""
+        s = self.logged_in("sam")
+        self.join(s)
+        if clicking:
+            ready = s.child(ROOM, "Button", 0)
+            subprocess.run(["xdotool", "mousemove", str((ready[0] + ready[2]) // 2),
+                            str((ready[1] + ready[3]) // 2)], check=True)
+        with lobby_server.Control(s.control_port, timeout=120) as ctl:
+            self.assertRegex(ctl.command(f"flood 200000 {run}")[0], r"^OK \d+$")
+            self.assertEqual(ctl.command("close 1"), ["OK"])
+        while clicking and s.proc.poll() is None:
+            subprocess.run(["xdotool", "click", "--repeat", "5", "--delay", "100", "1"], check=True)
+        status = s.wait_exit(timeout=300)
+        result = status, s.stdout().splitlines(), s.stderr()
+        s.close()
+        return result
+
+    def assert_closed_by_the_server(self, status, lines, errors, run):
+        closed = "Connection closed by the server"
+        self.assertEqual((status, lines[-1:], [l for l in lines if "connection" in l.lower()], errors),
+                         (1, [closed], [closed], ""), f"run {run}")
+
     def test_closed_in_the_middle_of_a_catch_up_ends_one_way(self):
         for run in range(10):
             with self.subTest(run=run):
-                s = self.logged_in("sam")
-                self.join(s)
-                with lobby_server.Control(s.control_port, timeout=120) as ctl:
-                    self.assertRegex(ctl.command(f"flood 200000 {run}")[0], r"^OK \d+$")
-                    self.assertEqual(ctl.command("close 1"), ["OK"])
-                self.assertEqual(s.wait_exit(timeout=300), 1)
-                lines = s.stdout().splitlines()
-                self.assertEqual(lines[-1], "Connection closed by the server")
-                self.assertEqual([l for l in lines if l.startswith("Connection")],
-                                 ["Connection closed by the server"])
-                self.assertEqual(s.stderr(), "")
-                s.close()
-
+                self.assert_closed_by_the_server(*self.close_behind_a_flood(run), run)
 
 if __name__ == "__main__":
     unittest.main()
