@@ -514,5 +514,16 @@ class ConnectionEnds(HostileTest):
             with self.subTest(run=run):
                 self.assert_closed_by_the_server(*self.close_behind_a_flood(run), run)
 
+    # Fails in about one run in seven here: the server lets go of the socket
+    # right after its close, so status lines that the clicks send after that
+    # are answered with a reset, and the writer's failed send ends the
+    # process with "send failed: 10054" before the reader has read up to the
+    # close behind the flood. Runs until the first such end; forty runs
+    # without one are taken for the close being told as it is.
+    @unittest.expectedFailure
+    def test_closed_while_the_user_clicks_ends_one_way(self):
+        for run in range(40):
+            self.assert_closed_by_the_server(*self.close_behind_a_flood(run, clicking=True), run)
+
 if __name__ == "__main__":
     unittest.main()
