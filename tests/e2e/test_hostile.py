@@ -52,6 +52,21 @@ def summary(lines):
     return [(len(l), l[:40], l[-12:]) if len(l) > 60 else l for l in lines]
 
 
+def programs_running(s, program):
+    """The processes that Wine runs the program in, in this session's folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                name = f.read().split(b"\0")[0]
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if name.lower().endswith(program.encode()) and os.path.realpath(cwd) == os.path.realpath(s.dir):
+            found.append(int(pid))
+    return found
+
+
 class HostileTest(SessionTest):
     def logged_in(self, name):
         s = self.session(conf=f"username = {name}\npassword = {PASSWORD}\n").start()
@@ -87,13 +102,16 @@ class HostileTest(SessionTest):
 
     @staticmethod
     def resident_kb(s):
-        """The resident memory of the client's process, which Wine runs under
-        the program's name."""
-        with open(f"/proc/{s.proc.pid}/cmdline", "rb") as f:
-            if b"tobrakin.exe" not in f.read():
-                raise AssertionError("the process is not tobrakin.exe")
-        with open(f"/proc/{s.proc.pid}/status") as f:
-            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        """The resident memory of the client's process. Wine runs it under the
+        program's name; for a 64-bit build that is not the process started,
+        which stays as Wine's start.exe."""
+        for pid in programs_running(s, "tobrakin.exe"):
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            except OSError:
+                pass
+        raise AssertionError("no tobrakin.exe runs in the session's folder")
 
     def wait_with_memory(self, s, condition, timeout, what):
         """Waits, and gives the most resident memory seen meanwhile."""
@@ -325,18 +343,7 @@ class GameStart(HostileTest):
 
     @staticmethod
     def engines_running(s):
-        """The stand-in engines that run in this session's folder."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    command = f.read()
-                cwd = os.readlink(f"/proc/{pid}/cwd")
-            except OSError:
-                continue
-            if b"spring.exe" in command and os.path.realpath(cwd) == os.path.realpath(s.dir):
-                found.append(int(pid))
-        return found
+        return programs_running(s, "spring.exe")
 
     def test_the_engine_starts_once_while_it_runs(self):
         s = self.logged_in("kira")
