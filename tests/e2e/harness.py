@@ -175,13 +175,22 @@ class Session:
         return out
 
     # -- windows, as a person sees them
+    # A window that does not answer the probe's messages for this long fails
+    # the test instead of holding it forever.
+    PROBE_TIMEOUT = 120.0
+
     @staticmethod
-    def winprobe(*args):
+    def winprobe(*args, stdin=None):
         """Runs the probe; its output goes through a file, not a pipe, since a
         Wine server that the probe happens to start would hold a pipe open."""
         with tempfile.TemporaryFile() as out:
-            status = subprocess.run(["wine", WINPROBE, *args], stdout=out,
-                                    stderr=subprocess.DEVNULL).returncode
+            try:
+                status = subprocess.run(["wine", WINPROBE, *args], stdin=stdin, stdout=out,
+                                        stderr=subprocess.DEVNULL,
+                                        timeout=Session.PROBE_TIMEOUT).returncode
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"the windows did not answer the probe {args[:2]} "
+                                     f"within {Session.PROBE_TIMEOUT:.0f} s") from None
             out.seek(0)
             return status, out.read()
 
@@ -207,6 +216,16 @@ class Session:
         if status != 0:
             raise AssertionError(f"no {class_name} #{index} in {title!r}")
         return out.decode("latin-1")
+
+    def set_text(self, title, class_name, index, text):
+        """Puts the text into a control at once, as a paste does: a long text
+        typed key by key would take minutes."""
+        with tempfile.TemporaryFile() as f:
+            f.write(text.encode("latin-1"))
+            f.seek(0)
+            status, _ = self.winprobe("settext", title, class_name, str(index), stdin=f)
+        if status != 0:
+            raise AssertionError(f"no {class_name} #{index} in {title!r}")
 
     def rows(self, title, index=0):
         """The rows of a list view: (rect of the row's label, [column texts]) each."""

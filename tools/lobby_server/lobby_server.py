@@ -33,6 +33,8 @@ needs no certificate.
 Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     send <client|all> <raw line>   send the line plus "\\n"
     sendraw <client> <hex bytes>   send exactly these bytes (blanks allowed)
+    fill <client> <n>              send n bytes "x", no line end: a line longer
+                                   than a control line can carry
     start <battle id>              the founder enters the game
     stop <battle id>               the founder leaves the game
     close <client>                 graceful close (pending output first)
@@ -69,7 +71,7 @@ then one per user:
 
 Clients are numbered from 1 in order of connection. The log has one line per
 protocol line: "<seconds> <client> <dir> <line>" with dir "<" (received), ">"
-(sent) or "!" (bytes from sendraw, in hex); control characters other than TAB
+(sent) or "!" (bytes from sendraw, in hex; from fill, "78*<n>"); control characters other than TAB
 are written as \\xNN so that every entry stays on one line. Dir "*" marks
 the end of a client's TLS handshake, with the version and the cipher (e.g.
 "12.345 1 * TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384"); the greeting that follows
@@ -1290,6 +1292,15 @@ class Server:
             raise ControlError("bad hex bytes") from None
         self._log(client.number, "!", data.hex())
         self._write(client, data)
+        return ["OK"]
+
+    def ctl_fill(self, rest):
+        target, _, count = rest.partition(" ")
+        client = self._open_client_arg(target)
+        if not count.isdigit():
+            raise ControlError("usage: fill <client> <bytes>")
+        self._log(client.number, "!", f"78*{count}")
+        self._write(client, b"x" * int(count))
         return ["OK"]
 
     def _set_in_game(self, rest, on):

@@ -667,11 +667,20 @@ class ControlTest(ServerTest):
         for command in ["send 7 x", "send 1", "sendraw 1 zz", "sendraw 9 00", "frobnicate", "",
                         "start 999", "stop x", "close x", "reset 5", "received 42", "burst 3 5",
                         "burst x 1", "burst 10", "flood", "flood x", "flood 5 y", "flood 1 2 3",
-                        "flood -3", "tls", "tls x", "tls 9", "stall", "stall 9", "unstall x"]:
+                        "flood -3", "tls", "tls x", "tls 9", "stall", "stall 9", "unstall x",
+                        "fill", "fill 9 10", "fill 1 x", "fill 1 -5"]:
             reply = self.ctl.command(command)
             self.assertEqual(len(reply), 1, command)
             self.assertTrue(reply[0].startswith("ERR "), (command, reply))
         self.assertEqual(self.ctl.command("clients"), ["OK 1"])
+
+    def test_fill_sends_that_many_bytes_without_a_line_end(self):
+        a = self.client("alice")
+        a.fence()
+        n = 3 << 20
+        self.assertEqual(self.ctl.command(f"fill 1 {n}"), ["OK"])
+        self.ctl.command("send 1 END OF IT")
+        self.assertEqual(a.line(), "x" * n + "END OF IT")
 
     def test_received_lists_complete_lines_exactly(self):
         c = self.client()

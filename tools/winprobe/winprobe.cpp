@@ -8,6 +8,8 @@
 //                                            column's text, TAB-separated
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
+//   winprobe settext TITLE CLASS INDEX    -> sets the control's text to the bytes of standard
+//                                            input, as a paste would: longer than a command line
 // Windows are found by title, a visible one before hidden ones; controls by
 // class and their index among the window's descendants of that class. Exit status 1 when it is not there.
 #include <windows.h>
@@ -86,6 +88,15 @@ static int print_text(HWND window) {
     std::vector<char> text(1 << 20);
     SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     fwrite(text.data(), 1, strlen(text.data()), stdout);
+    return 0;
+}
+
+static int set_text(HWND window) {
+    if (!window) return 1;
+    std::string text;
+    char chunk[65536];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, stdin)) > 0;) text.append(chunk, n);
+    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     return 0;
 }
 
@@ -191,12 +202,16 @@ int main(int argc, char** argv) {
         return print_rect(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 5 && strcmp(argv[1], "text") == 0)
         return print_text(find_child(argv[2], argv[3], atoi(argv[4])));
+    if (argc >= 5 && strcmp(argv[1], "settext") == 0) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        return set_text(find_child(argv[2], argv[3], atoi(argv[4])));
+    }
     if (argc >= 4 && strcmp(argv[1], "rows") == 0)
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])));
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0)
         return print_close_box(find_top(argv[2]));
-    fputs("usage: winprobe rect|child|text|rows|tab|closebox ...\n", stderr);
+    fputs("usage: winprobe rect|child|text|settext|rows|tab|closebox ...\n", stderr);
     return 2;
 }
