@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby/lobby_lock.h"
 #include "net/dispatcher.h"
 #include "tests/support/recording_view.h"
 
@@ -12,7 +13,10 @@ namespace {
 std::string printed(const std::string& line) {
     std::string writable = line;
     ::testing::internal::CaptureStdout();
-    dispatch_line(writable.data());
+    {
+        LobbyLockGuard hold; // as the reader, whose own lines may come meanwhile
+        dispatch_line(writable.data());
+    }
     return ::testing::internal::GetCapturedStdout();
 }
 

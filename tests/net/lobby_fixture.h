@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "net/dispatcher.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/recording_login.h"
@@ -26,7 +27,10 @@ class LobbyFixture : public ::testing::Test {
         clear_fake_content_calls();
         peer_sent_lines();
     }
+    // Under the lobby lock, as the reader handles lines: the connection's own
+    // reader may be handling one of the peer's lines at the same time.
     static void reset_lobby() {
+        LobbyLockGuard hold;
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
@@ -39,6 +43,7 @@ class LobbyFixture : public ::testing::Test {
     static void feed(const Lines& lines) {
         for (const std::string& line : lines) {
             std::string writable = line;
+            LobbyLockGuard hold;
             dispatch_line(writable.data());
         }
     }
