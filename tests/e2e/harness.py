@@ -196,7 +196,9 @@ class Session:
 
     def probe(self, *args):
         status, out = self.winprobe(*args)
-        if status != 0:
+        # A probe that Wine ended before it printed says nothing, as one that
+        # found nothing: a wait tries again.
+        if status != 0 or not out.strip():
             return None
         left, top, right, bottom, visible = map(int, out.split())
         return (left, top, right, bottom, bool(visible))
