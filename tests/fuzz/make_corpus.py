@@ -148,7 +148,7 @@ SESSIONS = {
     "todays_server": ("6", ["TASSERVER 0.38-33-ga5f3b28 * 8201 0", "DENIED Bad username or password",
                             "AGREEMENT Read these terms.", "AGREEMENT ", "AGREEMENTEND",
                             "ACCEPTED me", "MOTD Your client did not use TLS."] + [
-        "ADDUSER me DE 17 Tobrakin", "ADDUSER alice US 18 SpringLobby 0.270", "ADDUSER bob FR 19",
+        "ADDUSER me DE 17 Tobrakin", "ADDUSER alice US 18 OtherLobby 0.9", "ADDUSER bob FR 19",
         "BATTLEOPENED 16 0 0 alice 10.0.0.7 8452 8 1 0 -1575246706 spring\t105.0\t"
         "Glacier Pass\tAll welcome\tIron Tide",
         "BATTLEOPENED 17 0 0 bob 10.0.0.8 8452 8 0 0 100 spring\t105.0\tRed Mesa\tx",
