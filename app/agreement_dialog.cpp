@@ -1,8 +1,8 @@
 #include "app/agreement_dialog.h"
 
+#include <cstring>
 #include <string>
 
-#include "app/account.h"
 #include "net/commands.h"
 #include "ui/dialog_template.h"
 #include "ui/shown_text.h"
@@ -56,7 +56,7 @@ static void on_accept(HWND dialog) {
     char code[64];
     GetDlgItemTextA(dialog, ID_AGREEMENT_CODE, code, sizeof code);
     // The code is one word of the line that confirms the terms.
-    if (email_problem(code)) {
+    if (strpbrk(code, " \t")) {
         SetDlgItemTextA(dialog, ID_AGREEMENT_STATUS, "A verification code holds no blanks.");
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct Word {
     char* target() { return buffer.data(); }
     const char* text() const { return buffer.c_str(); }
 };
+
+// What the lines that show a text take: a missing word or rest is empty text.
+static const char* or_empty(const char* text) { return text ? text : ""; }
+
+// One line of the chat log, in the pieces it comes in, ended by CR LF.
+static void chat_line(std::initializer_list<const char*> pieces) {
+    for (const char* piece : pieces) chat_append(piece);
+    chat_append("\r\n");
+}
 
 // The battle whose id a word gives; none without a word.
 static Battle* battle_of(const char* word) {
@@ -177,10 +187,7 @@ void on_left_battle(LineCursor* cursor) {
 void on_said(LineCursor* cursor) {
     const char* word = next_word(cursor);
     const char* rest = rest_of_line(cursor);
-    chat_append(word ? word : "");
-    chat_append(": ");
-    chat_append(rest ? rest : "");
-    chat_append("\r\n");
+    chat_line({or_empty(word), ": ", or_empty(rest)});
 }
 
 // Today's servers send a joiner all of the battle's tags at once and then
@@ -284,8 +291,7 @@ void on_accepted(LineCursor*) {
 }
 
 void on_denied(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    login_denied(rest ? rest : "");
+    login_denied(or_empty(rest_of_line(cursor)));
 }
 
 // The terms come a line at a time; a server that never ends them cannot make
@@ -294,9 +300,9 @@ constexpr size_t AGREEMENT_LIMIT = 64 * 1024;
 static std::string& agreement = *new std::string; // the reader's, for the process's life
 
 void on_agreement(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
+    const char* rest = or_empty(rest_of_line(cursor));
     if (agreement.size() >= AGREEMENT_LIMIT) return;
-    agreement += rest ? rest : "";
+    agreement += rest;
     agreement += "\r\n";
     if (agreement.size() > AGREEMENT_LIMIT) agreement.resize(AGREEMENT_LIMIT);
 }
@@ -309,34 +315,27 @@ void on_agreement_end(LineCursor*) {
 void on_registration_accepted(LineCursor*) { registration_answered(true, ""); }
 
 void on_registration_denied(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    registration_answered(false, rest ? rest : "");
+    registration_answered(false, or_empty(rest_of_line(cursor)));
 }
 
 void on_join_battle_failed(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    join_battle_failed(rest ? rest : "");
+    join_battle_failed(or_empty(rest_of_line(cursor)));
 }
 
 void on_server_msg(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    printf("Server: %s\n", rest ? rest : "");
-    if (my_battle()) {
-        chat_append("Server: ");
-        chat_append(rest ? rest : "");
-        chat_append("\r\n");
-    }
+    const char* rest = or_empty(rest_of_line(cursor));
+    printf("Server: %s\n", rest);
+    if (my_battle()) chat_line({"Server: ", rest});
 }
 
 void on_server_msg_box(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    printf("Server: %s\n", rest ? rest : "");
-    server_message_box(rest ? rest : "");
+    const char* rest = or_empty(rest_of_line(cursor));
+    printf("Server: %s\n", rest);
+    server_message_box(rest);
 }
 
 void on_failed(LineCursor* cursor) {
-    const char* rest = rest_of_line(cursor);
-    printf("FAILED %s\n", rest ? rest : "");
+    printf("FAILED %s\n", or_empty(rest_of_line(cursor)));
 }
 
 // The server's echo of a private message I sent, so that it shows in the log
@@ -344,9 +343,5 @@ void on_failed(LineCursor* cursor) {
 void on_say_private_echo(LineCursor* cursor) {
     const char* word = next_word(cursor);
     const char* rest = rest_of_line(cursor);
-    chat_append("to ");
-    chat_append(word ? word : "");
-    chat_append(": ");
-    chat_append(rest ? rest : "");
-    chat_append("\r\n");
+    chat_line({"to ", or_empty(word), ": ", or_empty(rest)});
 }

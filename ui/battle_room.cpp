@@ -124,9 +124,6 @@ void battle_room_close() {
 // The chat log keeps at most this much: the oldest lines go when more comes,
 // so that no amount of chat grows memory without bound.
 constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
-// What the log shows, character for character, so that the oldest lines can
-// be found without asking the control. UI thread only.
-static std::string chat_shown;
 
 static void append_to_chat_log(const std::string& text) {
     if (!chat_log) return;
@@ -134,14 +131,17 @@ static void append_to_chat_log(const std::string& text) {
     DWORD start = 0, end = 0;
     SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
-    if (chat_shown.size() + text.size() > CHAT_LOG_LIMIT) {
-        // A quarter to spare, so that the log is trimmed now and then, not on every line.
-        size_t before = chat_shown.size();
-        chat_shown += text;
-        keep_last(&chat_shown, CHAT_LOG_LIMIT * 3 / 4);
-        size_t dropped = before + text.size() - chat_shown.size();
-        // Whatever of the log goes, goes in one replacement, and the new text with it.
-        SetWindowTextA(chat_log, chat_shown.c_str());
+    size_t length = static_cast<size_t>(GetWindowTextLengthA(chat_log));
+    if (length + text.size() > CHAT_LOG_LIMIT) {
+        // A quarter to spare, so that the log is trimmed now and then, not on
+        // every line; whatever goes, goes in one replacement, the new text with it.
+        std::string log(length + 1, '\0');
+        GetWindowTextA(chat_log, log.data(), static_cast<int>(log.size()));
+        log.resize(length);
+        log += text;
+        keep_last(&log, CHAT_LOG_LIMIT * 3 / 4);
+        size_t dropped = length + text.size() - log.size();
+        SetWindowTextA(chat_log, log.c_str());
         start = start > dropped ? static_cast<DWORD>(start - dropped) : 0;
         end = end > dropped ? static_cast<DWORD>(end - dropped) : 0;
         SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
@@ -149,7 +149,6 @@ static void append_to_chat_log(const std::string& text) {
         if (start != end) SendMessageA(chat_log, EM_SETSEL, start, end);
         return;
     }
-    chat_shown += text;
     SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
     SendMessageA(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageA(chat_log, EM_SETSEL, start, end);
