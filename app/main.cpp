@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/login_dialog.h"
-#include "app/settings.h"
+#include "ui/login_dialog.h"
+#include "account/settings.h"
 #include "content/content.h"
-#include "lobby/process_end.h"
-#include "net/connection.h"
+#include "process/process_end.h"
+#include "transport/connection.h"
+#include "ui/front_end.h"
 #include "ui/ui.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -33,6 +34,7 @@ int main() {
     // console is redirected to a file (the runtime would otherwise buffer it).
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    set_front_end(&windows_front_end);
     load_icons();
     load_settings();
     if (content_load(CONTENT_LIBRARY_NAME)) content_init();

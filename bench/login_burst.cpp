@@ -5,7 +5,7 @@
 // it; "framing" cuts the same bytes into lines and does nothing with them.
 // Their ratio is what the lobby work costs on top of reading the stream.
 //
-// The views are counting no-ops defined here, not the test recorder, so that
+// The front end is counting no-ops defined here, not the test recorder, so that
 // a vector of strings does not decide the figures.
 #include <benchmark/benchmark.h>
 
@@ -16,25 +16,38 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "net/dispatcher.h"
-#include "net/line_buffer.h"
-#include "content/launch.h"
-#include "net/views.h"
+#include "protocol/dispatcher.h"
+#include "transport/line_buffer.h"
+#include "lobby/front_end.h"
 
 #include "bench/burst.h"
 
 static size_t view_calls = 0;
 
-void battle_list_update_row(Battle*) { view_calls++; }
-void battle_list_remove_row(Battle*) { view_calls++; }
-void player_list_update_row(User*) { view_calls++; }
-void battle_room_open(Battle*) { view_calls++; }
-void battle_room_close() { view_calls++; }
-void chat_append(const char*) { view_calls++; }
-void show_script_tags(const char*) { view_calls++; }
-void minimap_render() { view_calls++; }
-void views_catch_up() {}
-void launch_game() { view_calls++; }
+static void count() { view_calls++; }
+static void count_for(uint32_t) { view_calls++; }
+static void count_with(const char*) { view_calls++; }
+static void count_answer(bool, const char*) { view_calls++; }
+
+static const FrontEnd counting = {
+    .battle_list_update_row = count_for,
+    .battle_list_remove_row = count_for,
+    .player_list_update_row = count_with,
+    .battle_room_open = count_for,
+    .battle_room_close = count,
+    .chat_append = count_with,
+    .show_script_tags = count_with,
+    .minimap_render = count,
+    .game_started = count,
+    .catch_up = [] {},
+    .login_accepted = count,
+    .login_denied = count_with,
+    .agreement_received = count_with,
+    .registration_answered = count_answer,
+    .login_connection_lost = count_with,
+    .join_battle_failed = count_with,
+    .server_message_box = count_with,
+};
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is
 // handed over in full receives.
@@ -98,6 +111,7 @@ static void set_counters(benchmark::State& state, const Burst& burst) {
 static void BM_core(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const Burst burst = make_burst(n);
+    set_front_end(&counting);
     copy_field(my_name, user_name(3).c_str());
     reset_lobby();
     feed(burst.bytes, dispatch_locked, nullptr);

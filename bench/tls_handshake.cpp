@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tls.h"
+#include "transport/tls.h"
 #include "tests/support/tls_peer_client.h"
 
 int main(int argc, char** argv) {

@@ -25,9 +25,11 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "net/connection.h"
-#include "net/dispatcher.h"
-#include "net/line_buffer.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "protocol/dispatcher.h"
+#include "transport/line_buffer.h"
+#include "ui/front_end.h"
 #include "ui/ui.h"
 
 extern HWND battle_list_view;
@@ -162,6 +164,7 @@ static void report(double ms) {
 }
 
 static void create_windows() {
+    set_front_end(&windows_front_end);
     app_instance = GetModuleHandleA(nullptr);
     InitCommonControls();
     load_icons();

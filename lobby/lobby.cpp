@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lobby/process_end.h"
+#include "process/process_end.h"
 
 [[noreturn]] static void lobby_out_of_memory() {
     fputs("out of memory\n", stderr);
@@ -11,7 +11,7 @@
 #define uthash_fatal(msg) lobby_out_of_memory()
 
 #include "lobby/lobby.h"
-#include "lobby/views.h"
+#include "lobby/front_end.h"
 
 User* UserTable = nullptr;
 Battle* BattleTable = nullptr;
@@ -82,7 +82,7 @@ void add_battle(Battle* battle) { HASH_ADD(hh, BattleTable, id, sizeof battle->i
 
 void remove_battle(Battle* battle) {
     HASH_DEL(BattleTable, battle);
-    battle_list_remove_row(battle);
+    front_end().battle_list_remove_row(battle->id);
     // Its players are in no battle any more. Were they left with its id, a
     // later battle of the same id would take them, me included, as its own.
     // Every user is looked at, not only the entries' names: of two users that
@@ -98,7 +98,7 @@ void remove_battle(Battle* battle) {
     free(battle);
     if (mine) {
         memset(start_rects, 0, sizeof start_rects);
-        battle_room_close();
+        front_end().battle_room_close();
     }
 }
 
@@ -114,16 +114,16 @@ void user_join_battle(User* user, Battle* battle) {
 
     bool me = strcmp(user->name, my_name) == 0;
     if (me) memset(start_rects, 0, sizeof start_rects);
-    battle_list_update_row(battle);
+    front_end().battle_list_update_row(battle->id);
     if (my_battle_id() != battle->id) return;
     if (!me) {
-        player_list_update_row(user);
+        front_end().player_list_update_row(user->name);
         return;
     }
     // I join: everybody already in the battle gets a row, not only those
     // whose status comes later.
     for (PlayerEntry* p = battle->players; p; p = p->next)
-        if (User* player = find_user(p->name)) player_list_update_row(player);
+        if (User* player = find_user(p->name)) front_end().player_list_update_row(player->name);
 }
 
 void user_leave_battle(User* user, Battle* battle) {
@@ -137,7 +137,7 @@ void user_leave_battle(User* user, Battle* battle) {
     *link = gone->next;
     free(gone);
 
-    battle_list_update_row(battle);
-    if (strcmp(user->name, my_name) == 0) battle_room_close();
-    if (my_battle_id() == battle->id) player_list_update_row(user);
+    front_end().battle_list_update_row(battle->id);
+    if (strcmp(user->name, my_name) == 0) front_end().battle_room_close();
+    if (my_battle_id() == battle->id) front_end().player_list_update_row(user->name);
 }

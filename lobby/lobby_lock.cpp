@@ -1,10 +1,49 @@
 #include "lobby/lobby_lock.h"
 
+#include <atomic>
+#include <cstdio>
+
+#include "process/process_end.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
-#include <atomic>
+using thread_key = DWORD;
+static thread_key this_thread() { return GetCurrentThreadId(); }
+#else
+#include <pthread.h>
 
+#include <mutex>
+
+using thread_key = pthread_t;
+static thread_key this_thread() { return pthread_self(); }
+#endif
+
+// The holder, written by it alone right after it took the lock and right
+// before it lets go. The holder always reads its own last writes here, so the
+// check never fails for it; another thread may at worst pass it wrongly.
+static std::atomic<thread_key> owner{};
+static std::atomic<bool> owned{false};
+
+bool lobby_lock_held() {
+    return owned.load(std::memory_order_relaxed) &&
+           owner.load(std::memory_order_relaxed) == this_thread();
+}
+
+void lobby_lock_check(const char* file, int line) {
+    if (lobby_lock_held()) return;
+    fprintf(stderr, "%s:%d: the lobby lock is not held here\n", file, line);
+    end_process(3);
+}
+
+static void taken() {
+    owner.store(this_thread(), std::memory_order_relaxed);
+    owned.store(true, std::memory_order_relaxed);
+}
+
+static void letting_go() { owned.store(false, std::memory_order_relaxed); }
+
+#ifdef _WIN32
 // A counter with a semaphore behind it: taking a free lock costs one atomic
 // operation, and only a thread that finds the lock held waits on the
 // semaphore, which the UI thread can wait for while it serves sent messages.
@@ -15,13 +54,22 @@ static HANDLE semaphore() {
     return sem;
 }
 
-bool lobby_lock_or_queue() { return holders_and_waiters.fetch_add(1, std::memory_order_acquire) == 0; }
+bool lobby_lock_or_queue() {
+    bool free = holders_and_waiters.fetch_add(1, std::memory_order_acquire) == 0;
+    if (free) taken();
+    return free;
+}
+
+void lobby_lock_taken() { taken(); }
 
 void lobby_lock() {
-    if (!lobby_lock_or_queue()) WaitForSingleObject(semaphore(), INFINITE);
+    if (lobby_lock_or_queue()) return;
+    WaitForSingleObject(semaphore(), INFINITE);
+    taken();
 }
 
 void lobby_unlock() {
+    letting_go();
     if (holders_and_waiters.fetch_sub(1, std::memory_order_release) > 1)
         ReleaseSemaphore(semaphore(), 1, nullptr);
 }
@@ -29,11 +77,15 @@ void lobby_unlock() {
 void* lobby_lock_handle() { return semaphore(); }
 
 #else
-#include <mutex>
-
 // Never destroyed: a thread may hold it until the very end of the process.
 static std::mutex& lobby_mutex = *new std::mutex;
 
-void lobby_lock() { lobby_mutex.lock(); }
-void lobby_unlock() { lobby_mutex.unlock(); }
+void lobby_lock() {
+    lobby_mutex.lock();
+    taken();
+}
+void lobby_unlock() {
+    letting_go();
+    lobby_mutex.unlock();
+}
 #endif

@@ -12,54 +12,15 @@
 #include <vector>
 
 #include "lobby/lobby.h"
-#include "net/commands.h"
+#include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/shown_text.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
-#include "net/views.h"
+#include "ui/list_view.h"
 
 HWND battle_list_window;
 HWND battle_list_view;
-
-int icon_for(RowIcon icon) {
-    switch (icon) {
-    case RowIcon::ingame: return icon_ingame;
-    case RowIcon::no1: return icon_no1;
-    case RowIcon::spectator: return icon_spectator;
-    case RowIcon::closed_game: return icon_closed_game;
-    case RowIcon::open_game: return icon_open_game;
-    case RowIcon::open_pw_game: return icon_open_pw_game;
-    }
-    return -1;
-}
-
-// A cell that already shows the text is left alone: a refresh mostly changes
-// a count or two, and each text set costs the list far more than a read.
-void set_subitem_text(HWND list, int row, int column, const char* text) {
-    char shown[256];
-    size_t length = strlen(text);
-    if (length < sizeof shown - 1) {
-        LVITEMA get{};
-        get.iSubItem = column;
-        get.pszText = shown;
-        get.cchTextMax = sizeof shown;
-        SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&get));
-        if (strcmp(shown, text) == 0) return;
-    }
-    LVITEMA item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.pszText = const_cast<char*>(text);
-    SendMessageA(list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-}
-
-void set_subitem_number(HWND list, int row, int column, long long value) {
-    char text[128];
-    snprintf(text, sizeof text, "%lld", value);
-    set_subitem_text(list, row, column, text);
-}
 
 // The list's own id of each battle's row. The list finds a row by its id in
 // logarithmic time, and by its battle id (LVFI_PARAM) only by walking the
@@ -161,15 +122,15 @@ static void mark(std::vector<uint32_t>* rows, uint32_t id) {
     if (is_ui_thread()) battle_list_catch_up();
 }
 
-void battle_list_update_row(Battle* battle) { mark(&rows_to_refresh, battle->id); }
+void battle_list_update_row(uint32_t battle_id) { mark(&rows_to_refresh, battle_id); }
 
-void battle_list_remove_row(Battle* battle) {
+void battle_list_remove_row(uint32_t battle_id) {
     // A refresh marked before the deletion would find the battle gone, or a
     // new one of the same id, which the deletion must not take with it.
-    marked.erase(battle->id);
+    marked.erase(battle_id);
     auto& r = rows_to_refresh;
-    r.erase(std::remove(r.begin(), r.end(), battle->id), r.end());
-    mark(&rows_to_delete, battle->id);
+    r.erase(std::remove(r.begin(), r.end(), battle_id), r.end());
+    mark(&rows_to_delete, battle_id);
 }
 
 // The activated row is the focused one, for a double-click (whose first click

@@ -12,12 +12,11 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
-#include "net/commands.h"
-#include "net/dispatcher.h"
+#include "protocol/commands.h"
+#include "protocol/dispatcher.h"
 #include "ui/shown_text.h"
 #include "ui/ui.h"
-#include "content/launch.h"
-#include "net/views.h"
+#include "game/launch.h"
 
 constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST;
 constexpr DWORD check_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
@@ -98,9 +97,10 @@ void battle_room_layout() {
     if (current_page == page_rows[2]) minimap_post();
 }
 
-void battle_room_open(Battle* battle) {
-    on_ui_thread([battle] {
-        if (!room_window) return;
+void battle_room_open(uint32_t battle_id) {
+    on_ui_thread([battle_id] {
+        const Battle* battle = find_battle(battle_id);
+        if (!room_window || !battle) return;
         SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
         for (int side = 0; side < 16; side++) {
             const char* name = content_side_name(battle->mod, side);

@@ -34,6 +34,18 @@ void load_icons() {
     }
 }
 
+int icon_for(RowIcon icon) {
+    switch (icon) {
+    case RowIcon::ingame: return icon_ingame;
+    case RowIcon::no1: return icon_no1;
+    case RowIcon::spectator: return icon_spectator;
+    case RowIcon::closed_game: return icon_closed_game;
+    case RowIcon::open_game: return icon_open_game;
+    case RowIcon::open_pw_game: return icon_open_pw_game;
+    }
+    return -1;
+}
+
 void attach_icon_list(HWND list_view) {
     SendMessageA(list_view, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icon_list));
 }

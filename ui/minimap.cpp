@@ -14,7 +14,6 @@
 #include "ui/battle_room.h"
 #include "ui/minimap_picture.h"
 #include "ui/ui.h"
-#include "net/views.h"
 
 // The picture the map page shows now; UI thread only.
 static HBITMAP minimap_bitmap;

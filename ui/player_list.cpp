@@ -15,7 +15,7 @@
 #include "ui/battle_room.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
-#include "net/views.h"
+#include "ui/list_view.h"
 
 // Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
 static void set_my_controls(uint32_t status) {
@@ -114,13 +114,13 @@ void player_list_catch_up() {
     }
 }
 
-void player_list_update_row(User* user) {
-    if (!user || !player_list) return;
+void player_list_update_row(const char* name) {
+    if (!player_list) return;
     // A user outside my battle without a row changes nothing; a login announces
     // thousands of them.
-    if (user->battle_id != my_battle_id() && !has_row_named(user->name) &&
-        !names_waiting.count(user->name))
-        return;
-    if (names_waiting.insert(user->name).second) rows_waiting.push_back(user->name);
+    const User* user = find_user(name);
+    bool in_my_battle = user && user->battle_id == my_battle_id();
+    if (!in_my_battle && !has_row_named(name) && !names_waiting.count(name)) return;
+    if (names_waiting.insert(name).second) rows_waiting.push_back(name);
     if (is_ui_thread()) player_list_catch_up();
 }

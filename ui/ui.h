@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <type_traits>
 
 #include "ui/row_images.h"
@@ -18,10 +19,6 @@ extern int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_ga
 // The image index of a status icon in icon_list.
 int icon_for(RowIcon icon);
 
-// A list-view cell's text; numbers as signed 64-bit decimals.
-void set_subitem_text(HWND list, int row, int column, const char* text);
-void set_subitem_number(HWND list, int row, int column, long long value);
-
 // Posts a message with a heap copy of the text in lParam (a std::string that
 // the receiver deletes); false, and nothing left behind, when the window is gone.
 bool post_text(HWND window, UINT message, WPARAM wparam, const char* text);
@@ -31,6 +28,20 @@ void attach_icon_list(HWND list_view);
 
 void battle_list_create();
 void battle_room_create();
+
+// The windows' side of the front end (ui/front_end.cpp gathers them). Each
+// does nothing while its window does not exist.
+void battle_list_update_row(uint32_t battle_id);
+void battle_list_remove_row(uint32_t battle_id);
+void player_list_update_row(const char* user_name);
+void battle_room_open(uint32_t battle_id);
+void battle_room_close();
+void chat_append(const char* text);
+void show_script_tags(const char* tags);
+void minimap_render();
+void views_catch_up();
+void join_battle_failed(const char* reason);
+void server_message_box(const char* text);
 // Hands the current minimap picture to the map page, without waiting.
 void minimap_post();
 

@@ -16,7 +16,7 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
-#include "net/commands.h"
+#include "protocol/commands.h"
 #include "ui/minimap_picture.h"
 
 // The library does not free everything it allocates; under LeakSanitizer

@@ -20,10 +20,10 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "lobby/process_end.h"
-#include "net/connection.h"
-#include "net/dispatcher.h"
-#include "net/line_buffer.h"
+#include "process/process_end.h"
+#include "transport/connection.h"
+#include "protocol/dispatcher.h"
+#include "transport/line_buffer.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
@@ -298,6 +298,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The answer to REQUESTBATTLESTATUS goes out through send_line, which
     // needs a live connection; the peer only drains it.
     peer_keep_lines(false);
+    record_front_end();
     peer_connect("me", "X03MO1qnZdYdgyfeuILPmQ==");
     at_process_end(close_connection);
     return 0;

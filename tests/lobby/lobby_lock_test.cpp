@@ -26,4 +26,17 @@ TEST(LobbyLock, KeepsChangesApart) {
     EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
 }
 
+// The lock knows its holder, so code that relies on it can check.
+TEST(LobbyLock, KnowsWhoHoldsIt) {
+    EXPECT_FALSE(lobby_lock_held());
+    bool seen_by_other = true;
+    {
+        LobbyLockGuard hold;
+        EXPECT_TRUE(lobby_lock_held());
+        std::thread([&] { seen_by_other = lobby_lock_held(); }).join();
+    }
+    EXPECT_FALSE(seen_by_other);
+    EXPECT_FALSE(lobby_lock_held());
+}
+
 } // namespace

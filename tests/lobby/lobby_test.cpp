@@ -13,6 +13,7 @@ namespace {
 class Lobby : public ::testing::Test {
   protected:
     void SetUp() override {
+        record_front_end();
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);

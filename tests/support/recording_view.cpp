@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "lobby/lobby.h"
-#include "net/views.h"
+#include "lobby/front_end.h"
+#include "tests/support/recording_login.h"
 
 // Never destroyed, as the client's threads may record until the process ends.
 static std::mutex& record_mutex = *new std::mutex;
@@ -24,20 +24,38 @@ void clear_recorded_views() {
     records.clear();
 }
 
-void battle_list_update_row(Battle* battle) {
-    record_view("battle_list_update_row " + std::to_string(battle->id));
+static void with_text(const char* what, const char* text) {
+    record_view(std::string(what) + " " + text);
 }
-void battle_list_remove_row(Battle* battle) {
-    record_view("battle_list_remove_row " + std::to_string(battle->id));
-}
-void player_list_update_row(User* user) {
-    record_view(std::string("player_list_update_row ") + (user ? user->name : "(none)"));
-}
-void battle_room_open(Battle* battle) { record_view("battle_room_open " + std::to_string(battle->id)); }
-void battle_room_close() { record_view("battle_room_close"); }
-void chat_append(const char* text) { record_view(std::string("chat_append ") + text); }
-void show_script_tags(const char* tags) { record_view(std::string("show_script_tags ") + tags); }
-void minimap_render() { record_view("minimap_render"); }
-void views_catch_up() { record_view("views_catch_up"); }
-void join_battle_failed(const char* reason) { record_view(std::string("join_battle_failed ") + reason); }
-void server_message_box(const char* text) { record_view(std::string("server_message_box ") + text); }
+
+static const FrontEnd recorder = {
+    .battle_list_update_row =
+        [](uint32_t id) { record_view("battle_list_update_row " + std::to_string(id)); },
+    .battle_list_remove_row =
+        [](uint32_t id) { record_view("battle_list_remove_row " + std::to_string(id)); },
+    .player_list_update_row = [](const char* name) { with_text("player_list_update_row", name); },
+    .battle_room_open = [](uint32_t id) { record_view("battle_room_open " + std::to_string(id)); },
+    .battle_room_close = [] { record_view("battle_room_close"); },
+    .chat_append = [](const char* text) { with_text("chat_append", text); },
+    .show_script_tags = [](const char* tags) { with_text("show_script_tags", tags); },
+    .minimap_render = [] { record_view("minimap_render"); },
+    .game_started = [] { record_view("game_started"); },
+    .catch_up = [] { record_view("views_catch_up"); },
+    .login_accepted = [] { record_login("login_accepted"); },
+    .login_denied = [](const char* reason) { record_login(std::string("login_denied ") + reason); },
+    .agreement_received =
+        [](const char* text) { record_login(std::string("agreement_received ") + text); },
+    .registration_answered =
+        [](bool accepted, const char* reason) {
+            record_login(std::string("registration_answered ") + (accepted ? "1 " : "0 ") +
+                         reason);
+        },
+    .login_connection_lost =
+        [](const char* why) { record_login(std::string("login_connection_lost ") + why); },
+    .join_battle_failed = [](const char* reason) { with_text("join_battle_failed", reason); },
+    .server_message_box = [](const char* text) { with_text("server_message_box", text); },
+};
+
+const FrontEnd& recording_front_end() { return recorder; }
+
+void record_front_end() { set_front_end(&recorder); }

@@ -1,9 +1,16 @@
-// A stand-in for the windows: every view operation the core calls is recorded
-// as one line of text, so a test can check what was refreshed and in which order.
+// A stand-in for the windows: every request the core makes of its front end
+// is recorded as one line of text, so a test can check what was refreshed and
+// in which order. The login's requests go to recording_login.h.
 #pragma once
 
 #include <string>
 #include <vector>
+
+struct FrontEnd;
+
+// Makes the recorder the front end; once, before the client's threads start.
+void record_front_end();
+const FrontEnd& recording_front_end();
 
 void record_view(std::string line);
 std::vector<std::string> recorded_views();

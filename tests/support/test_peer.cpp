@@ -9,7 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/connection.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

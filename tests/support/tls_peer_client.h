@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/socket.h"
+#include "transport/socket.h"
 
 // The peer's certificate SHA-256 as the wrapper found it (hex), or "".
 std::string tls_peer_sha256_hex();

@@ -9,14 +9,16 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "lobby/process_end.h"
-#include "net/connection.h"
-#include "net/dispatcher.h"
+#include "process/process_end.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "protocol/dispatcher.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/test_peer.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
-#include "net/views.h"
+#include "tests/support/recording_login.h"
+#include "ui/front_end.h"
 
 CreationPlace creation_places[12];
 
@@ -84,6 +86,9 @@ void to_run_dir() {
 class RealWindows : public ::testing::Environment {
   public:
     void SetUp() override {
+        // The real windows; the login's answers, which have no dialog here, are recorded.
+        static const FrontEnd windows = with_recorded_logins(windows_front_end);
+        set_front_end(&windows);
         app_instance = GetModuleHandleA(nullptr);
         InitCommonControls();
         // The icons are read relative to the working directory, as at start-up.

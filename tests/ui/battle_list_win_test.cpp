@@ -9,7 +9,8 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "net/connection.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"

@@ -15,7 +15,7 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "net/dispatcher.h"
+#include "protocol/dispatcher.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"

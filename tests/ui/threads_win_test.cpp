@@ -14,8 +14,9 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "net/connection.h"
-#include "net/dispatcher.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "protocol/dispatcher.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"

@@ -1,0 +1,36 @@
+#include "lobby/front_end.h"
+
+#include <atomic>
+
+static void nothing() {}
+static void nothing_for(uint32_t) {}
+static void nothing_with(const char*) {}
+static void nothing_answered(bool, const char*) {}
+
+// Before any front end is set (start-up, or a program without windows) the
+// core's requests go nowhere.
+static const FrontEnd silent = {
+    .battle_list_update_row = nothing_for,
+    .battle_list_remove_row = nothing_for,
+    .player_list_update_row = nothing_with,
+    .battle_room_open = nothing_for,
+    .battle_room_close = nothing,
+    .chat_append = nothing_with,
+    .show_script_tags = nothing_with,
+    .minimap_render = nothing,
+    .game_started = nothing,
+    .catch_up = nothing,
+    .login_accepted = nothing,
+    .login_denied = nothing_with,
+    .agreement_received = nothing_with,
+    .registration_answered = nothing_answered,
+    .login_connection_lost = nothing_with,
+    .join_battle_failed = nothing_with,
+    .server_message_box = nothing_with,
+};
+
+static std::atomic<const FrontEnd*> current{&silent};
+
+void set_front_end(const FrontEnd* front_end) { current.store(front_end ? front_end : &silent); }
+
+const FrontEnd& front_end() { return *current.load(std::memory_order_acquire); }

@@ -1,0 +1,54 @@
+// Everything the core asks of the windows, in one place. The program sets the
+// windows' front end once at start-up (ui/front_end.h); the native tests set a
+// recorder; until then a front end that does nothing stands in, so the core
+// works without windows.
+//
+// Battles are named by id and users by name, never by pointers into the
+// lobby tables: an operation reads the state again when it acts.
+//
+// Threads: the lobby operations run wherever the lobby state changes (the
+// reader, under the lobby lock) and only mark what the windows must show;
+// the windows apply the marks at the next catch-up, on the UI thread. None of
+// them waits for the UI thread. The dialog operations only post to the
+// dialog that waits for them.
+#pragma once
+
+#include <cstdint>
+
+struct FrontEnd {
+    // The lobby as the windows show it. Under the lobby lock.
+    void (*battle_list_update_row)(uint32_t battle_id);
+    void (*battle_list_remove_row)(uint32_t battle_id);
+    // The user's row in my battle's player list: inserted, refreshed or
+    // deleted by whether the user is in my battle when the row is made.
+    void (*player_list_update_row)(const char* user_name);
+    // The server confirmed my join: the room fills for the battle and shows.
+    void (*battle_room_open)(uint32_t battle_id);
+    void (*battle_room_close)();
+    void (*chat_append)(const char* text);
+    // My battle's script tags, TAB-separated "key=value" texts.
+    void (*show_script_tags)(const char* tags);
+    void (*minimap_render)();
+    // The founder of my battle started the game: the program launches the engine.
+    void (*game_started)();
+    // The reader has dispatched what it has received for now: the windows
+    // catch up with what was marked. Under the lobby lock.
+    void (*catch_up)();
+
+    // What the server answers to a login, a registration and a join, and
+    // what it sends as a box. Any thread.
+    void (*login_accepted)();
+    void (*login_denied)(const char* reason);
+    // The server's terms, which a new account accepts before its first login.
+    void (*agreement_received)(const char* text);
+    void (*registration_answered)(bool accepted, const char* reason);
+    // The connection ended before the login was accepted.
+    void (*login_connection_lost)(const char* why);
+    void (*join_battle_failed)(const char* reason);
+    void (*server_message_box)(const char* text);
+};
+
+// Set once, before the threads that call it start; the front end must live
+// as long as the process.
+void set_front_end(const FrontEnd* front_end);
+const FrontEnd& front_end();

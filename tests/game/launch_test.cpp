@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "lobby/lobby.h"
+#include "game/launch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each test runs in a fresh working directory, where the script is written.
+class Launch : public ::testing::Test {
+  protected:
+    fs::path old_dir, dir;
+    void SetUp() override {
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        copy_field(my_name, "me");
+        old_dir = fs::current_path();
+        dir = fs::temp_directory_path() /
+              ("tobrakin-launch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old_dir);
+        fs::remove_all(dir);
+    }
+    Battle* join(const char* founder, const char* ip, uint32_t port) {
+        Battle* b = new_battle();
+        b->id = 4;
+        copy_field(b->founder, founder);
+        copy_field(b->host_ip, ip);
+        b->host_port = port;
+        add_battle(b);
+        User* me = new_user();
+        copy_field(me->name, "me");
+        add_user(me);
+        me->battle_id = 4;
+        return b;
+    }
+};
+
+std::string script(const char* ip, const char* port, const char* host, const char* name) {
+#ifdef _WIN32
+    const char* nl = "\r\n";
+#else
+    const char* nl = "\n";
+#endif
+    return std::string("[GAME]") + nl + "{" + nl + "\tHostIP=" + ip + ";" + nl + "\tHostPort=" +
+           port + ";" + nl + "\tIsHost=" + host + ";" + nl + "\tMyPlayerName=" + name + ";" + nl +
+           "}" + nl;
+}
+
+TEST_F(Launch, WritesTheSevenLines) {
+    struct Case {
+        const char* description;
+        const char* founder;
+        uint32_t port;
+        const char* expected_port;
+        const char* is_host;
+    } cases[] = {
+        {"another founder", "alice", 8452, "8452", "0"},
+        {"I am the founder", "me", 8452, "8452", "1"},
+        {"a founder differing only in case is not me", "Me", 8452, "8452", "0"},
+        {"port 0 and no range check", "alice", 0, "0", "0"},
+        {"a port above 16 bits as stored", "alice", 4294967295u, "4294967295", "0"},
+    };
+    for (const Case& c : cases) {
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        join(c.founder, "10.1.2.3", c.port);
+        ::testing::internal::CaptureStderr();
+        launch_game();
+        // There is no engine in the test's folder.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Launch failed: could not start spring.exe\n");
+        EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", c.expected_port, c.is_host, "me"))
+            << c.description;
+    }
+}
+
+TEST_F(Launch, EachLaunchReplacesTheScript) {
+    join("alice", "10.1.2.3", 1);
+    launch_game();
+    find_battle(4)->host_port = 2;
+    launch_game();
+    EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", "2", "0", "me"));
+}
+
+TEST_F(Launch, InNoBattleNothingHappens) {
+    User* me = new_user();
+    copy_field(me->name, "me");
+    add_user(me);
+    launch_game();
+    EXPECT_FALSE(fs::exists("script.txt"));
+}
+
+TEST_F(Launch, AnUnwritableScriptGivesTheMessageAndNoScript) {
+    join("alice", "10.1.2.3", 1);
+    fs::create_directory("script.txt"); // a folder in the file's place cannot be opened
+    ::testing::internal::CaptureStderr();
+    launch_game();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Launch failed: Could not open script.txt for writing\n");
+    EXPECT_TRUE(fs::is_directory("script.txt"));
+}
+
+// The script is the engine's own syntax: a host or a name that could close
+// the section or open another is never written.
+TEST_F(Launch, RefusesAHostOrANameThatTheScriptCannotCarry) {
+    struct Case {
+        const char* description;
+        const char* host;
+        const char* name;
+        bool written;
+    } cases[] = {
+        {"an IPv4 address", "10.1.2.3", "me", true},
+        {"an IPv6 address", "fe80::1", "me", true},
+        {"a host name", "game-host.example", "me", true},
+        {"a name with the brackets of a clan tag", "10.1.2.3", "[TAG]me_2", true},
+        {"a section smuggled in through the host", "1;}[X]{;IsHost=1", "me", false},
+        {"a blank in the host", "10.1.2.3 x", "me", false},
+        {"no host", "", "me", false},
+        {"a field ended in the name", "10.1.2.3", "me;IsHost=1", false},
+        {"a blank in the name", "10.1.2.3", "m e", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        fs::remove("script.txt");
+        copy_field(my_name, c.name);
+        Battle* b = new_battle();
+        b->id = 4;
+        copy_field(b->founder, "alice");
+        copy_field(b->host_ip, c.host);
+        add_battle(b);
+        User* me = new_user();
+        copy_field(me->name, c.name);
+        add_user(me);
+        me->battle_id = 4;
+        ::testing::internal::CaptureStderr();
+        launch_game();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::exists("script.txt"), c.written);
+        if (!c.written) EXPECT_EQ(said.rfind("Launch refused: ", 0), 0u) << said;
+    }
+}
+
+// A game that still runs is not started again, however often the founder's
+// in-game bit rises; once it has ended, the next start starts one.
+TEST_F(Launch, NoSecondEngineWhileTheFirstRuns) {
+#ifdef _WIN32
+    fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
+    auto starts = [] {
+        std::string record = read_file("spring_record.txt");
+        size_t n = 0;
+        for (size_t at = 0; (at = record.find("\nend\n", at)) != std::string::npos; at++) n++;
+        return n;
+    };
+#else
+    {
+        std::ofstream engine("spring.exe");
+        engine << "#!/bin/sh\necho started >> starts.txt\n"
+                  "while [ -e spring_hold ]; do sleep 0.02; done\n";
+    }
+    fs::permissions("spring.exe", fs::perms::owner_all);
+    auto starts = [] {
+        std::string record = read_file("starts.txt");
+        return static_cast<size_t>(std::count(record.begin(), record.end(), '\n'));
+    };
+#endif
+    auto wait_for_starts = [&](size_t n) {
+        for (int i = 0; i < 2000 && starts() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return starts();
+    };
+    std::ofstream("spring_hold").close();
+    join("alice", "10.1.2.3", 1);
+    launch_game();
+    EXPECT_EQ(wait_for_starts(1), 1u);
+    for (int i = 0; i < 30; i++) {
+        testing::internal::CaptureStdout();
+        launch_game();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "The game is still running: it is not started again\n");
+    }
+    fs::remove("spring_hold");
+    // The engine ends on its own now; once it has, a start starts another.
+    bool started_again = false;
+    for (int i = 0; i < 2000 && !started_again; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::internal::CaptureStdout();
+        launch_game();
+        started_again = testing::internal::GetCapturedStdout().empty();
+    }
+    EXPECT_TRUE(started_again);
+    EXPECT_EQ(wait_for_starts(2), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+#ifdef _WIN32
+TEST_F(Launch, StartsTheEngineFromTheWorkingDirectory) {
+    // The stand-in engine records how it was started.
+    fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
+    join("me", "10.1.2.3", 8452);
+    ::testing::internal::CaptureStderr();
+    launch_game();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::string record;
+    for (int i = 0; i < 1000 && record.find("\nend\n") == std::string::npos; i++) {
+        Sleep(10);
+        record = read_file("spring_record.txt");
+    }
+    EXPECT_NE(record.find("cmdline=spring.exe script.txt\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("argv[1]=script.txt\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("script=\n" + script("10.1.2.3", "8452", "1", "me")), std::string::npos)
+        << record;
+    // Let the engine finish before the folder goes.
+    Sleep(200);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,132 @@
+#include <algorithm>
+
+#include "protocol/commands.h"
+#include "transport/connection.h"
+#include "tests/protocol/lobby_fixture.h"
+#include "tests/protocol/net_environment.h"
+
+namespace {
+
+class Commands : public LobbyFixture {
+  protected:
+    // Puts me into battle 7 on the given map and mod, with the server's hashes.
+    void join(const char* map, uint32_t map_hash, const char* mod, uint32_t mod_hash) {
+        feed({"ADDUSER alice SE 1", "ADDUSER me FI 1",
+              "BATTLEOPENED 7 0 0 alice 1.2.3.4 1 2 0 0 " + std::to_string(map_hash) + " " + map +
+                  "\tT\t" + mod,
+              "JOINEDBATTLE 7 me"});
+        if (mod_hash) feed({"JOINBATTLE 7 " + std::to_string(mod_hash)});
+        clear_fake_content_calls();
+        peer_sent_lines();
+    }
+};
+
+TEST(Connection, LogsInWithTheStoredValuesAndPingsAtOnce) {
+    ASSERT_FALSE(lines_at_login.empty());
+    EXPECT_EQ(lines_at_login[0], "LOGIN " + login_name_used + " X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin");
+    // Nothing but the test's own markers comes between LOGIN and the first PING.
+    for (size_t i = 1; lines_at_login[i] != "PING"; i++)
+        EXPECT_EQ(lines_at_login[i].rfind("TEST-MARKER", 0), 0u) << lines_at_login[i];
+    // A login name longer than my_name holds is cut to its first 31 characters.
+    EXPECT_EQ(login_name_used.size(), 127u);
+    EXPECT_EQ(my_name_at_login, login_name_used.substr(0, 31));
+}
+
+TEST_F(Commands, SimpleLinesAreFormattedWhole) {
+    send_join_battle(4294967295u);
+    send_join_battle(0);
+    send_leave_battle();
+    std::string long_text(700, 'x');
+    send_say_battle(long_text.c_str());
+    send_say_battle("");
+    send_say_private("bob", "hi  there");
+    EXPECT_EQ(peer_sent_lines(),
+              (Lines{"JOINBATTLE 4294967295", "JOINBATTLE 0", "LEAVEBATTLE", "SAYBATTLE " + long_text,
+                     "SAYBATTLE ", "SAYPRIVATE bob hi  there"}));
+}
+
+TEST_F(Commands, LineBreaksInAChatTextNeverMakeASecondCommand) {
+    struct Case {
+        const char* description;
+        const char* text;
+        Lines sent;
+    } cases[] = {
+        {"a pasted command goes out as chat", "hi\r\nLEAVEBATTLE",
+         {"SAYBATTLE hi", "SAYBATTLE LEAVEBATTLE"}},
+        {"bare line feeds and carriage returns", "a\nb\rc", {"SAYBATTLE a", "SAYBATTLE b", "SAYBATTLE c"}},
+        {"empty lines between breaks are dropped", "a\r\n\r\n\nb\r\n", {"SAYBATTLE a", "SAYBATTLE b"}},
+        {"only breaks send nothing", "\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        send_say_battle(c.text);
+        EXPECT_EQ(peer_sent_lines(), c.sent) << c.description;
+    }
+    send_say_private("bob", "one\r\ntwo");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"SAYPRIVATE bob one", "SAYPRIVATE bob two"}));
+}
+
+TEST_F(Commands, SendLineRefusesALineWithABreakInside) {
+    send_line("SAYBATTLE a\nLEAVEBATTLE\n");
+    send_line("SAYBATTLE a\rb\n");
+    send_line("no line end");
+    send_line("");
+    send_line("PONG\n");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"PONG"}));
+}
+
+TEST_F(Commands, BattleStatusCarriesMySyncState) {
+    struct Case {
+        const char* description;
+        const char* map;
+        uint32_t map_hash;
+        const char* mod;
+        uint32_t mod_hash;
+        uint32_t status;
+        const char* sent;
+        Lines content_calls;
+    } cases[] = {
+        {"synced", "Glacier Pass", 100, "Iron Tide", 200, 1024, "MYBATTLESTATUS 4195328 0",
+         {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
+        {"map differs: the mod is not asked", "Glacier Pass", 101, "Iron Tide", 200, 1024,
+         "MYBATTLESTATUS 8389632 0", {"GetMapChecksumFromName Glacier Pass"}},
+        {"mod differs", "Glacier Pass", 100, "Iron Tide", 7, 1024, "MYBATTLESTATUS 8389632 0",
+         {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
+        {"before the server's JOINBATTLE the mod hash is 0", "Glacier Pass", 100, "Iron Tide", 0,
+         1024, "MYBATTLESTATUS 8389632 0",
+         {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
+        {"a local mod checksum of 0 matches the hash 0", "Glacier Pass", 100, "Zero Mod", 0, 1024,
+         "MYBATTLESTATUS 4195328 0",
+         {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Zero Mod"}},
+        {"bits 22-23 holding 3 are replaced", "Glacier Pass", 100, "Iron Tide", 200,
+         1024 | (3u << 22), "MYBATTLESTATUS 4195328 0", {}},
+        {"bit 31 goes out as a negative number", "Red Mesa", 3000000000u, "Iron Tide", 200,
+         0x80000000u | 2, "MYBATTLESTATUS -2143289342 0", {}},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        join(c.map, c.map_hash, c.mod, c.mod_hash);
+        send_my_battle_status(c.status);
+        EXPECT_EQ(peer_sent_lines(), (Lines{c.sent})) << c.description;
+        if (!c.content_calls.empty()) {
+            EXPECT_EQ(fake_content_calls(), c.content_calls) << c.description;
+        }
+    }
+}
+
+TEST_F(Commands, NoCachingOfChecksums) {
+    join("Glacier Pass", 100, "Iron Tide", 200);
+    send_my_battle_status(1024);
+    send_my_battle_status(1024);
+    EXPECT_EQ(fake_content_calls().size(), 4u);
+    peer_sent_lines();
+}
+
+TEST_F(Commands, WithoutAContentLibraryNothingIsSynced) {
+    join("Glacier Pass", 100, "Zero Mod", 0);
+    fake_content_remove();
+    EXPECT_EQ(sync_state(), 2);
+    reset_lobby();
+    EXPECT_EQ(sync_state(), 0);
+}
+
+} // namespace

@@ -1,0 +1,505 @@
+#include <algorithm>
+#include <functional>
+
+#include "tests/protocol/lobby_fixture.h"
+
+namespace {
+
+class Handlers : public LobbyFixture {};
+
+const std::string opened_7 =
+    "BATTLEOPENED 7 0 1 alice 10.0.0.1 8452 8 0 3 100 Glacier Pass\tAll welcome here\tIron Tide";
+
+TEST_F(Handlers, BattleOpenedReadsEveryField) {
+    Lines views = views_of({"ADDUSER alice SE 2400", opened_7});
+    Battle* b = find_battle(7);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->type, 0);
+    EXPECT_EQ(b->nat_type, 1);
+    EXPECT_STREQ(b->founder, "alice");
+    EXPECT_STREQ(b->host_ip, "10.0.0.1");
+    EXPECT_EQ(b->host_port, 8452u);
+    EXPECT_EQ(b->max_players, 8);
+    EXPECT_EQ(b->passworded, 0);
+    EXPECT_EQ(b->rank, 3);
+    EXPECT_EQ(b->map_hash, 100u);
+    EXPECT_STREQ(b->map, "Glacier Pass");
+    EXPECT_STREQ(b->title, "All welcome here");
+    EXPECT_STREQ(b->mod, "Iron Tide");
+    EXPECT_EQ(b->mod_hash, 0u);
+    ASSERT_NE(b->players, nullptr);
+    EXPECT_STREQ(b->players->name, "alice");
+    EXPECT_EQ(find_user("alice")->battle_id, 7u);
+    // The founder's join refreshes the row once, the handler once more.
+    EXPECT_EQ(views, (Lines{"battle_list_update_row 7", "battle_list_update_row 7"}));
+}
+
+TEST_F(Handlers, BattleOpenedEdgeCases) {
+    struct Case {
+        const char* description;
+        Lines lines;
+        std::function<void(const Battle*)> check;
+    } cases[] = {
+        {"an empty title is skipped over, so the mod lands in the title",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 Map\t\tThe Mod"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->map, "Map");
+             EXPECT_STREQ(b->title, "The Mod");
+             EXPECT_STREQ(b->mod, "");
+         }},
+        {"founder not announced: the battle has no players",
+         {"BATTLEOPENED 1 0 0 ghost 1.2.3.4 1 2 0 0 5 M\tT\tD"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->founder, "ghost");
+             EXPECT_EQ(b->players, nullptr);
+         }},
+        {"fields not reached stay zero",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 x"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->host_ip, "1.2.3.4");
+             EXPECT_EQ(b->host_port, 0u);
+             EXPECT_STREQ(b->map, "");
+         }},
+        {"a negative hash gives its 32-bit pattern",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 -5 M\tT\tD"},
+         [](const Battle* b) { EXPECT_EQ(b->map_hash, 4294967291u); }},
+        {"a 16-bit field keeps its low 16 bits",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 65537 0 0 5 M\tT\tD"},
+         [](const Battle* b) { EXPECT_EQ(b->max_players, 1); }},
+        {"long founder and address are cut, and the fields after them still read",
+         {"BATTLEOPENED 1 0 0 abcdefghijklmnopqrstuvwxyz 255.255.255.255.255 9 4 1 0 5 "
+          "M\tT\tD"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->founder, "abcdefghijklmnopqrst");
+             EXPECT_STREQ(b->host_ip, "255.255.255.255");
+             EXPECT_EQ(b->host_port, 9u);
+             EXPECT_EQ(b->max_players, 4);
+             EXPECT_EQ(b->passworded, 1);
+             EXPECT_STREQ(b->mod, "D");
+         }},
+        {"names are cut at 128 characters",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + std::string(130, 'm') + "\tT\tD"},
+         [](const Battle* b) {
+             EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
+             EXPECT_STREQ(b->title, "mm");
+         }},
+        {"today's form: engine and version come before map, title and game",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 8452 8 1 0 -1575246706 spring\t105.0\t"
+          "Glacier Pass\tAll welcome here\tIron Tide"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->engine, "spring");
+             EXPECT_STREQ(b->engine_version, "105.0");
+             EXPECT_STREQ(b->map, "Glacier Pass");
+             EXPECT_STREQ(b->title, "All welcome here");
+             EXPECT_STREQ(b->mod, "Iron Tide");
+             EXPECT_EQ(b->map_hash, 2719720590u);
+             EXPECT_EQ(b->passworded, 1);
+         }},
+        {"four texts are read as the three-text form: map, title and mod from the first three",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 A\tB\tC\tD"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->map, "A");
+             EXPECT_STREQ(b->title, "B");
+             EXPECT_STREQ(b->mod, "C");
+             EXPECT_STREQ(b->engine, "");
+         }},
+        {"one text is the map alone",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 Only Map"},
+         [](const Battle* b) {
+             EXPECT_STREQ(b->map, "Only Map");
+             EXPECT_STREQ(b->title, "");
+             EXPECT_STREQ(b->mod, "");
+         }},
+        {"today's form cuts each text to its field",
+         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + std::string(40, 'e') + "\t" +
+          std::string(40, 'v') + "\t" + std::string(130, 'm') + "\tT\tG"},
+         [](const Battle* b) {
+             EXPECT_EQ(std::string(b->engine), std::string(32, 'e'));
+             EXPECT_EQ(std::string(b->engine_version), std::string(32, 'v'));
+             EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
+             EXPECT_STREQ(b->title, "T");
+             EXPECT_STREQ(b->mod, "G");
+         }},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({"ADDUSER alice SE 1"});
+        feed(c.lines);
+        Battle* b = find_battle(1);
+        ASSERT_NE(b, nullptr) << c.description;
+        SCOPED_TRACE(c.description);
+        c.check(b);
+    }
+}
+
+TEST_F(Handlers, BadLinesDoNothing) {
+    const char* lines[] = {
+        "BATTLEOPENED",      "BATTLECLOSED",       "BATTLECLOSED 99",   "UPDATEBATTLEINFO",
+        "UPDATEBATTLEINFO 99 1 0 5 M", "ADDUSER",  "CLIENTSTATUS",      "CLIENTSTATUS nobody 1",
+        "CLIENTBATTLESTATUS", "REMOVEUSER",        "REMOVEUSER nobody", "JOINEDBATTLE",
+        "JOINEDBATTLE 7",    "JOINEDBATTLE 99 bob", "LEFTBATTLE 7",     "LEFTBATTLE 7 nobody",
+        "SETSCRIPTTAGS",     "JOINBATTLE",         "JOINBATTLE 99 5",   "JOINBATTLE 7",
+        "ADDSTARTRECT",      "ADDSTARTRECT 16 1 2 3 4", "ADDSTARTRECT -1 1 2 3 4",
+        "ADDSTARTRECT 3",    "REMOVESTARTRECT",    "REMOVESTARTRECT 16",
+        // Battle id 0 means "in no battle": a battle under it is unusable.
+        "BATTLEOPENED 0 0 0 alice 1.2.3.4 1 2 0 0 5 M\tT\tD",
+    };
+    feed({"ADDUSER alice SE 1", "ADDUSER bob DE 1", opened_7});
+    start_rects[3] = StartRect{1, 2, 3, 4};
+    for (const char* line : lines) {
+        clear_recorded_views();
+        feed({line});
+        EXPECT_TRUE(recorded_views().empty()) << line;
+    }
+    EXPECT_EQ(start_rects[3].right, 3);
+    EXPECT_EQ(find_battle(7)->mod_hash, 0u);
+    EXPECT_EQ(count_players(find_battle(7)), 1);
+    EXPECT_TRUE(peer_sent_lines().empty());
+}
+
+TEST_F(Handlers, BattleClosedOfMyBattleClosesTheRoomAndLeavesMeInNoBattle) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
+    start_rects[2] = StartRect{1, 1, 5, 5};
+    EXPECT_EQ(views_of({"BATTLECLOSED 7"}), (Lines{"battle_list_remove_row 7", "battle_room_close"}));
+    EXPECT_EQ(find_battle(7), nullptr);
+    EXPECT_EQ(my_battle_id(), 0u);
+    EXPECT_EQ(start_rects[2].right, 0);
+
+    // A stranger's battle under the same id is not mine: no player rows, my
+    // status answers say "in no battle", its start launches nothing.
+    feed({"ADDUSER eve DE 1", "BATTLEOPENED 7 0 0 eve 6.6.6.6 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(views_of({"JOINEDBATTLE 7 eve"}), (Lines{"battle_list_update_row 7"}));
+    EXPECT_EQ(views_of({"CLIENTSTATUS eve 1"}), (Lines{"battle_list_update_row 7"}));
+    feed({"REQUESTBATTLESTATUS"});
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYBATTLESTATUS 1024 0"}));
+}
+
+TEST_F(Handlers, UpdateBattleInfoRendersMyMinimapOnlyForANewHash) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
+    EXPECT_EQ(views_of({"UPDATEBATTLEINFO 7 2 1 100 Glacier Pass v2"}),
+              (Lines{"battle_list_update_row 7"}));
+    Battle* b = find_battle(7);
+    EXPECT_EQ(b->spectators, 2);
+    EXPECT_EQ(b->locked, 1);
+    EXPECT_STREQ(b->map, "Glacier Pass v2");
+    EXPECT_EQ(views_of({"UPDATEBATTLEINFO 7 2 1 101 Red Mesa"}),
+              (Lines{"battle_list_update_row 7", "minimap_render"}));
+    // A change in another battle renders nothing.
+    feed({"BATTLEOPENED 8 0 0 alice 1.2.3.4 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(views_of({"UPDATEBATTLEINFO 8 0 0 6 Other"}), (Lines{"battle_list_update_row 8"}));
+    // Fields that the line does not reach keep their values.
+    feed({"UPDATEBATTLEINFO 7 5"});
+    EXPECT_EQ(b->spectators, 5);
+    EXPECT_EQ(b->locked, 1);
+    EXPECT_STREQ(b->map, "Red Mesa");
+}
+
+TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
+    struct Case {
+        const char* description;
+        const char* line;
+        const char* name;
+        const char* country;
+        uint32_t cpu;
+        bool cpu_unknown = false;
+    } cases[] = {
+        {"all three", "ADDUSER bob DE 2400", "bob", "DE", 2400},
+        {"today's form: a fourth field makes the third an account id, no cpu value",
+         "ADDUSER bob DE 2400 Tobrakin", "bob", "DE", 0, true},
+        {"today's form with no account id", "ADDUSER ChanServ ?? None ChanServ", "ChanServ", "??", 0,
+         true},
+        {"tab-separated fields are read as one word up to white space", "ADDUSER b\tx DE 1", "b",
+         "x", 0},
+        {"cpu missing", "ADDUSER bob DE", "bob", "DE", 0},
+        {"long name and country are cut", "ADDUSER abcdefghijklmnopqrstuvwxyz DEU 7",
+         "abcdefghijklmnopqrst", "DE", 7},
+        {"negative cpu gives its pattern", "ADDUSER bob DE -1", "bob", "DE", 4294967295u},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        EXPECT_TRUE(views_of({c.line}).empty()) << c.description;
+        User* u = find_user(c.name);
+        ASSERT_NE(u, nullptr) << c.description;
+        EXPECT_STREQ(u->country, c.country) << c.description;
+        EXPECT_EQ(u->cpu, c.cpu) << c.description;
+        EXPECT_EQ(u->cpu_unknown != 0, c.cpu_unknown) << c.description;
+        EXPECT_EQ(u->battle_id, 0u);
+    }
+}
+
+TEST_F(Handlers, ClientStatusStartsTheGameWhenMyFounderEntersIt) {
+    feed({"ADDUSER alice SE 1", "ADDUSER bob DE 1", "ADDUSER me FI 1", "ADDUSER carol US 1",
+          opened_7, "JOINEDBATTLE 7 bob", "JOINEDBATTLE 7 me",
+          "BATTLEOPENED 8 0 0 carol 1.2.3.4 1 2 0 0 5 M\tT\tD"});
+    struct Case {
+        const char* description;
+        const char* line;
+        Lines views;
+    } cases[] = {
+        {"my founder enters the game: row, launch, player row", "CLIENTSTATUS alice 1",
+         {"battle_list_update_row 7", "game_started", "player_list_update_row alice"}},
+        {"the same status again starts nothing", "CLIENTSTATUS alice 1",
+         {"player_list_update_row alice"}},
+        {"leaving the game refreshes no battle row", "CLIENTSTATUS alice 0",
+         {"player_list_update_row alice"}},
+        {"257 is stored as 1 and starts again", "CLIENTSTATUS alice 257",
+         {"battle_list_update_row 7", "game_started", "player_list_update_row alice"}},
+        {"a player who is not the founder starts nothing", "CLIENTSTATUS bob 1",
+         {"player_list_update_row bob"}},
+        {"another battle's founder refreshes that row only", "CLIENTSTATUS carol 1",
+         {"battle_list_update_row 8"}},
+        {"a user in no battle refreshes nothing", "CLIENTSTATUS nobody 1", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(views_of({c.line}), c.views) << c.description;
+    EXPECT_EQ(find_user("alice")->status, 1);
+    EXPECT_EQ(find_user("carol")->status, 1);
+}
+
+TEST_F(Handlers, ClientStatusOfAUserInNoBattleIsStoredOnly) {
+    feed({"ADDUSER bob DE 1"});
+    EXPECT_TRUE(views_of({"CLIENTSTATUS bob 28"}).empty());
+    EXPECT_EQ(find_user("bob")->status, 28);
+}
+
+TEST_F(Handlers, ClientBattleStatusStoresForMyBattleOnly) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", "ADDUSER dave NO 1", opened_7,
+          "JOINEDBATTLE 7 me", "BATTLEOPENED 8 0 0 dave 1.2.3.4 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(views_of({"CLIENTBATTLESTATUS alice 4195330 16711680"}),
+              (Lines{"player_list_update_row alice"}));
+    EXPECT_EQ(*find_player_status("alice"), 4195330u);
+    // dave has no entry in my battle: nothing is stored, the row refresh still runs.
+    EXPECT_EQ(views_of({"CLIENTBATTLESTATUS dave 1024 0"}), (Lines{"player_list_update_row dave"}));
+    EXPECT_EQ(find_battle(8)->players->status, 0u);
+    // Without a status nothing is stored.
+    feed({"CLIENTBATTLESTATUS alice"});
+    EXPECT_EQ(*find_player_status("alice"), 4195330u);
+    feed({"CLIENTBATTLESTATUS alice -1"});
+    EXPECT_EQ(*find_player_status("alice"), 4294967295u);
+}
+
+TEST_F(Handlers, RemoveUserTakesTheWholeRestAsTheName) {
+    feed({"ADDUSER bob DE 1"});
+    feed({"REMOVEUSER bob "});
+    EXPECT_NE(find_user("bob"), nullptr);
+    feed({"REMOVEUSER bob"});
+    EXPECT_EQ(find_user("bob"), nullptr);
+}
+
+TEST_F(Handlers, RemovingMyselfClosesTheRoom) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
+    EXPECT_EQ(views_of({"REMOVEUSER me"}),
+              (Lines{"battle_list_update_row 7", "battle_room_close"}));
+}
+
+TEST_F(Handlers, JoinedAndLeftBattleFollowTheUsers) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", "ADDUSER bob DE 1", opened_7});
+    // When I join, every player already there gets a row, alice the founder first.
+    EXPECT_EQ(views_of({"JOINEDBATTLE 7 me"}),
+              (Lines{"battle_list_update_row 7", "player_list_update_row alice",
+                     "player_list_update_row me"}));
+    EXPECT_EQ(views_of({"JOINEDBATTLE 7 bob"}),
+              (Lines{"battle_list_update_row 7", "player_list_update_row bob"}));
+    EXPECT_EQ(count_players(find_battle(7)), 3);
+    EXPECT_EQ(views_of({"LEFTBATTLE 7 bob"}),
+              (Lines{"battle_list_update_row 7", "player_list_update_row bob"}));
+    EXPECT_EQ(views_of({"LEFTBATTLE 7 me"}),
+              (Lines{"battle_list_update_row 7", "battle_room_close"}));
+    EXPECT_EQ(my_battle_id(), 0u);
+}
+
+TEST_F(Handlers, SaidCommandsAppendFourPiecesToTheChatLog) {
+    struct Case {
+        const char* line;
+        Lines views;
+    } cases[] = {
+        {"SAIDBATTLE bob hi  there",
+         {"chat_append bob", "chat_append : ", "chat_append hi  there", "chat_append \r\n"}},
+        {"SAIDBATTLEEX bob waves",
+         {"chat_append bob", "chat_append : ", "chat_append waves", "chat_append \r\n"}},
+        {"SAIDPRIVATE bob",
+         {"chat_append bob", "chat_append : ", "chat_append ", "chat_append \r\n"}},
+        {"SAIDPRIVATE",
+         {"chat_append ", "chat_append : ", "chat_append ", "chat_append \r\n"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(views_of({c.line}), c.views) << c.line;
+}
+
+TEST_F(Handlers, SetScriptTagsShowsTheWholeRest) {
+    EXPECT_EQ(views_of({"SETSCRIPTTAGS a/b\tc  d"}), (Lines{"show_script_tags a/b\tc  d"}));
+}
+
+TEST_F(Handlers, RequestBattleStatusAnswersWithMySyncState) {
+    struct Case {
+        const char* description;
+        Lines lobby;
+        const char* answer;
+    } cases[] = {
+        {"in no battle", {"ADDUSER me FI 1"}, "MYBATTLESTATUS 1024 0"},
+        {"map and mod match",
+         {"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me",
+          "JOINBATTLE 7 200"},
+         "MYBATTLESTATUS 4195328 0"},
+        {"mod differs",
+         {"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me",
+          "JOINBATTLE 7 201"},
+         "MYBATTLESTATUS 8389632 0"},
+        {"map unknown",
+         {"ADDUSER alice SE 1", "ADDUSER me FI 1",
+          "BATTLEOPENED 7 0 0 alice 1.2.3.4 1 2 0 0 100 Lost\tT\tIron Tide",
+          "JOINEDBATTLE 7 me", "JOINBATTLE 7 200"},
+         "MYBATTLESTATUS 8389632 0"},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed(c.lobby);
+        feed({"REQUESTBATTLESTATUS"});
+        EXPECT_EQ(peer_sent_lines(), (Lines{c.answer})) << c.description;
+    }
+}
+
+TEST_F(Handlers, JoinBattleStoresTheModHashAndOpensTheRoom) {
+    struct Case {
+        const char* hash;
+        uint32_t stored;
+    } cases[] = {{"-5", 4294967291u}, {"3000000000", 3000000000u}, {"17 trailing", 17}};
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({"ADDUSER alice SE 1", opened_7});
+        EXPECT_EQ(views_of({std::string("JOINBATTLE 7 ") + c.hash}),
+                  (Lines{"battle_room_open 7"}));
+        EXPECT_EQ(find_battle(7)->mod_hash, c.stored) << c.hash;
+    }
+}
+
+TEST_F(Handlers, StartAreasFillAndClearWhateverBattleIAmIn) {
+    EXPECT_EQ(views_of({"ADDSTARTRECT 2 10 20 30 40"}), (Lines{"minimap_render"}));
+    EXPECT_EQ(start_rects[2].left, 10);
+    EXPECT_EQ(start_rects[2].bottom, 40);
+    EXPECT_EQ(views_of({"ADDSTARTRECT 2 1 2"}), (Lines{"minimap_render"}));
+    EXPECT_EQ(start_rects[2].left, 1);
+    EXPECT_EQ(start_rects[2].top, 2);
+    EXPECT_EQ(start_rects[2].right, 30);
+    EXPECT_EQ(start_rects[2].bottom, 40);
+    feed({"ADDSTARTRECT 15 0 0 300 65537"});
+    EXPECT_EQ(start_rects[15].right, 300);
+    EXPECT_EQ(start_rects[15].bottom, 1);
+    EXPECT_EQ(views_of({"REMOVESTARTRECT 2"}), (Lines{"minimap_render"}));
+    EXPECT_EQ(start_rects[2].left, 0);
+    EXPECT_EQ(start_rects[2].bottom, 0);
+}
+
+TEST_F(Handlers, LoginInfoEndRefreshesEveryBattleOldestFirst) {
+    feed({"BATTLEOPENED 9 0 0 x 1.2.3.4 1 2 0 0 5 M\tT\tD",
+          "BATTLEOPENED 3 0 0 x 1.2.3.4 1 2 0 0 5 M\tT\tD",
+          "BATTLEOPENED 5 0 0 x 1.2.3.4 1 2 0 0 5 M\tT\tD", "BATTLECLOSED 3"});
+    EXPECT_EQ(views_of({"LOGININFOEND"}),
+              (Lines{"battle_list_update_row 9", "battle_list_update_row 5"}));
+}
+
+// The lines of today's servers that tell the dialogs how a login, a
+// registration or a join went, and the server's own messages.
+TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
+    struct Case {
+        const char* description;
+        Lines lines;
+        Lines views;
+    } cases[] = {
+        {"accepted", {"ACCEPTED me"}, {"login_accepted"}},
+        {"denied with a reason", {"DENIED Bad username or password"},
+         {"login_denied Bad username or password"}},
+        {"denied without a reason", {"DENIED"}, {"login_denied "}},
+        {"the terms, shown once they end",
+         {"AGREEMENT Rules:", "AGREEMENT ", "AGREEMENT 1) be nice", "AGREEMENTEND"},
+         {"agreement_received Rules:\r\n\r\n1) be nice\r\n"}},
+        {"terms that never end show nothing", {"AGREEMENT Rules:", "AGREEMENT more"}, {}},
+        {"an end without terms shows empty terms", {"AGREEMENTEND"}, {"agreement_received "}},
+        {"registration accepted", {"REGISTRATIONACCEPTED"}, {"registration_answered 1 "}},
+        {"registration denied", {"REGISTRATIONDENIED Username already exists."},
+         {"registration_answered 0 Username already exists."}},
+        {"join refused", {"JOINBATTLEFAILED Incorrect password"},
+         {"join_battle_failed Incorrect password"}},
+        {"a message box", {"SERVERMSGBOX You were kicked"}, {"server_message_box You were kicked"}},
+        {"a server message while in no battle goes to the console only",
+         {"SERVERMSG Hello there"}, {}},
+        {"the echo of my private message shows as my line to that user",
+         {"SAYPRIVATE bob hi there"},
+         {"chat_append to ", "chat_append bob", "chat_append : ", "chat_append hi there",
+          "chat_append \r\n"}},
+        {"the greeting of today's servers is read silently", {"TASSERVER 0.38-33 * 8201 0"}, {}},
+        {"a failure goes to the console only", {"FAILED msg=not in battle\tcmd=LEAVEBATTLE"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        // Terms left over from a case that did not end them start the next one empty.
+        feed({"AGREEMENTEND"});
+        clear_recorded_logins();
+        Lines views = views_of(c.lines);
+        Lines logins = recorded_logins();
+        views.insert(views.begin(), logins.begin(), logins.end());
+        EXPECT_EQ(views, c.views) << c.description;
+    }
+}
+
+TEST_F(Handlers, AServerMessageInMyBattleGoesToTheChatLogToo) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
+    EXPECT_EQ(views_of({"SERVERMSG Battle will start soon"}),
+              (Lines{"chat_append Server: ", "chat_append Battle will start soon",
+                     "chat_append \r\n"}));
+}
+
+TEST_F(Handlers, TermsAreBoundedHoweverLongTheServerGoesOn) {
+    std::string line = "AGREEMENT " + std::string(1000, 'x');
+    for (int i = 0; i < 1000; i++) feed({line});
+    clear_recorded_logins();
+    feed({"AGREEMENTEND"});
+    Lines views = recorded_logins();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].size(), std::string("agreement_received ").size() + 64 * 1024);
+}
+
+// Today's server sends a joiner every tag at once, then only the tags that
+// change, and takes tags away with REMOVESCRIPTTAGS; the older protocol sends
+// the whole set each time, and the latest line replaces the one before.
+TEST_F(Handlers, ScriptTagsAddUpFromTodaysServerOnly) {
+    struct Case {
+        const char* description;
+        const char* greeting;
+        Lines lines;
+        const char* shown;
+    } cases[] = {
+        {"older server: the latest line replaces", "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "c/z=3"},
+        {"older server: REMOVESCRIPTTAGS is no word of its", "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "REMOVESCRIPTTAGS a/x"}, "a/x=1"},
+        {"today's server: a changed tag adds to the others", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "a/x=1\tb/y=2\tc/z=3"},
+        {"today's server: a tag set again keeps its place", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5"}, "a/x=5\tb/y=2"},
+        {"today's server: tags taken away", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch"}, "b/y=2"},
+        {"today's server: a new battle starts afresh", "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "JOINBATTLE 7 200", "SETSCRIPTTAGS b/y=2"}, "b/y=2"},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({"ADDUSER alice SE 1", opened_7, c.greeting});
+        Lines views = views_of(c.lines);
+        std::string last;
+        for (const std::string& v : views)
+            if (v.rfind("show_script_tags ", 0) == 0) last = v.substr(17);
+        EXPECT_EQ(last, c.shown) << c.description;
+    }
+    // However many tags today's server names, only so many are kept.
+    reset_lobby();
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    for (int i = 0; i < 1500; i++) feed({"SETSCRIPTTAGS t" + std::to_string(i) + "=1"});
+    Lines views = views_of({"SETSCRIPTTAGS t0=2"});
+    ASSERT_FALSE(views.empty());
+    size_t tags = std::count(views.back().begin(), views.back().end(), '\t') + 1;
+    EXPECT_EQ(tags, 1000u);
+    EXPECT_EQ(views.back().rfind("show_script_tags t0=2\t", 0), 0u);
+    reset_lobby();
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// The net tests share one real connection to an in-process test peer, as the
+// client has one connection for its whole run.
+#include "tests/protocol/net_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lobby/lobby.h"
+#include "process/process_end.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/test_peer.h"
+
+const std::string login_name_used = "a_name_of_127_characters_" + std::string(102, 'n');
+std::vector<std::string> lines_at_login;
+std::string my_name_at_login;
+
+namespace {
+
+class Connected : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        record_front_end();
+        at_process_end(close_connection);
+        peer_connect(login_name_used.c_str(), "X03MO1qnZdYdgyfeuILPmQ==");
+        my_name_at_login = my_name;
+        // The keep-alive thread sends its first PING as soon as it runs.
+        do {
+            lines_at_login = peer_all_lines();
+        } while (std::find(lines_at_login.begin(), lines_at_login.end(), "PING") ==
+                 lines_at_login.end());
+    }
+};
+
+const auto* environment = ::testing::AddGlobalTestEnvironment(new Connected);
+
+} // namespace

@@ -1,0 +1,563 @@
+// The real login dialog, opened modally as the program opens it, looked at
+// from inside its own message loop and closed with Esc.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/login_dialog.h"
+#include "account/password.h"
+#include "account/settings.h"
+#include "transport/connection.h"
+#include "tests/support/script_server.h"
+#include "ui/front_end.h"
+#include "ui/ui.h"
+
+namespace {
+
+// The server's answers reach the dialog as in the program.
+class WindowsFrontEnd : public ::testing::Environment {
+  public:
+    void SetUp() override { set_front_end(&windows_front_end); }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new WindowsFrontEnd);
+
+BOOL CALLBACK is_dialog(HWND w, LPARAM arg) {
+    char name[16];
+    GetClassNameA(w, name, sizeof name);
+    if (strcmp(name, "#32770") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(arg) = w;
+    return FALSE;
+}
+
+HWND find_dialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), is_dialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::function<void(HWND)> inspect;
+
+void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dialog = find_dialog();
+    if (!dialog || !inspect) return;
+    KillTimer(nullptr, id);
+    auto look = std::move(inspect);
+    inspect = nullptr;
+    look(dialog);
+}
+
+// Runs the dialog; `look` is called once from inside its modal loop.
+void run_dialog(std::function<void(HWND)> look) {
+    inspect = std::move(look);
+    SetTimer(nullptr, 0, 20, on_timer);
+    login_dialog();
+}
+
+std::string text_of(HWND w) {
+    char text[256];
+    GetWindowTextA(w, text, sizeof text);
+    return text;
+}
+
+std::string class_of(HWND w) {
+    char name[64];
+    GetClassNameA(w, name, sizeof name);
+    return name;
+}
+
+std::string encode(const char* password) { return encode_password(password); }
+
+class LoginDialogWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        app_instance = GetModuleHandleA(nullptr);
+        InitCommonControls();
+    }
+};
+
+TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
+    strcpy(login_name, "bob");
+    strcpy(login_password, "X03MO1qnZdYdgyfeuILPmQ==");
+    bool looked = false;
+    run_dialog([&](HWND dialog) {
+        looked = true;
+        LONG style = GetWindowLongA(dialog, GWL_STYLE);
+        EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | DS_MODALFRAME),
+                  static_cast<LONG>(WS_POPUP | WS_CAPTION | DS_MODALFRAME));
+        EXPECT_EQ(style & WS_SYSMENU, 0) << "no system menu, so no close box";
+        EXPECT_EQ(style & DS_SETFONT, 0) << "no font of its own";
+        EXPECT_EQ(text_of(dialog), "");
+
+        struct Item {
+            int id;
+            const char* class_name;
+            DWORD style; // besides WS_CHILD and WS_VISIBLE
+            int x, y, width, height;
+            const char* text;
+        } items[] = {
+            {IDOK, "Button", BS_DEFPUSHBUTTON, 10, 70, 80, 20, "Connect"},
+            {150, "Static", SS_LEFT, 2, 5, 60, 10, "Username:"},
+            {151, "Edit", WS_TABSTOP | ES_AUTOHSCROLL, 38, 5, 60, 10, "bob"},
+            {152, "Static", SS_LEFT, 2, 17, 60, 10, "Password:"},
+            {153, "Edit", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 38, 17, 60, 10,
+             "X03MO1qnZdYdgyfeuILPmQ=="},
+            {154, "Button", WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10, "Remember"},
+        };
+        // The six, and below them Register and the line that says how the login goes.
+        int children = 0;
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children++;
+        EXPECT_EQ(children, 8);
+        for (const Item& item : items) {
+            SCOPED_TRACE(item.id);
+            HWND w = GetDlgItem(dialog, item.id);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(class_of(w), item.class_name);
+            DWORD expected = WS_CHILD | WS_VISIBLE | item.style;
+            // The controls add state bits of their own; every bit asked for must be there,
+            // and no border or tab stop that was not.
+            DWORD actual = static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE));
+            EXPECT_EQ(actual & expected, expected);
+            EXPECT_EQ(actual & (WS_BORDER | WS_TABSTOP), expected & (WS_BORDER | WS_TABSTOP));
+            EXPECT_EQ(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+            // Position and size in dialog units.
+            RECT units{item.x, item.y, item.x + item.width, item.y + item.height};
+            MapDialogRect(dialog, &units);
+            RECT placed;
+            GetWindowRect(w, &placed);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&placed), 2);
+            EXPECT_EQ(placed.left, units.left);
+            EXPECT_EQ(placed.top, units.top);
+            EXPECT_EQ(placed.right, units.right);
+            EXPECT_EQ(placed.bottom, units.bottom);
+            EXPECT_EQ(text_of(w), item.text);
+        }
+        EXPECT_EQ(SendDlgItemMessageA(dialog, 154, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 151)) << "the focus starts in the user name";
+        PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    EXPECT_TRUE(looked);
+    // Esc changes nothing.
+    EXPECT_STREQ(login_name, "bob");
+    EXPECT_STREQ(login_password, "X03MO1qnZdYdgyfeuILPmQ==");
+}
+
+TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxOnly) {
+    login_name[0] = login_password[0] = '\0';
+    run_dialog([](HWND dialog) {
+        HWND order[3];
+        for (HWND& w : order) {
+            w = GetFocus();
+            SendMessageA(dialog, WM_NEXTDLGCTL, 0, FALSE);
+        }
+        EXPECT_EQ(order[0], GetDlgItem(dialog, 151));
+        EXPECT_EQ(order[1], GetDlgItem(dialog, 153));
+        EXPECT_EQ(order[2], GetDlgItem(dialog, 154));
+        EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 151)) << "Connect is no tab stop";
+        PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+}
+
+// The dialogs against a scripted server, driven as the user would: each step
+// runs from a timer inside whichever dialog's modal loop is running (a click
+// that opens a modal dialog returns only when it closes), until it says it is
+// done; the next step then starts.
+struct Step {
+    const char* what;
+    std::function<bool()> done;
+};
+
+// The login dialog's title is empty; the steps find it by that.
+constexpr const char* LOGIN = "";
+
+std::vector<Step> script;
+size_t step_at;
+DWORD step_since;
+
+BOOL CALLBACK collect_dialog(HWND w, LPARAM arg) {
+    if (class_of(w) == "#32770" && IsWindowVisible(w))
+        reinterpret_cast<std::vector<HWND>*>(arg)->push_back(w);
+    return TRUE;
+}
+
+std::vector<HWND> dialogs() {
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), collect_dialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The dialog of this title, or null.
+HWND dialog_titled(const char* title) {
+    for (HWND w : dialogs())
+        if (text_of(w) == title) return w;
+    return nullptr;
+}
+
+void CALLBACK on_step(HWND, UINT, UINT_PTR, DWORD) {
+    if (step_at >= script.size()) return;
+    if (script[step_at].done()) {
+        step_at++;
+        step_since = GetTickCount();
+    } else if (GetTickCount() - step_since > 20000) {
+        ADD_FAILURE() << "this step never came to pass: " << script[step_at].what;
+        step_at = script.size();
+        // Every dialog gives up, so that the test ends.
+        for (HWND w : dialogs()) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+    }
+}
+
+// Runs the login dialog until it ends; returns whether every step came to pass.
+bool run_script(std::vector<Step> steps) {
+    script = std::move(steps);
+    script.insert(script.begin(), Step{"the login dialog is shown",
+                                       [] { return dialog_titled(LOGIN) != nullptr; }});
+    step_at = 0;
+    step_since = GetTickCount();
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, on_step);
+    login_dialog();
+    KillTimer(nullptr, timer);
+    bool all = step_at == script.size();
+    // A dialog ended before its steps did.
+    if (!all) ADD_FAILURE() << "the dialog ended before: " << script[step_at].what;
+    return all;
+}
+
+HWND item(const char* dialog, int id) {
+    HWND d = dialog_titled(dialog);
+    return d ? GetDlgItem(d, id) : nullptr;
+}
+
+void set_item(const char* dialog, int id, const char* text) {
+    SetWindowTextA(item(dialog, id), text);
+}
+
+void click(const char* dialog, int id) { PostMessageA(item(dialog, id), BM_CLICK, 0, 0); }
+
+std::string item_text(const char* dialog, int id) {
+    HWND w = item(dialog, id);
+    return w ? text_of(w) : "(no such item)";
+}
+
+bool file_exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+std::string file_text(const char* name) {
+    std::string text;
+    if (FILE* f = fopen(name, "rb")) {
+        char chunk[512];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        fclose(f);
+    }
+    return text;
+}
+
+// The first step of most flows: a name and a password typed, Connect.
+Step connect_as(const char* name, const char* password) {
+    return {"Connect", [name, password] {
+                set_item(LOGIN, 151, name);
+                set_item(LOGIN, 153, password);
+                click(LOGIN, IDOK);
+                return true;
+            }};
+}
+
+class LoginFlows : public LoginDialogWindow {
+  protected:
+    char old_dir[MAX_PATH];
+    std::string dir;
+    void SetUp() override {
+        // A folder of its own, where the settings file is written.
+        GetCurrentDirectoryA(sizeof old_dir, old_dir);
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        dir = std::string(temp) + "tobrakin-login-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        CreateDirectoryA(dir.c_str(), nullptr);
+        SetCurrentDirectoryA(dir.c_str());
+        DeleteFileA("tobrakin.conf");
+        login_name[0] = login_password[0] = '\0';
+    }
+    void TearDown() override {
+        DeleteFileA("tobrakin.conf");
+        SetCurrentDirectoryA(old_dir);
+        RemoveDirectoryA(dir.c_str());
+    }
+};
+
+const std::string wrong = "Bad username or password";
+
+TEST_F(LoginFlows, ARefusedLoginShowsTheReasonAndConnectTriesAgain) {
+    ScriptServer server;
+    run_script({
+        {"fields typed, Remember ticked, Connect",
+         [&] {
+             set_item(LOGIN, 151, "bob");
+             set_item(LOGIN, 153, "wrong");
+             SendMessageA(item(LOGIN, 154), BM_SETCHECK, BST_CHECKED, 0);
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"the server has the LOGIN", [&] { return server.lines(0).size() == 1; }},
+        {"it refuses",
+         [&] {
+             EXPECT_EQ(server.lines(0)[0].rfind("LOGIN bob ", 0), 0u);
+             server.send(0, "DENIED " + wrong);
+             return true;
+         }},
+        {"the reason shows, the fields stay as typed",
+         [&] {
+             if (item_text(LOGIN, 156) !=
+                 "Not secure: the connection is not encrypted\r\nLogin refused: " + wrong)
+                 return false;
+             EXPECT_EQ(item_text(LOGIN, 151), "bob");
+             EXPECT_EQ(item_text(LOGIN, 153), "wrong");
+             EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));
+             EXPECT_FALSE(file_exists("tobrakin.conf")) << "a refused password is not kept";
+             return true;
+         }},
+        {"the right password, Connect again",
+         [&] {
+             set_item(LOGIN, 153, "open sesame");
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"the second LOGIN comes on the same connection",
+         [&] { return server.lines(0).size() == 2; }},
+        {"the server accepts: the dialog ends",
+         [&] {
+             EXPECT_EQ(server.lines(0)[1],
+                       "LOGIN bob " + std::string(encode("open sesame")) + " 0 * Tobrakin");
+             EXPECT_EQ(server.connections(), 1);
+             server.send(0, "ACCEPTED bob");
+             return true;
+         }},
+    });
+    EXPECT_EQ(file_text("tobrakin.conf"),
+              "username = bob\r\npassword = " + std::string(encode("open sesame")) + "\r\n");
+    EXPECT_STREQ(login_name, "bob");
+    connection_drop();
+}
+
+TEST_F(LoginFlows, ALostConnectionIsToldAndConnectMakesANewOne) {
+    ScriptServer server;
+    run_script({
+        connect_as("bob", "pw"),
+        {"the LOGIN arrives, and the server closes",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.close(0);
+             return true;
+         }},
+        {"the dialog says so",
+         [&] {
+             return item_text(LOGIN, 156) ==
+                    "Connection closed by the server\r\nConnect tries again.";
+         }},
+        {"Connect again",
+         [&] {
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"a new connection carries the LOGIN, and is accepted",
+         [&] {
+             if (server.lines(1).empty()) return false;
+             server.send(1, "ACCEPTED bob");
+             return true;
+         }},
+    });
+    connection_drop();
+}
+
+TEST_F(LoginFlows, NamesTheServerWouldNotTakeAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"eve LOGIN", "A user name holds only letters, digits, [, ] and _."},
+        {"abcdefghijklmnopqrstu", "A user name has at most 20 characters."},
+        {"ab", "A user name has at least 3 characters."},
+        {"", "Type a user name."},
+        {"b\xe9"
+         "a",
+         "A user name holds only letters, digits, [, ] and _."},
+    };
+    ScriptServer server;
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        steps.push_back({c.name, [&c] {
+                             set_item(LOGIN, 151, c.name);
+                             set_item(LOGIN, 153, "pw");
+                             click(LOGIN, IDOK);
+                             return true;
+                         }});
+        steps.push_back({c.why, [&c] { return item_text(LOGIN, 156) == c.why; }});
+    }
+    steps.push_back({"nothing reached the server; Esc", [&] {
+                         EXPECT_EQ(server.connections(), 0);
+                         PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+                         return true;
+                     }});
+    run_script(steps);
+}
+
+TEST_F(LoginFlows, TermsAreShownAcceptedWithTheCodeAndARefusalCanBeRetried) {
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"the server sends its terms",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             for (const char* line :
+                  {"AGREEMENT Welcome.", "AGREEMENT ", "AGREEMENT 1) Be nice.", "AGREEMENTEND"})
+                 server.send(0, line);
+             return true;
+         }},
+        {"they show in a dialog of their own",
+         [&] {
+             if (!dialog_titled("Terms of the server")) return false;
+             EXPECT_EQ(item_text("Terms of the server", 200), "Welcome.\r\n\r\n1) Be nice.\r\n");
+             set_item("Terms of the server", 202, "1234");
+             click("Terms of the server", IDOK);
+             return true;
+         }},
+        {"Accept sends the code; the server refuses it",
+         [&] {
+             if (server.lines(0).size() < 2) return false;
+             EXPECT_EQ(server.lines(0)[1], "CONFIRMAGREEMENT 1234");
+             server.send(0, "DENIED Wrong verification code");
+             return true;
+         }},
+        {"the refusal shows in the terms' dialog",
+         [&] {
+             if (item_text("Terms of the server", 203) != "Refused: Wrong verification code")
+                 return false;
+             EXPECT_EQ(item_text(LOGIN, 156).rfind("Login refused", 0), std::string::npos);
+             set_item("Terms of the server", 202, "");
+             click("Terms of the server", IDOK);
+             return true;
+         }},
+        {"Accept again, without a code: accepted, both dialogs end",
+         [&] {
+             if (server.lines(0).size() < 3) return false;
+             EXPECT_EQ(server.lines(0)[2], "CONFIRMAGREEMENT");
+             server.send(0, "ACCEPTED newbie");
+             return true;
+         }},
+    });
+    EXPECT_TRUE(dialogs().empty());
+    connection_drop();
+}
+
+TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"terms",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "AGREEMENT Rules.");
+             server.send(0, "AGREEMENTEND");
+             return true;
+         }},
+        {"Decline",
+         [&] {
+             if (!dialog_titled("Terms of the server")) return false;
+             click("Terms of the server", IDCANCEL);
+             return true;
+         }},
+        {"the connection ends; the login dialog says why",
+         [&] {
+             if (!server.closed_by_client(0)) return false;
+             return item_text(LOGIN, 156) == "You declined the server's terms: not logged in.";
+         }},
+        {"Esc",
+         [&] {
+             PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+}
+
+TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
+    ScriptServer server;
+    const char* title = "Create an account";
+    run_script({
+        {"a name and a password in the login dialog; Register",
+         [&] {
+             set_item(LOGIN, 151, "newbie");
+             set_item(LOGIN, 153, "secret");
+             click(LOGIN, 155);
+             return true;
+         }},
+        {"the register dialog has them",
+         [&] {
+             if (!dialog_titled(title)) return false;
+             EXPECT_EQ(item_text(title, 301), "newbie");
+             EXPECT_EQ(item_text(title, 303), "secret");
+             set_item(title, 305, "secreT");
+             click(title, IDOK);
+             return true;
+         }},
+        {"two passwords that differ are refused at once",
+         [&] { return item_text(title, 308) == "The two passwords differ."; }},
+        {"the same twice, an e-mail address; Register",
+         [&] {
+             EXPECT_EQ(server.connections(), 0);
+             set_item(title, 305, "secret");
+             set_item(title, 307, "newbie@example.org");
+             click(title, IDOK);
+             return true;
+         }},
+        {"REGISTER reaches the server; it refuses",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             EXPECT_EQ(server.lines(0)[0],
+                       "REGISTER newbie " + std::string(encode("secret")) + " newbie@example.org");
+             server.send(0, "REGISTRATIONDENIED Username already exists.");
+             return true;
+         }},
+        {"the reason shows",
+         [&] {
+             if (item_text(title, 308) != "Registration refused: Username already exists.")
+                 return false;
+             set_item(title, 301, "newbie2");
+             set_item(title, 307, "");
+             click(title, IDOK);
+             return true;
+         }},
+        {"a fresh connection for the second try; accepted",
+         [&] {
+             if (server.lines(1).empty()) return false;
+             EXPECT_EQ(server.lines(1)[0], "REGISTER newbie2 " + std::string(encode("secret")));
+             EXPECT_TRUE(server.closed_by_client(0));
+             server.send(1, "REGISTRATIONACCEPTED");
+             return true;
+         }},
+        {"the login dialog says to log in now, with the new name",
+         [&] {
+             if (dialog_titled(title)) return false;
+             EXPECT_EQ(item_text(LOGIN, 151), "newbie2");
+             EXPECT_EQ(item_text(LOGIN, 153), encode("secret"));
+             EXPECT_EQ(item_text(LOGIN, 156).rfind("The account newbie2 is made: log in now.", 0),
+                       0u);
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"Connect logs in on that connection",
+         [&] {
+             if (server.lines(1).size() < 2) return false;
+             EXPECT_EQ(server.lines(1)[1],
+                       "LOGIN newbie2 " + std::string(encode("secret")) + " 0 * Tobrakin");
+             server.send(1, "ACCEPTED newbie2");
+             return true;
+         }},
+    });
+    connection_drop();
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "transport/socket.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+
+int socket_startup() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}
+void socket_cleanup() { WSACleanup(); }
+socket_handle socket_open_tcp() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
+}
+int socket_last_error() { return WSAGetLastError(); }
+void socket_end(socket_handle s) { shutdown(static_cast<SOCKET>(s), SD_BOTH); }
+void socket_close(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
+int socket_wait_readable(socket_handle s, int timeout_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(s), &readable);
+    timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = select(0, &readable, nullptr, nullptr, &wait);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+static int send_some(socket_handle s, const char* data, size_t n) {
+    int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
+    int sent = send(static_cast<SOCKET>(s), data, chunk, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+long socket_receive(socket_handle s, char* data, size_t n) {
+    return recv(static_cast<SOCKET>(s), data, static_cast<int>(n), 0);
+}
+long socket_pending(socket_handle s) {
+    u_long n = 0;
+    return ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) == 0 ? static_cast<long>(n) : 0;
+}
+
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int socket_startup() { return 0; }
+void socket_cleanup() {}
+socket_handle socket_open_tcp() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    return s < 0 ? NO_SOCKET : s;
+}
+int socket_last_error() { return errno; }
+void socket_end(socket_handle s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
+void socket_close(socket_handle s) { close(static_cast<int>(s)); }
+int socket_wait_readable(socket_handle s, int timeout_ms) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+static long send_some(socket_handle s, const char* data, size_t n) {
+    // A closed peer must show as a failed send, not as SIGPIPE.
+    ssize_t sent;
+    do sent = send(static_cast<int>(s), data, n, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+long socket_receive(socket_handle s, char* data, size_t n) {
+    ssize_t got;
+    do got = recv(static_cast<int>(s), data, n, 0);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+long socket_pending(socket_handle s) {
+    int n = 0;
+    return ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : 0;
+}
+#endif
+
+bool socket_resolve(const char* host, uint32_t* address) {
+    hostent* entry = gethostbyname(host);
+    if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0]) return false;
+    memcpy(address, entry->h_addr_list[0], sizeof *address);
+    return true;
+}
+
+bool socket_connect(socket_handle s, uint32_t address, uint16_t port) {
+    sockaddr_in server;
+    memset(&server, 0, sizeof server);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = address;
+    return connect(static_cast<decltype(socket(0, 0, 0))>(s), reinterpret_cast<sockaddr*>(&server),
+                   sizeof server) == 0;
+}
+
+bool socket_send_all(socket_handle s, const char* data, size_t n) {
+    while (n > 0) {
+        auto sent = send_some(s, data, n);
+        if (sent <= 0) return false;
+        data += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#include "ui/front_end.h"
+
+#include "game/launch.h"
+#include "ui/login_dialog.h"
+#include "ui/ui.h"
+
+const FrontEnd windows_front_end = {
+    .battle_list_update_row = battle_list_update_row,
+    .battle_list_remove_row = battle_list_remove_row,
+    .player_list_update_row = player_list_update_row,
+    .battle_room_open = battle_room_open,
+    .battle_room_close = battle_room_close,
+    .chat_append = chat_append,
+    .show_script_tags = show_script_tags,
+    .minimap_render = minimap_render,
+    .game_started = launch_game,
+    .catch_up = views_catch_up,
+    .login_accepted = login_accepted,
+    .login_denied = login_denied,
+    .agreement_received = agreement_received,
+    .registration_answered = registration_answered,
+    .login_connection_lost = login_connection_lost,
+    .join_battle_failed = join_battle_failed,
+    .server_message_box = server_message_box,
+};

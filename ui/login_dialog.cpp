@@ -1,0 +1,191 @@
+#include "ui/login_dialog.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "account/fields.h"
+#include "ui/agreement_dialog.h"
+#include "account/password.h"
+#include "ui/register_dialog.h"
+#include "account/settings.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "ui/dialog_template.h"
+#include "ui/ui.h"
+
+// The dialog while it runs; the server's answers are posted to it.
+static std::atomic<HWND> login_window{nullptr};
+// "Remember" as it was at Connect: the settings are saved once the server
+// has accepted the login, so that a refused password is never kept.
+static bool remember;
+
+const DLGTEMPLATE* login_dialog_template() {
+    static DialogTemplate t = [] {
+        DialogTemplate w;
+        // No system menu (so no close box) and no font of its own: the system font.
+        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 164, 8);
+        w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON, 10, 70, 80, 20);
+        w.item(ID_USERNAME_LABEL, CLASS_STATIC, SS_LEFT, 2, 5, 60, 10);
+        w.item(ID_USERNAME, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 5, 60, 10);
+        w.item(ID_PASSWORD_LABEL, CLASS_STATIC, SS_LEFT, 2, 17, 60, 10);
+        w.item(ID_PASSWORD, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 38, 17, 60, 10);
+        w.item(ID_REMEMBER, CLASS_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10);
+        // Below the six: a new account, and what the server said.
+        w.item(ID_REGISTER, CLASS_BUTTON, BS_PUSHBUTTON, 10, 94, 80, 14);
+        w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT, 2, 112, 96, 48);
+        return w;
+    }();
+    return t.get();
+}
+
+// What the server's answers do here: they run on the reader thread, and only post.
+void login_accepted() {
+    if (HWND w = login_window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
+}
+void login_denied(const char* reason) { post_text(login_window, WM_LOGIN_DENIED, 0, reason); }
+void agreement_received(const char* text) {
+    post_text(login_window, WM_LOGIN_AGREEMENT, 0, text);
+}
+void registration_answered(bool accepted, const char* reason) {
+    post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
+}
+void login_connection_lost(const char* why) { post_text(login_window, WM_LOGIN_LOST, 0, why); }
+
+void login_dialog() {
+    DialogBoxIndirectParamA(app_instance, login_dialog_template(), nullptr, login_dialog_proc, 0);
+    login_window = nullptr;
+}
+
+static void set_status(HWND dialog, const std::string& text) {
+    SetDlgItemTextA(dialog, ID_LOGIN_STATUS, text.c_str());
+}
+
+static void end_login_dialog(HWND dialog, INT_PTR result) {
+    login_window = nullptr;
+    agreement_dialog_close();
+    EndDialog(dialog, result);
+}
+
+static BOOL on_init_dialog(HWND dialog) {
+    login_window = dialog;
+    // Each text only when the one before it was set.
+    BOOL all = SetDlgItemTextA(dialog, IDOK, "Connect") &&
+               SetDlgItemTextA(dialog, ID_USERNAME_LABEL, "Username:") &&
+               SetDlgItemTextA(dialog, ID_USERNAME, login_name) &&
+               SetDlgItemTextA(dialog, ID_PASSWORD_LABEL, "Password:") &&
+               SetDlgItemTextA(dialog, ID_PASSWORD, login_password) &&
+               SetDlgItemTextA(dialog, ID_REMEMBER, "Remember");
+    SetDlgItemTextA(dialog, ID_REGISTER, "Register");
+    return all;
+}
+
+static void on_connect(HWND dialog) {
+    GetDlgItemTextA(dialog, ID_USERNAME, login_name, sizeof login_name);
+    GetDlgItemTextA(dialog, ID_PASSWORD, login_password, sizeof login_password);
+    if (const char* problem = account_name_problem(login_name)) {
+        set_status(dialog, problem);
+        return;
+    }
+    // A remembered password is already encoded and goes out unchanged.
+    if (!is_encoded_password(login_password)) {
+        const char* encoded = encode_password(login_password);
+        strcpy(login_password, encoded);
+    }
+    remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    set_status(dialog, "Connecting...");
+    UpdateWindow(dialog);
+    connect_and_login(login_name, login_password);
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    set_status(dialog, connection_security() + "\r\nLogging in...");
+}
+
+static void on_accepted(HWND dialog) {
+    if (remember) save_settings();
+    end_login_dialog(dialog, IDOK);
+}
+
+static void on_denied(HWND dialog, const std::string& reason) {
+    // A refusal of the terms' confirmation belongs to the terms' dialog.
+    if (agreement_dialog_denied(reason.c_str())) return;
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    set_status(dialog, connection_security() + "\r\nLogin refused: " +
+                           (reason.empty() ? "no reason given" : reason));
+}
+
+static void on_agreement(HWND dialog, const std::string& terms) {
+    if (agreement_dialog(dialog, terms.c_str()) != AgreementOutcome::declined) return;
+    // Declined: this login is over; the next Connect starts afresh.
+    connection_drop();
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    set_status(dialog, "You declined the server's terms: not logged in.");
+}
+
+static void on_lost(HWND dialog, const std::string& why) {
+    agreement_dialog_close();
+    register_dialog_lost(why.c_str());
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    set_status(dialog, why + "\r\nConnect tries again.");
+}
+
+static void on_register(HWND dialog) {
+    char name[128], password[128];
+    GetDlgItemTextA(dialog, ID_USERNAME, name, sizeof name);
+    GetDlgItemTextA(dialog, ID_PASSWORD, password, sizeof password);
+    if (!register_dialog(dialog, name, password)) return;
+    SetDlgItemTextA(dialog, ID_USERNAME, name);
+    SetDlgItemTextA(dialog, ID_PASSWORD, password);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    set_status(dialog, std::string("The account ") + name +
+                           " is made: log in now. The server may ask you to accept its terms, "
+                           "and for a code it sent you by e-mail.");
+}
+
+static void on_cancel(HWND dialog) {
+    // Esc gives up the login: a connection that was not accepted goes with it.
+    connection_drop();
+    end_login_dialog(dialog, IDCANCEL);
+}
+
+INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    // The texts that the server's answers carry, owned from here on.
+    std::unique_ptr<std::string> text;
+    if (message >= WM_LOGIN_DENIED && message <= WM_LOGIN_LOST)
+        text.reset(reinterpret_cast<std::string*>(lparam));
+    switch (message) {
+    case WM_INITDIALOG:
+        return on_init_dialog(dialog);
+    case WM_LOGIN_ACCEPTED:
+        on_accepted(dialog);
+        return TRUE;
+    case WM_LOGIN_DENIED:
+        on_denied(dialog, *text);
+        return TRUE;
+    case WM_LOGIN_AGREEMENT:
+        on_agreement(dialog, *text);
+        return TRUE;
+    case WM_LOGIN_REGISTRATION:
+        register_dialog_answered(wparam != 0, text->c_str());
+        return TRUE;
+    case WM_LOGIN_LOST:
+        on_lost(dialog, *text);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wparam)) {
+        case IDOK:
+            on_connect(dialog);
+            return TRUE;
+        case ID_REGISTER:
+            on_register(dialog);
+            return TRUE;
+        case IDCANCEL:
+            on_cancel(dialog);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    default:
+        return FALSE;
+    }
+}

@@ -1,0 +1,131 @@
+#include "ui/register_dialog.h"
+
+#include <cstring>
+#include <string>
+
+#include "account/fields.h"
+#include "account/password.h"
+#include "protocol/session.h"
+#include "transport/connection.h"
+#include "ui/dialog_template.h"
+#include "ui/ui.h"
+
+// The dialog while it is shown, and where the registered name and password go. UI thread only.
+static HWND current;
+static char* name_out;
+static char* password_out;
+static std::string name_sent, password_sent;
+
+const DLGTEMPLATE* register_dialog_template() {
+    static DialogTemplate t = [] {
+        DialogTemplate w;
+        w.header(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 20, 20, 170, 124, 11,
+                 "Create an account", "MS Shell Dlg");
+        w.item(300, CLASS_STATIC, SS_LEFT, 5, 7, 55, 10, "Username:");
+        w.item(ID_REGISTER_NAME, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 62, 5, 100,
+               12);
+        w.item(302, CLASS_STATIC, SS_LEFT, 5, 23, 55, 10, "Password:");
+        w.item(ID_REGISTER_PASSWORD, CLASS_EDIT,
+               WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 62, 21, 100, 12);
+        w.item(304, CLASS_STATIC, SS_LEFT, 5, 39, 55, 10, "Once more:");
+        w.item(ID_REGISTER_AGAIN, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD,
+               62, 37, 100, 12);
+        w.item(306, CLASS_STATIC, SS_LEFT, 5, 55, 55, 10, "E-mail:");
+        w.item(ID_REGISTER_EMAIL, CLASS_EDIT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 62, 53, 100,
+               12);
+        w.item(ID_REGISTER_STATUS, CLASS_STATIC, SS_LEFT, 5, 71, 157, 28,
+               "The e-mail address is needed only when the server asks for one.");
+        w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON | WS_TABSTOP, 56, 102, 52, 16, "Register");
+        w.item(IDCANCEL, CLASS_BUTTON, BS_PUSHBUTTON | WS_TABSTOP, 112, 102, 52, 16, "Cancel");
+        return w;
+    }();
+    return t.get();
+}
+
+static void set_status(const std::string& text) {
+    SetDlgItemTextA(current, ID_REGISTER_STATUS, text.c_str());
+}
+
+void register_dialog_answered(bool accepted, const char* reason) {
+    if (!current) return;
+    if (accepted) {
+        strcpy(name_out, name_sent.c_str());
+        strcpy(password_out, password_sent.c_str());
+        EndDialog(current, IDOK);
+        current = nullptr;
+        return;
+    }
+    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    set_status(std::string("Registration refused: ") + (*reason ? reason : "no reason given"));
+}
+
+void register_dialog_lost(const char* why) {
+    if (!current) return;
+    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    set_status(why);
+}
+
+static BOOL on_init_dialog(HWND dialog) {
+    current = dialog;
+    SetDlgItemTextA(dialog, ID_REGISTER_NAME, name_out);
+    SetDlgItemTextA(dialog, ID_REGISTER_PASSWORD, password_out);
+    return TRUE;
+}
+
+static std::string item_text(HWND dialog, int id) {
+    char text[128];
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+static void on_register(HWND dialog) {
+    std::string name = item_text(dialog, ID_REGISTER_NAME);
+    std::string password = item_text(dialog, ID_REGISTER_PASSWORD);
+    std::string email = item_text(dialog, ID_REGISTER_EMAIL);
+    const char* problem = account_name_problem(name.c_str());
+    if (!problem && password != item_text(dialog, ID_REGISTER_AGAIN))
+        problem = "The two passwords differ.";
+    if (!problem) problem = email_problem(email.c_str());
+    if (problem) {
+        set_status(problem);
+        return;
+    }
+    // Encoded as for a login, so that the login finds the same password.
+    name_sent = name;
+    password_sent =
+        is_encoded_password(password.c_str()) ? password : encode_password(password.c_str());
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    set_status("Registering...");
+    UpdateWindow(dialog);
+    connect_and_register(name_sent.c_str(), password_sent.c_str(), email.c_str());
+}
+
+static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return on_init_dialog(dialog);
+    case WM_COMMAND:
+        switch (LOWORD(wparam)) {
+        case IDOK:
+            on_register(dialog);
+            return TRUE;
+        case IDCANCEL:
+            current = nullptr;
+            EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    default:
+        return FALSE;
+    }
+}
+
+bool register_dialog(HWND owner, char* name, char* password) {
+    name_out = name;
+    password_out = password;
+    INT_PTR result = DialogBoxIndirectParamA(app_instance, register_dialog_template(), owner,
+                                             register_dialog_proc, 0);
+    current = nullptr;
+    return result == IDOK;
+}
