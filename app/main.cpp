@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/login_dialog.h"
 #include "account/settings.h"
 #include "content/content.h"
 #include "process/process_end.h"
 #include "transport/connection.h"
 #include "ui/front_end.h"
+#include "ui/login_dialog.h"
 #include "ui/ui.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {

@@ -49,4 +49,3 @@ Burst make_burst(int n) {
     add(snprintf(line, sizeof line, "LOGININFOEND\n"));
     return burst;
 }
-

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "lobby/front_end.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/dispatcher.h"
 #include "transport/line_buffer.h"
-#include "lobby/front_end.h"
 
 #include "bench/burst.h"
 
@@ -129,8 +129,8 @@ static void BM_core(benchmark::State& state) {
         state.ResumeTiming();
     }
     set_counters(state, burst);
-    state.counters["views/line"] = static_cast<double>(view_calls) /
-                                   static_cast<double>(burst.lines * state.iterations());
+    state.counters["views/line"] =
+        static_cast<double>(view_calls) / static_cast<double>(burst.lines * state.iterations());
 }
 
 static void BM_framing(benchmark::State& state) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/tls.h"
 #include "tests/support/tls_peer_client.h"
+#include "transport/tls.h"
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? atoi(argv[1]) : 20;

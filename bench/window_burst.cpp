@@ -25,9 +25,9 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "protocol/dispatcher.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
-#include "protocol/dispatcher.h"
 #include "transport/line_buffer.h"
 #include "ui/front_end.h"
 #include "ui/ui.h"
@@ -116,16 +116,26 @@ static LRESULT CALLBACK timed_list_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 static const char* message_name(UINT m) {
     switch (m) {
-    case LVM_FINDITEMA: return "LVM_FINDITEMA";
-    case LVM_INSERTITEMA: return "LVM_INSERTITEMA";
-    case LVM_SETITEMA: return "LVM_SETITEMA";
-    case LVM_SORTITEMS: return "LVM_SORTITEMS";
-    case LVM_DELETEITEM: return "LVM_DELETEITEM";
-    case WM_PAINT: return "WM_PAINT";
-    case WM_SETREDRAW: return "WM_SETREDRAW";
-    case WM_NCPAINT: return "WM_NCPAINT";
-    case WM_ERASEBKGND: return "WM_ERASEBKGND";
-    default: return nullptr;
+    case LVM_FINDITEMA:
+        return "LVM_FINDITEMA";
+    case LVM_INSERTITEMA:
+        return "LVM_INSERTITEMA";
+    case LVM_SETITEMA:
+        return "LVM_SETITEMA";
+    case LVM_SORTITEMS:
+        return "LVM_SORTITEMS";
+    case LVM_DELETEITEM:
+        return "LVM_DELETEITEM";
+    case WM_PAINT:
+        return "WM_PAINT";
+    case WM_SETREDRAW:
+        return "WM_SETREDRAW";
+    case WM_NCPAINT:
+        return "WM_NCPAINT";
+    case WM_ERASEBKGND:
+        return "WM_ERASEBKGND";
+    default:
+        return nullptr;
     }
 }
 

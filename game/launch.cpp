@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "process/program.h"
 #include "lobby/lobby.h"
+#include "process/program.h"
 
 // The engine this client started last, while it may still run. Both callers
 // of launch_game hold the lobby lock, which guards it.
@@ -56,7 +56,8 @@ void launch_game() {
         return;
     }
     unsigned char is_host = strcmp(battle->founder, my_name) == 0;
-    fprintf(script, "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n}\n",
+    fprintf(script,
+            "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n}\n",
             battle->host_ip, battle->host_port, is_host, my_name);
     fclose(script);
     engine = start_program("spring.exe", "spring.exe script.txt");

@@ -68,7 +68,9 @@ int count_players(const Battle* battle) {
     return n;
 }
 
-int count_active_players(const Battle* battle) { return count_players(battle) - battle->spectators; }
+int count_active_players(const Battle* battle) {
+    return count_players(battle) - battle->spectators;
+}
 
 void add_user(User* user) { HASH_ADD_STR(UserTable, name, user); }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "lobby/front_end.h"
 #include "lobby/lobby.h"
 #include "protocol/commands.h"
-#include "transport/connection.h"
 #include "protocol/dispatcher.h"
-#include "lobby/front_end.h"
+#include "transport/connection.h"
 
 unsigned protocol_number(const char* text) {
     return static_cast<unsigned>(static_cast<unsigned long long>(strtoll(text, nullptr, 10)));
@@ -107,7 +107,8 @@ void on_update_battle_info(LineCursor* cursor) {
     sscanf(rest, "%hu %hu %u %128[^\t]", &battle->spectators, &battle->locked, &battle->map_hash,
            battle->map);
     front_end().battle_list_update_row(battle->id);
-    if (my_battle_id() == battle->id && battle->map_hash != old_map_hash) front_end().minimap_render();
+    if (my_battle_id() == battle->id && battle->map_hash != old_map_hash)
+        front_end().minimap_render();
 }
 
 void on_add_user(LineCursor* cursor) {
@@ -289,9 +290,7 @@ void on_accepted(LineCursor*) {
     front_end().login_accepted();
 }
 
-void on_denied(LineCursor* cursor) {
-    front_end().login_denied(or_empty(rest_of_line(cursor)));
-}
+void on_denied(LineCursor* cursor) { front_end().login_denied(or_empty(rest_of_line(cursor))); }
 
 // The terms come a line at a time; a server that never ends them cannot make
 // the client keep more than a person would read.
@@ -333,9 +332,7 @@ void on_server_msg_box(LineCursor* cursor) {
     front_end().server_message_box(rest);
 }
 
-void on_failed(LineCursor* cursor) {
-    printf("FAILED %s\n", or_empty(rest_of_line(cursor)));
-}
+void on_failed(LineCursor* cursor) { printf("FAILED %s\n", or_empty(rest_of_line(cursor))); }
 
 // The server's echo of a private message I sent, so that it shows in the log
 // where the answer will come.

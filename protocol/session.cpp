@@ -36,7 +36,9 @@ static void connection_lost(const char* why) { front_end().login_connection_lost
 // The connection's lines go to the dispatcher, from before the first connection on.
 static void hook_up() {
     static std::once_flag once;
-    std::call_once(once, [] { set_connection_hooks({dispatch_locked, reader_settle, connection_lost}); });
+    std::call_once(once, [] {
+        set_connection_hooks({dispatch_locked, reader_settle, connection_lost});
+    });
 }
 
 void connect_and_login(const char* name, const char* password) {

@@ -29,8 +29,7 @@ constexpr int GREETING_WAIT_MS = 2000;
 constexpr int HANDSHAKE_MS = 15000;
 
 static long long now_ms() {
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // One connection to the server. The reader and the writer each hold it, so
@@ -42,11 +41,11 @@ struct Connection {
 
     std::mutex queue_mutex;
     std::condition_variable queue_changed;
-    std::string queue; // whole lines, in order
+    std::string queue;  // whole lines, in order
     bool ended = false; // under queue_mutex: the writer stops
 
-    std::atomic<bool> dropped{false};       // ended on purpose: nothing more is dispatched
-    std::atomic<bool> logged_in{false};     // the server accepted a login on it
+    std::atomic<bool> dropped{false};        // ended on purpose: nothing more is dispatched
+    std::atomic<bool> logged_in{false};      // the server accepted a login on it
     std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
 
     // What came before the reader started: lines, and the start of the next.
@@ -75,7 +74,8 @@ static long connection_pending(Connection* c) {
 // process: none of it is destroyed, so that no exit can tear it down under a
 // thread that still runs.
 static std::mutex& current_mutex = *new std::mutex;
-static std::shared_ptr<Connection>& current = *new std::shared_ptr<Connection>; // under current_mutex
+static std::shared_ptr<Connection>& current =
+    *new std::shared_ptr<Connection>; // under current_mutex
 // Set at the end of the process, so that the reader and the writer take the
 // closed socket for the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
@@ -310,8 +310,9 @@ static void offer_tls(Connection* c, const std::string& host) {
             end_process(1);
         }
         static bool said;
-        if (!said) printf("The server %s does not offer TLS: the connection is not encrypted.\n",
-                          c->server.c_str());
+        if (!said)
+            printf("The server %s does not offer TLS: the connection is not encrypted.\n",
+                   c->server.c_str());
         said = true;
         return;
     }

@@ -43,9 +43,11 @@ void line_buffer_commit(LineBuffer* buffer, size_t n, void (*on_line)(char*, voi
     if (buffer->dropping) buffer->kept = 0;
     if (start > 0 && buffer->kept > 0) memmove(data, data + start, buffer->kept);
     // After a long line, give the memory back rather than keep it for the run.
-    if (buffer->kept + RECEIVE_SIZE <= buffer->capacity / 4 && buffer->capacity > 4 * RECEIVE_SIZE) {
+    if (buffer->kept + RECEIVE_SIZE <= buffer->capacity / 4 &&
+        buffer->capacity > 4 * RECEIVE_SIZE) {
         size_t capacity = buffer->capacity;
-        while (capacity / 2 >= buffer->kept + RECEIVE_SIZE && capacity > RECEIVE_SIZE) capacity /= 2;
+        while (capacity / 2 >= buffer->kept + RECEIVE_SIZE && capacity > RECEIVE_SIZE)
+            capacity /= 2;
         char* shrunk = static_cast<char*>(realloc(data, capacity));
         if (shrunk) {
             buffer->data = shrunk;

@@ -14,10 +14,10 @@
 #include "lobby/lobby.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
-#include "ui/shown_text.h"
-#include "ui/row_images.h"
-#include "ui/ui.h"
 #include "ui/list_view.h"
+#include "ui/row_images.h"
+#include "ui/shown_text.h"
+#include "ui/ui.h"
 
 HWND battle_list_window;
 HWND battle_list_view;
@@ -222,11 +222,11 @@ void battle_list_create() {
     window_class.lpszClassName = "BattleListWindowClass";
     RegisterClassExA(&window_class);
 
-    HWND window = CreateWindowExA(0, "BattleListWindowClass", "Battle List",
-                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 600, nullptr,
-                                  nullptr, app_instance, nullptr);
-    HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 0,
-                                0, window, nullptr, app_instance, nullptr);
+    HWND window =
+        CreateWindowExA(0, "BattleListWindowClass", "Battle List", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                        0, 0, 600, 600, nullptr, nullptr, app_instance, nullptr);
+    HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 0, 0,
+                                window, nullptr, app_instance, nullptr);
     const char* headers[] = {"title", "mod", "map", "founder", "Players", "Max", "Spectators"};
     for (int i = 0; i < 7; i++) {
         LVCOLUMNA column{};

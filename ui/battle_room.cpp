@@ -11,12 +11,12 @@
 #include "ui/battle_room.h"
 
 #include "content/content.h"
+#include "game/launch.h"
 #include "lobby/lobby.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
 #include "ui/shown_text.h"
 #include "ui/ui.h"
-#include "game/launch.h"
 
 constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST;
 constexpr DWORD check_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
@@ -36,8 +36,7 @@ ControlSpec control_table[12] = {
      0},
     {nullptr, &control_table[0], "ComboBox", "Ally", combo_style, -120, 0, 60, 27, 1000, 0, 0, 0},
     {nullptr, &control_table[0], "ComboBox", "Team", combo_style, -60, 0, 60, 27, 1000, 0, 0, 0},
-    {nullptr, &control_table[0], "Button", "Spectate", check_style, -240, 0, 60, 27, 1000, 0, 0,
-     0},
+    {nullptr, &control_table[0], "Button", "Spectate", check_style, -240, 0, 60, 27, 1000, 0, 0, 0},
     {nullptr, &control_table[0], "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
      -300, 27, 300, -27, 1000, 0, 0, 1000},
     {nullptr, &control_table[8], "SysListView32", nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT, 0,

@@ -15,12 +15,9 @@ void load_icons() {
         const char* file;
         int* index;
     } icons[] = {
-        {"icons\\ingame.ico", &icon_ingame},
-        {"icons\\no1_icon.ico", &icon_no1},
-        {"icons\\spectator.ico", &icon_spectator},
-        {"icons\\closed_game.ico", &icon_closed_game},
-        {"icons\\open_game.ico", &icon_open_game},
-        {"icons\\open_pw_game.ico", &icon_open_pw_game},
+        {"icons\\ingame.ico", &icon_ingame},       {"icons\\no1_icon.ico", &icon_no1},
+        {"icons\\spectator.ico", &icon_spectator}, {"icons\\closed_game.ico", &icon_closed_game},
+        {"icons\\open_game.ico", &icon_open_game}, {"icons\\open_pw_game.ico", &icon_open_pw_game},
     };
     for (auto& icon : icons) {
         HICON loaded = static_cast<HICON>(
@@ -36,12 +33,18 @@ void load_icons() {
 
 int icon_for(RowIcon icon) {
     switch (icon) {
-    case RowIcon::ingame: return icon_ingame;
-    case RowIcon::no1: return icon_no1;
-    case RowIcon::spectator: return icon_spectator;
-    case RowIcon::closed_game: return icon_closed_game;
-    case RowIcon::open_game: return icon_open_game;
-    case RowIcon::open_pw_game: return icon_open_pw_game;
+    case RowIcon::ingame:
+        return icon_ingame;
+    case RowIcon::no1:
+        return icon_no1;
+    case RowIcon::spectator:
+        return icon_spectator;
+    case RowIcon::closed_game:
+        return icon_closed_game;
+    case RowIcon::open_game:
+        return icon_open_game;
+    case RowIcon::open_pw_game:
+        return icon_open_pw_game;
     }
     return -1;
 }

@@ -14,7 +14,8 @@ void set_subitem_text(HWND list, int row, int column, const char* text) {
         get.iSubItem = column;
         get.pszText = shown;
         get.cchTextMax = sizeof shown;
-        SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&get));
+        SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&get));
         if (strcmp(shown, text) == 0) return;
     }
     LVITEMA item{};

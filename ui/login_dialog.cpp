@@ -6,13 +6,13 @@
 #include <string>
 
 #include "account/fields.h"
-#include "ui/agreement_dialog.h"
 #include "account/password.h"
-#include "ui/register_dialog.h"
 #include "account/settings.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
+#include "ui/agreement_dialog.h"
 #include "ui/dialog_template.h"
+#include "ui/register_dialog.h"
 #include "ui/ui.h"
 
 // The dialog while it runs; the server's answers are posted to it.
@@ -45,9 +45,7 @@ void login_accepted() {
     if (HWND w = login_window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
 }
 void login_denied(const char* reason) { post_text(login_window, WM_LOGIN_DENIED, 0, reason); }
-void agreement_received(const char* text) {
-    post_text(login_window, WM_LOGIN_AGREEMENT, 0, text);
-}
+void agreement_received(const char* text) { post_text(login_window, WM_LOGIN_AGREEMENT, 0, text); }
 void registration_answered(bool accepted, const char* reason) {
     post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
 }
@@ -110,8 +108,8 @@ static void on_denied(HWND dialog, const std::string& reason) {
     // A refusal of the terms' confirmation belongs to the terms' dialog.
     if (agreement_dialog_denied(reason.c_str())) return;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-    set_status(dialog, connection_security() + "\r\nLogin refused: " +
-                           (reason.empty() ? "no reason given" : reason));
+    set_status(dialog, connection_security() +
+                           "\r\nLogin refused: " + (reason.empty() ? "no reason given" : reason));
 }
 
 static void on_agreement(HWND dialog, const std::string& terms) {

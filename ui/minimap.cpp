@@ -26,7 +26,7 @@ static bool render_wanted;
 // UI thread only.
 static bool picture_ready;
 static bool picture_empty; // no battle, or no minimap for its map
-static std::vector<uint32_t> picture(MINIMAP_SIZE * MINIMAP_SIZE);
+static std::vector<uint32_t> picture(MINIMAP_SIZE* MINIMAP_SIZE);
 
 // Sets the current picture on the control. What the control hands back is
 // either a picture of ours (the current one, or `replaced`, which the caller
@@ -55,8 +55,8 @@ void minimap_show_new() {
     if (!picture_ready) return;
     picture_ready = false;
     HBITMAP old = minimap_bitmap;
-    minimap_bitmap = picture_empty ? nullptr
-                                   : CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
+    minimap_bitmap =
+        picture_empty ? nullptr : CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
     show_current(old);
     if (old) DeleteObject(old);
 }

@@ -13,15 +13,16 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "ui/battle_room.h"
+#include "ui/list_view.h"
 #include "ui/row_images.h"
 #include "ui/ui.h"
-#include "ui/list_view.h"
 
 // Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
 static void set_my_controls(uint32_t status) {
-    SendMessageA(ready_check, BM_SETCHECK, (status & STATUS_READY) ? BST_CHECKED : BST_UNCHECKED, 0);
-    SendMessageA(spectate_check, BM_SETCHECK, (status & STATUS_PLAYER) ? BST_UNCHECKED : BST_CHECKED,
+    SendMessageA(ready_check, BM_SETCHECK, (status & STATUS_READY) ? BST_CHECKED : BST_UNCHECKED,
                  0);
+    SendMessageA(spectate_check, BM_SETCHECK,
+                 (status & STATUS_PLAYER) ? BST_UNCHECKED : BST_CHECKED, 0);
     SendMessageA(faction_combo, CB_SETCURSEL, status_side(status), 0);
     SendMessageA(team_combo, CB_SETCURSEL, status_team(status), 0);
     SendMessageA(ally_combo, CB_SETCURSEL, status_ally(status), 0);
@@ -84,7 +85,8 @@ static void update_row(User* user) {
     SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
     set_subitem_number(player_list, row, 1, client_rank(user->status));
-    set_subitem_text(player_list, row, 2, content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
+    set_subitem_text(player_list, row, 2,
+                     content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
     set_subitem_text(player_list, row, 3, user->country);
     if (user->cpu_unknown)
         set_subitem_text(player_list, row, 4, "");

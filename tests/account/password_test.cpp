@@ -12,13 +12,13 @@ TEST(Password, RecognisesTheEncodedShape) {
         bool encoded;
     } cases[] = {
         {"X03MO1qnZdYdgyfeuILPmQ==", true},
-        {"abcdefghijklmnopqrstuvwx", true},  // no "=" at all
-        {"==abcdefghijklmnopqrstuv", true},  // "=" anywhere
+        {"abcdefghijklmnopqrstuvwx", true}, // no "=" at all
+        {"==abcdefghijklmnopqrstuv", true}, // "=" anywhere
         {"ab+/cdefghijklmnop012345", true},
-        {"abcdefghijklmnopqrstuvw", false},  // 23
-        {"abcdefghijklmnopqrstuvwxy", false}, // 25
-        {"abcdefghijk mnopqrstuvwx", false}, // a blank
-        {"abcdefghijk-mnopqrstuvwx", false}, // punctuation
+        {"abcdefghijklmnopqrstuvw", false},     // 23
+        {"abcdefghijklmnopqrstuvwxy", false},   // 25
+        {"abcdefghijk mnopqrstuvwx", false},    // a blank
+        {"abcdefghijk-mnopqrstuvwx", false},    // punctuation
         {"abcdefghijk\xe9mnopqrstuvwx", false}, // a byte of 128 or more
         {"", false},
     };

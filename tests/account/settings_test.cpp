@@ -105,7 +105,8 @@ TEST_F(Settings, SavesExactlyTheTwoLinesAndReadsThemBack) {
     save_settings();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "saving settings\n");
 #ifdef _WIN32
-    EXPECT_EQ(read_file("tobrakin.conf"), "username = bob\r\npassword = X03MO1qnZdYdgyfeuILPmQ==\r\n");
+    EXPECT_EQ(read_file("tobrakin.conf"),
+              "username = bob\r\npassword = X03MO1qnZdYdgyfeuILPmQ==\r\n");
 #else
     EXPECT_EQ(read_file("tobrakin.conf"), "username = bob\npassword = X03MO1qnZdYdgyfeuILPmQ==\n");
     EXPECT_EQ(fs::status("tobrakin.conf").permissions() & fs::perms::all,

@@ -21,9 +21,7 @@
 
 // The library does not free everything it allocates; under LeakSanitizer
 // its own allocations are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libunitsync.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunitsync.so\n"; }
 
 namespace {
 
@@ -65,9 +63,7 @@ std::string library_errors() {
     return all;
 }
 
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
-}
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class RealUnitsync : public ::testing::Test {
   protected:
@@ -250,8 +246,7 @@ TEST_F(RealUnitsync, MinimapIsThePictureTheGeneratorEncoded) {
         {"green grows downwards", 40, 240, 5 << 11 | 60 << 5 | 8},
         {"bottom-right corner", 255, 255, 31 << 11 | 63 << 5 | 8},
     };
-    for (const Pixel& p : pixels)
-        EXPECT_EQ(got[p.y * N + p.x], p.word) << p.description;
+    for (const Pixel& p : pixels) EXPECT_EQ(got[p.y * N + p.x], p.word) << p.description;
 
     EXPECT_EQ(content_minimap("No Such Map"), nullptr) << "a map the library does not know";
 }

@@ -33,8 +33,8 @@ TEST_F(SideNames, ARefillAsksTheLibraryInItsOrder) {
     EXPECT_EQ(fake_content_calls(),
               (Calls{"Init", "GetPrimaryModCount", "GetPrimaryModIndex Iron Tide",
                      "GetPrimaryModArchiveCount 0", "GetPrimaryModArchive 0",
-                     "AddAllArchives irontide.sdz", "GetSideCount", "GetSideName 0",
-                     "GetSideCount", "GetSideName 1", "GetSideCount"}));
+                     "AddAllArchives irontide.sdz", "GetSideCount", "GetSideName 0", "GetSideCount",
+                     "GetSideName 1", "GetSideCount"}));
 }
 
 TEST_F(SideNames, TheSameModAsksNothing) {

@@ -21,12 +21,12 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
-#include "transport/connection.h"
 #include "protocol/dispatcher.h"
-#include "transport/line_buffer.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
+#include "transport/connection.h"
+#include "transport/line_buffer.h"
 
 // Past this many users, battles and player entries, the lobby is emptied in
 // the middle of an input, so that a long input cannot grow it without bound.

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "lobby/lobby.h"
 #include "game/launch.h"
+#include "lobby/lobby.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <windows.h>
 #endif
 
-#include "lobby/lobby.h"
 #include "game/launch.h"
+#include "lobby/lobby.h"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +38,9 @@ class Launch : public ::testing::Test {
         copy_field(my_name, "me");
         old_dir = fs::current_path();
         dir = fs::temp_directory_path() /
-              ("tobrakin-launch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("tobrakin-launch-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::current_path(dir);
@@ -69,9 +70,9 @@ std::string script(const char* ip, const char* port, const char* host, const cha
 #else
     const char* nl = "\n";
 #endif
-    return std::string("[GAME]") + nl + "{" + nl + "\tHostIP=" + ip + ";" + nl + "\tHostPort=" +
-           port + ";" + nl + "\tIsHost=" + host + ";" + nl + "\tMyPlayerName=" + name + ";" + nl +
-           "}" + nl;
+    return std::string("[GAME]") + nl + "{" + nl + "\tHostIP=" + ip + ";" + nl +
+           "\tHostPort=" + port + ";" + nl + "\tIsHost=" + host + ";" + nl +
+           "\tMyPlayerName=" + name + ";" + nl + "}" + nl;
 }
 
 TEST_F(Launch, WritesTheSevenLines) {

@@ -127,12 +127,19 @@ TEST_F(Lobby, ViewRefreshesOfJoinAndLeave) {
         const char* who;
         std::vector<std::string> join_views, leave_views;
     } cases[] = {
-        {"another user, I am elsewhere", false, "a",
-         {"battle_list_update_row 7"}, {"battle_list_update_row 7"}},
-        {"another user in my battle", true, "a",
+        {"another user, I am elsewhere",
+         false,
+         "a",
+         {"battle_list_update_row 7"},
+         {"battle_list_update_row 7"}},
+        {"another user in my battle",
+         true,
+         "a",
          {"battle_list_update_row 7", "player_list_update_row a"},
          {"battle_list_update_row 7", "player_list_update_row a"}},
-        {"me", false, "me",
+        {"me",
+         false,
+         "me",
          {"battle_list_update_row 7", "player_list_update_row me"},
          {"battle_list_update_row 7", "battle_room_close"}},
     };

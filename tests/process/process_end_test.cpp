@@ -21,8 +21,8 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "transport/connection.h"
 #include "tests/support/test_peer.h"
+#include "transport/connection.h"
 
 extern char** environ;
 

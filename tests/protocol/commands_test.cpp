@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "protocol/commands.h"
-#include "transport/connection.h"
 #include "tests/protocol/lobby_fixture.h"
 #include "tests/protocol/net_environment.h"
+#include "transport/connection.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ class Commands : public LobbyFixture {
 
 TEST(Connection, LogsInWithTheStoredValuesAndPingsAtOnce) {
     ASSERT_FALSE(lines_at_login.empty());
-    EXPECT_EQ(lines_at_login[0], "LOGIN " + login_name_used + " X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin");
+    EXPECT_EQ(lines_at_login[0],
+              "LOGIN " + login_name_used + " X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin");
     // Nothing but the test's own markers comes between LOGIN and the first PING.
     for (size_t i = 1; lines_at_login[i] != "PING"; i++)
         EXPECT_EQ(lines_at_login[i].rfind("TEST-MARKER", 0), 0u) << lines_at_login[i];
@@ -41,8 +42,8 @@ TEST_F(Commands, SimpleLinesAreFormattedWhole) {
     send_say_battle("");
     send_say_private("bob", "hi  there");
     EXPECT_EQ(peer_sent_lines(),
-              (Lines{"JOINBATTLE 4294967295", "JOINBATTLE 0", "LEAVEBATTLE", "SAYBATTLE " + long_text,
-                     "SAYBATTLE ", "SAYPRIVATE bob hi  there"}));
+              (Lines{"JOINBATTLE 4294967295", "JOINBATTLE 0", "LEAVEBATTLE",
+                     "SAYBATTLE " + long_text, "SAYBATTLE ", "SAYPRIVATE bob hi  there"}));
 }
 
 TEST_F(Commands, LineBreaksInAChatTextNeverMakeASecondCommand) {
@@ -51,10 +52,15 @@ TEST_F(Commands, LineBreaksInAChatTextNeverMakeASecondCommand) {
         const char* text;
         Lines sent;
     } cases[] = {
-        {"a pasted command goes out as chat", "hi\r\nLEAVEBATTLE",
+        {"a pasted command goes out as chat",
+         "hi\r\nLEAVEBATTLE",
          {"SAYBATTLE hi", "SAYBATTLE LEAVEBATTLE"}},
-        {"bare line feeds and carriage returns", "a\nb\rc", {"SAYBATTLE a", "SAYBATTLE b", "SAYBATTLE c"}},
-        {"empty lines between breaks are dropped", "a\r\n\r\n\nb\r\n", {"SAYBATTLE a", "SAYBATTLE b"}},
+        {"bare line feeds and carriage returns",
+         "a\nb\rc",
+         {"SAYBATTLE a", "SAYBATTLE b", "SAYBATTLE c"}},
+        {"empty lines between breaks are dropped",
+         "a\r\n\r\n\nb\r\n",
+         {"SAYBATTLE a", "SAYBATTLE b"}},
         {"only breaks send nothing", "\r\n", {}},
     };
     for (const Case& c : cases) {
@@ -85,22 +91,62 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
         const char* sent;
         Lines content_calls;
     } cases[] = {
-        {"synced", "Glacier Pass", 100, "Iron Tide", 200, 1024, "MYBATTLESTATUS 4195328 0",
+        {"synced",
+         "Glacier Pass",
+         100,
+         "Iron Tide",
+         200,
+         1024,
+         "MYBATTLESTATUS 4195328 0",
          {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
-        {"map differs: the mod is not asked", "Glacier Pass", 101, "Iron Tide", 200, 1024,
-         "MYBATTLESTATUS 8389632 0", {"GetMapChecksumFromName Glacier Pass"}},
-        {"mod differs", "Glacier Pass", 100, "Iron Tide", 7, 1024, "MYBATTLESTATUS 8389632 0",
+        {"map differs: the mod is not asked",
+         "Glacier Pass",
+         101,
+         "Iron Tide",
+         200,
+         1024,
+         "MYBATTLESTATUS 8389632 0",
+         {"GetMapChecksumFromName Glacier Pass"}},
+        {"mod differs",
+         "Glacier Pass",
+         100,
+         "Iron Tide",
+         7,
+         1024,
+         "MYBATTLESTATUS 8389632 0",
          {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
-        {"before the server's JOINBATTLE the mod hash is 0", "Glacier Pass", 100, "Iron Tide", 0,
-         1024, "MYBATTLESTATUS 8389632 0",
+        {"before the server's JOINBATTLE the mod hash is 0",
+         "Glacier Pass",
+         100,
+         "Iron Tide",
+         0,
+         1024,
+         "MYBATTLESTATUS 8389632 0",
          {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Iron Tide"}},
-        {"a local mod checksum of 0 matches the hash 0", "Glacier Pass", 100, "Zero Mod", 0, 1024,
+        {"a local mod checksum of 0 matches the hash 0",
+         "Glacier Pass",
+         100,
+         "Zero Mod",
+         0,
+         1024,
          "MYBATTLESTATUS 4195328 0",
          {"GetMapChecksumFromName Glacier Pass", "GetPrimaryModChecksumFromName Zero Mod"}},
-        {"bits 22-23 holding 3 are replaced", "Glacier Pass", 100, "Iron Tide", 200,
-         1024 | (3u << 22), "MYBATTLESTATUS 4195328 0", {}},
-        {"bit 31 goes out as a negative number", "Red Mesa", 3000000000u, "Iron Tide", 200,
-         0x80000000u | 2, "MYBATTLESTATUS -2143289342 0", {}},
+        {"bits 22-23 holding 3 are replaced",
+         "Glacier Pass",
+         100,
+         "Iron Tide",
+         200,
+         1024 | (3u << 22),
+         "MYBATTLESTATUS 4195328 0",
+         {}},
+        {"bit 31 goes out as a negative number",
+         "Red Mesa",
+         3000000000u,
+         "Iron Tide",
+         200,
+         0x80000000u | 2,
+         "MYBATTLESTATUS -2143289342 0",
+         {}},
     };
     for (const Case& c : cases) {
         reset_lobby();

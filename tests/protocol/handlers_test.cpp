@@ -134,13 +134,32 @@ TEST_F(Handlers, BattleOpenedEdgeCases) {
 
 TEST_F(Handlers, BadLinesDoNothing) {
     const char* lines[] = {
-        "BATTLEOPENED",      "BATTLECLOSED",       "BATTLECLOSED 99",   "UPDATEBATTLEINFO",
-        "UPDATEBATTLEINFO 99 1 0 5 M", "ADDUSER",  "CLIENTSTATUS",      "CLIENTSTATUS nobody 1",
-        "CLIENTBATTLESTATUS", "REMOVEUSER",        "REMOVEUSER nobody", "JOINEDBATTLE",
-        "JOINEDBATTLE 7",    "JOINEDBATTLE 99 bob", "LEFTBATTLE 7",     "LEFTBATTLE 7 nobody",
-        "SETSCRIPTTAGS",     "JOINBATTLE",         "JOINBATTLE 99 5",   "JOINBATTLE 7",
-        "ADDSTARTRECT",      "ADDSTARTRECT 16 1 2 3 4", "ADDSTARTRECT -1 1 2 3 4",
-        "ADDSTARTRECT 3",    "REMOVESTARTRECT",    "REMOVESTARTRECT 16",
+        "BATTLEOPENED",
+        "BATTLECLOSED",
+        "BATTLECLOSED 99",
+        "UPDATEBATTLEINFO",
+        "UPDATEBATTLEINFO 99 1 0 5 M",
+        "ADDUSER",
+        "CLIENTSTATUS",
+        "CLIENTSTATUS nobody 1",
+        "CLIENTBATTLESTATUS",
+        "REMOVEUSER",
+        "REMOVEUSER nobody",
+        "JOINEDBATTLE",
+        "JOINEDBATTLE 7",
+        "JOINEDBATTLE 99 bob",
+        "LEFTBATTLE 7",
+        "LEFTBATTLE 7 nobody",
+        "SETSCRIPTTAGS",
+        "JOINBATTLE",
+        "JOINBATTLE 99 5",
+        "JOINBATTLE 7",
+        "ADDSTARTRECT",
+        "ADDSTARTRECT 16 1 2 3 4",
+        "ADDSTARTRECT -1 1 2 3 4",
+        "ADDSTARTRECT 3",
+        "REMOVESTARTRECT",
+        "REMOVESTARTRECT 16",
         // Battle id 0 means "in no battle": a battle under it is unusable.
         "BATTLEOPENED 0 0 0 alice 1.2.3.4 1 2 0 0 5 M\tT\tD",
     };
@@ -160,7 +179,8 @@ TEST_F(Handlers, BadLinesDoNothing) {
 TEST_F(Handlers, BattleClosedOfMyBattleClosesTheRoomAndLeavesMeInNoBattle) {
     feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
     start_rects[2] = StartRect{1, 1, 5, 5};
-    EXPECT_EQ(views_of({"BATTLECLOSED 7"}), (Lines{"battle_list_remove_row 7", "battle_room_close"}));
+    EXPECT_EQ(views_of({"BATTLECLOSED 7"}),
+              (Lines{"battle_list_remove_row 7", "battle_room_close"}));
     EXPECT_EQ(find_battle(7), nullptr);
     EXPECT_EQ(my_battle_id(), 0u);
     EXPECT_EQ(start_rects[2].right, 0);
@@ -206,8 +226,8 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         {"all three", "ADDUSER bob DE 2400", "bob", "DE", 2400},
         {"today's form: a fourth field makes the third an account id, no cpu value",
          "ADDUSER bob DE 2400 Tobrakin", "bob", "DE", 0, true},
-        {"today's form with no account id", "ADDUSER ChanServ ?? None ChanServ", "ChanServ", "??", 0,
-         true},
+        {"today's form with no account id", "ADDUSER ChanServ ?? None ChanServ", "ChanServ", "??",
+         0, true},
         {"tab-separated fields are read as one word up to white space", "ADDUSER b\tx DE 1", "b",
          "x", 0},
         {"cpu missing", "ADDUSER bob DE", "bob", "DE", 0},
@@ -236,17 +256,23 @@ TEST_F(Handlers, ClientStatusStartsTheGameWhenMyFounderEntersIt) {
         const char* line;
         Lines views;
     } cases[] = {
-        {"my founder enters the game: row, launch, player row", "CLIENTSTATUS alice 1",
+        {"my founder enters the game: row, launch, player row",
+         "CLIENTSTATUS alice 1",
          {"battle_list_update_row 7", "game_started", "player_list_update_row alice"}},
-        {"the same status again starts nothing", "CLIENTSTATUS alice 1",
+        {"the same status again starts nothing",
+         "CLIENTSTATUS alice 1",
          {"player_list_update_row alice"}},
-        {"leaving the game refreshes no battle row", "CLIENTSTATUS alice 0",
+        {"leaving the game refreshes no battle row",
+         "CLIENTSTATUS alice 0",
          {"player_list_update_row alice"}},
-        {"257 is stored as 1 and starts again", "CLIENTSTATUS alice 257",
+        {"257 is stored as 1 and starts again",
+         "CLIENTSTATUS alice 257",
          {"battle_list_update_row 7", "game_started", "player_list_update_row alice"}},
-        {"a player who is not the founder starts nothing", "CLIENTSTATUS bob 1",
+        {"a player who is not the founder starts nothing",
+         "CLIENTSTATUS bob 1",
          {"player_list_update_row bob"}},
-        {"another battle's founder refreshes that row only", "CLIENTSTATUS carol 1",
+        {"another battle's founder refreshes that row only",
+         "CLIENTSTATUS carol 1",
          {"battle_list_update_row 8"}},
         {"a user in no battle refreshes nothing", "CLIENTSTATUS nobody 1", {}},
     };
@@ -318,8 +344,7 @@ TEST_F(Handlers, SaidCommandsAppendFourPiecesToTheChatLog) {
          {"chat_append bob", "chat_append : ", "chat_append waves", "chat_append \r\n"}},
         {"SAIDPRIVATE bob",
          {"chat_append bob", "chat_append : ", "chat_append ", "chat_append \r\n"}},
-        {"SAIDPRIVATE",
-         {"chat_append ", "chat_append : ", "chat_append ", "chat_append \r\n"}},
+        {"SAIDPRIVATE", {"chat_append ", "chat_append : ", "chat_append ", "chat_append \r\n"}},
     };
     for (const Case& c : cases) EXPECT_EQ(views_of({c.line}), c.views) << c.line;
 }
@@ -345,8 +370,8 @@ TEST_F(Handlers, RequestBattleStatusAnswersWithMySyncState) {
          "MYBATTLESTATUS 8389632 0"},
         {"map unknown",
          {"ADDUSER alice SE 1", "ADDUSER me FI 1",
-          "BATTLEOPENED 7 0 0 alice 1.2.3.4 1 2 0 0 100 Lost\tT\tIron Tide",
-          "JOINEDBATTLE 7 me", "JOINBATTLE 7 200"},
+          "BATTLEOPENED 7 0 0 alice 1.2.3.4 1 2 0 0 100 Lost\tT\tIron Tide", "JOINEDBATTLE 7 me",
+          "JOINBATTLE 7 200"},
          "MYBATTLESTATUS 8389632 0"},
     };
     for (const Case& c : cases) {
@@ -365,8 +390,7 @@ TEST_F(Handlers, JoinBattleStoresTheModHashAndOpensTheRoom) {
     for (const Case& c : cases) {
         reset_lobby();
         feed({"ADDUSER alice SE 1", opened_7});
-        EXPECT_EQ(views_of({std::string("JOINBATTLE 7 ") + c.hash}),
-                  (Lines{"battle_room_open 7"}));
+        EXPECT_EQ(views_of({std::string("JOINBATTLE 7 ") + c.hash}), (Lines{"battle_room_open 7"}));
         EXPECT_EQ(find_battle(7)->mod_hash, c.stored) << c.hash;
     }
 }
@@ -405,7 +429,8 @@ TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
         Lines views;
     } cases[] = {
         {"accepted", {"ACCEPTED me"}, {"login_accepted"}},
-        {"denied with a reason", {"DENIED Bad username or password"},
+        {"denied with a reason",
+         {"DENIED Bad username or password"},
          {"login_denied Bad username or password"}},
         {"denied without a reason", {"DENIED"}, {"login_denied "}},
         {"the terms, shown once they end",
@@ -414,20 +439,22 @@ TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
         {"terms that never end show nothing", {"AGREEMENT Rules:", "AGREEMENT more"}, {}},
         {"an end without terms shows empty terms", {"AGREEMENTEND"}, {"agreement_received "}},
         {"registration accepted", {"REGISTRATIONACCEPTED"}, {"registration_answered 1 "}},
-        {"registration denied", {"REGISTRATIONDENIED Username already exists."},
+        {"registration denied",
+         {"REGISTRATIONDENIED Username already exists."},
          {"registration_answered 0 Username already exists."}},
-        {"join refused", {"JOINBATTLEFAILED Incorrect password"},
+        {"join refused",
+         {"JOINBATTLEFAILED Incorrect password"},
          {"join_battle_failed Incorrect password"}},
         {"a message box", {"SERVERMSGBOX You were kicked"}, {"server_message_box You were kicked"}},
         {"a server message while in no battle goes to the console only",
-         {"SERVERMSG Hello there"}, {}},
+         {"SERVERMSG Hello there"},
+         {}},
         {"the echo of my private message shows as my line to that user",
          {"SAYPRIVATE bob hi there"},
          {"chat_append to ", "chat_append bob", "chat_append : ", "chat_append hi there",
           "chat_append \r\n"}},
         {"the greeting of today's servers is read silently", {"TASSERVER 0.38-33 * 8201 0"}, {}},
-        {"a failure goes to the console only", {"FAILED msg=not in battle\tcmd=LEAVEBATTLE"},
-         {}},
+        {"a failure goes to the console only", {"FAILED msg=not in battle\tcmd=LEAVEBATTLE"}, {}},
     };
     for (const Case& c : cases) {
         reset_lobby();
@@ -443,9 +470,9 @@ TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
 
 TEST_F(Handlers, AServerMessageInMyBattleGoesToTheChatLogToo) {
     feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
-    EXPECT_EQ(views_of({"SERVERMSG Battle will start soon"}),
-              (Lines{"chat_append Server: ", "chat_append Battle will start soon",
-                     "chat_append \r\n"}));
+    EXPECT_EQ(
+        views_of({"SERVERMSG Battle will start soon"}),
+        (Lines{"chat_append Server: ", "chat_append Battle will start soon", "chat_append \r\n"}));
 }
 
 TEST_F(Handlers, TermsAreBoundedHoweverLongTheServerGoesOn) {
@@ -468,18 +495,30 @@ TEST_F(Handlers, ScriptTagsAddUpFromTodaysServerOnly) {
         Lines lines;
         const char* shown;
     } cases[] = {
-        {"older server: the latest line replaces", "TASserver 0.38 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "c/z=3"},
-        {"older server: REMOVESCRIPTTAGS is no word of its", "TASserver 0.38 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1", "REMOVESCRIPTTAGS a/x"}, "a/x=1"},
-        {"today's server: a changed tag adds to the others", "TASSERVER 0.38-33 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"}, "a/x=1\tb/y=2\tc/z=3"},
-        {"today's server: a tag set again keeps its place", "TASSERVER 0.38-33 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5"}, "a/x=5\tb/y=2"},
-        {"today's server: tags taken away", "TASSERVER 0.38-33 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch"}, "b/y=2"},
-        {"today's server: a new battle starts afresh", "TASSERVER 0.38-33 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1", "JOINBATTLE 7 200", "SETSCRIPTTAGS b/y=2"}, "b/y=2"},
+        {"older server: the latest line replaces",
+         "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"},
+         "c/z=3"},
+        {"older server: REMOVESCRIPTTAGS is no word of its",
+         "TASserver 0.38 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "REMOVESCRIPTTAGS a/x"},
+         "a/x=1"},
+        {"today's server: a changed tag adds to the others",
+         "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"},
+         "a/x=1\tb/y=2\tc/z=3"},
+        {"today's server: a tag set again keeps its place",
+         "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5"},
+         "a/x=5\tb/y=2"},
+        {"today's server: tags taken away",
+         "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch"},
+         "b/y=2"},
+        {"today's server: a new battle starts afresh",
+         "TASSERVER 0.38-33 * 8201 0",
+         {"SETSCRIPTTAGS a/x=1", "JOINBATTLE 7 200", "SETSCRIPTTAGS b/y=2"},
+         "b/y=2"},
     };
     for (const Case& c : cases) {
         reset_lobby();

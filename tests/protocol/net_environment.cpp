@@ -10,9 +10,9 @@
 #include "lobby/lobby.h"
 #include "process/process_end.h"
 #include "protocol/session.h"
-#include "transport/connection.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
+#include "transport/connection.h"
 
 const std::string login_name_used = "a_name_of_127_characters_" + std::string(102, 'n');
 std::vector<std::string> lines_at_login;

@@ -47,8 +47,7 @@ static const FrontEnd recorder = {
         [](const char* text) { record_login(std::string("agreement_received ") + text); },
     .registration_answered =
         [](bool accepted, const char* reason) {
-            record_login(std::string("registration_answered ") + (accepted ? "1 " : "0 ") +
-                         reason);
+            record_login(std::string("registration_answered ") + (accepted ? "1 " : "0 ") + reason);
         },
     .login_connection_lost =
         [](const char* why) { record_login(std::string("login_connection_lost ") + why); },

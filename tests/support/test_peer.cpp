@@ -122,7 +122,8 @@ std::vector<std::string> peer_all_lines() {
 void peer_send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        int sent = static_cast<int>(send(peer, bytes.data() + done, static_cast<int>(bytes.size() - done), 0));
+        int sent = static_cast<int>(
+            send(peer, bytes.data() + done, static_cast<int>(bytes.size() - done), 0));
         if (sent <= 0) {
             fputs("test peer: send failed\n", stderr);
             abort();

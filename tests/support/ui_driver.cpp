@@ -10,15 +10,15 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
-#include "protocol/session.h"
-#include "transport/connection.h"
 #include "protocol/dispatcher.h"
+#include "protocol/session.h"
 #include "tests/support/fake_content.h"
-#include "tests/support/test_peer.h"
-#include "ui/battle_room.h"
-#include "ui/ui.h"
 #include "tests/support/recording_login.h"
+#include "tests/support/test_peer.h"
+#include "transport/connection.h"
+#include "ui/battle_room.h"
 #include "ui/front_end.h"
+#include "ui/ui.h"
 
 CreationPlace creation_places[12];
 
@@ -79,9 +79,7 @@ LRESULT CALLBACK watch_creation(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void to_run_dir() {
-    ASSERT_TRUE(SetCurrentDirectoryA(run_dir().c_str())) << run_dir();
-}
+void to_run_dir() { ASSERT_TRUE(SetCurrentDirectoryA(run_dir().c_str())) << run_dir(); }
 
 class RealWindows : public ::testing::Environment {
   public:
@@ -145,12 +143,8 @@ void pump() {
     }
 }
 
-int quit_messages_seen() {
-    return quits;
-}
-int last_quit_code() {
-    return quit_code;
-}
+int quit_messages_seen() { return quits; }
+int last_quit_code() { return quit_code; }
 
 void on_reader(const std::function<void()>& work) {
     HANDLE thread =
@@ -175,9 +169,7 @@ void feed(const Lines& lines) {
     });
 }
 
-Lines sent() {
-    return peer_sent_lines();
-}
+Lines sent() { return peer_sent_lines(); }
 
 void install_default_content() {
     std::vector<uint16_t> glacier(256 * 256), twin(256 * 256);
@@ -213,10 +205,8 @@ void reset_client() {
         LobbyLockGuard hold;
         if (User* me = my_user())
             if (Battle* battle = find_battle(me->battle_id)) user_leave_battle(me, battle);
-        while (BattleTable)
-            remove_battle(BattleTable);
-        while (UserTable)
-            remove_user(UserTable);
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
     }
     // My battle closed under me leaves the room shown; the client's own close hides it.
@@ -255,9 +245,7 @@ void enter_default_battle(uint32_t status) {
     feed(enter_battle_lines(1, "alice", "Glacier Pass", 100, "Iron Tide", 200, status));
 }
 
-int item_count(HWND list) {
-    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-}
+int item_count(HWND list) { return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)); }
 
 std::vector<ListColumn> list_columns(HWND list) {
     HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
@@ -315,9 +303,7 @@ int combo_selection(HWND combo) {
     return static_cast<int>(SendMessageA(combo, CB_GETCURSEL, 0, 0));
 }
 
-bool is_checked(HWND button) {
-    return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+bool is_checked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 std::string window_text(HWND window) {
     int n = GetWindowTextLengthA(window);
@@ -357,8 +343,7 @@ static LPARAM key_data(UINT virtual_key, bool up) {
 }
 
 void type_text(HWND edit, const std::string& text) {
-    for (char c : text)
-        SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
+    for (char c : text) SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
 
 void press_key(HWND window, UINT virtual_key) {
@@ -391,15 +376,9 @@ void choose_tab(int index) {
     click(room_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
-std::vector<WPARAM> group_view_switches() {
-    return switches;
-}
-std::vector<GroupInsert> inserted_groups() {
-    return inserts;
-}
-std::vector<GroupSet> group_sets() {
-    return sets;
-}
+std::vector<WPARAM> group_view_switches() { return switches; }
+std::vector<GroupInsert> inserted_groups() { return inserts; }
+std::vector<GroupSet> group_sets() { return sets; }
 
 int last_group_of(const std::string& name) {
     int group = -2;

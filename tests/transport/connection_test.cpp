@@ -9,9 +9,9 @@
 
 #include "lobby/lobby.h"
 #include "protocol/session.h"
-#include "transport/connection.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
+#include "transport/connection.h"
 
 namespace {
 
@@ -82,9 +82,9 @@ TEST(Connection, LinesFromSeveralThreadsArriveWhole) {
             // Long lines, so that a send that took them in parts would show.
             std::string body(1000 + 500 * t, static_cast<char>('a' + t));
             for (int i = 0; i < rounds; i++)
-                send_line(("SAYBATTLE " + std::to_string(t) + " " + std::to_string(i) + " " +
-                           body + "\n")
-                              .c_str());
+                send_line(
+                    ("SAYBATTLE " + std::to_string(t) + " " + std::to_string(i) + " " + body + "\n")
+                        .c_str());
         });
     for (std::thread& s : senders) s.join();
     std::vector<std::string> lines = peer_sent_lines();

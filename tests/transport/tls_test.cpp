@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "transport/tls.h"
 #include "tests/support/tls_peer_client.h"
+#include "transport/tls.h"
 
 namespace {
 

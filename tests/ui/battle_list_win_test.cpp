@@ -10,8 +10,8 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/session.h"
-#include "transport/connection.h"
 #include "tests/support/ui_driver.h"
+#include "transport/connection.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
 
@@ -40,8 +40,7 @@ std::vector<Row> rows() {
 
 std::vector<uint32_t> row_ids() {
     std::vector<uint32_t> ids;
-    for (const Row& r : rows())
-        ids.push_back(r.id);
+    for (const Row& r : rows()) ids.push_back(r.id);
     return ids;
 }
 
@@ -228,8 +227,7 @@ TEST_F(BattleList, RowsStayInDescendingOrderOfActivePlayers) {
                                   : "five-player battle announced last");
         reset_client();
         Lines lines;
-        for (int i = 0; i < 8; i++)
-            lines.push_back("ADDUSER u" + std::to_string(i) + " X 1");
+        for (int i = 0; i < 8; i++) lines.push_back("ADDUSER u" + std::to_string(i) + " X 1");
         Lines five = {battle_opened(50, "u0", 1, "M", "five", "D"), "JOINEDBATTLE 50 u1",
                       "JOINEDBATTLE 50 u2", "JOINEDBATTLE 50 u3", "JOINEDBATTLE 50 u4"};
         Lines three = {battle_opened(30, "u5", 1, "M", "three", "D"), "JOINEDBATTLE 30 u6",
@@ -246,8 +244,7 @@ TEST_F(BattleList, RowsStayInDescendingOrderOfActivePlayers) {
     // After every refresh, whatever changed the counts.
     reset_client();
     Lines setup;
-    for (int i = 1; i <= 9; i++)
-        setup.push_back("ADDUSER u" + std::to_string(i) + " X 1");
+    for (int i = 1; i <= 9; i++) setup.push_back("ADDUSER u" + std::to_string(i) + " X 1");
     setup.push_back(battle_opened(1, "u1", 1, "M", "one", "D"));
     setup.push_back(battle_opened(2, "u2", 1, "M", "two", "D"));
     setup.push_back(battle_opened(3, "u3", 1, "M", "three", "D"));

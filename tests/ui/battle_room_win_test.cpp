@@ -204,8 +204,7 @@ TEST_F(BattleRoom, LayoutFollowsTheGeometryForTwoSizes) {
         pump();
         // The layout never moves or sizes the room itself.
         EXPECT_EQ(show(rect_in_parent(room_window)), show(RECT{0, 0, size.width, size.height}));
-        for (int row = 1; row <= 9; row++)
-            expect_placed(row);
+        for (int row = 1; row <= 9; row++) expect_placed(row);
 
         // Each page is placed when it is shown.
         choose_tab(1);

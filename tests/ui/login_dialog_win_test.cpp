@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/login_dialog.h"
 #include "account/password.h"
 #include "account/settings.h"
-#include "transport/connection.h"
 #include "tests/support/script_server.h"
+#include "transport/connection.h"
 #include "ui/front_end.h"
+#include "ui/login_dialog.h"
 #include "ui/ui.h"
 
 namespace {

@@ -110,11 +110,9 @@ TEST(MinimapPicture, ChannelsCapAt255) {
 TEST(MinimapPicture, ChannelValues204And205) {
     // Green has six bits: 51 << 2 = 204 and a tint gives 254.
     StartRect whole{0, 0, 200, 200};
-    EXPECT_EQ((render(static_cast<uint16_t>(51 << 5), {{0, whole}}, 0).at(0, 0) >> 8) & 0xFF,
-              254u);
+    EXPECT_EQ((render(static_cast<uint16_t>(51 << 5), {{0, whole}}, 0).at(0, 0) >> 8) & 0xFF, 254u);
     // No source channel can be 205 (they are multiples of 4 or 8); 208 caps at 255.
-    EXPECT_EQ((render(static_cast<uint16_t>(52 << 5), {{0, whole}}, 0).at(0, 0) >> 8) & 0xFF,
-              255u);
+    EXPECT_EQ((render(static_cast<uint16_t>(52 << 5), {{0, whole}}, 0).at(0, 0) >> 8) & 0xFF, 255u);
 }
 
 TEST(MinimapPicture, UnsetAreasTintNothing) {

@@ -63,8 +63,7 @@ std::vector<uint32_t> pixels_of(HBITMAP bitmap) {
     int lines = GetDIBits(screen, bitmap, 0, 256, pixels.data(), &info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     EXPECT_EQ(lines, 256);
-    for (uint32_t& p : pixels)
-        p &= 0xFFFFFF;
+    for (uint32_t& p : pixels) p &= 0xFFFFFF;
     return pixels;
 }
 
@@ -94,8 +93,7 @@ struct Canvas {
     std::vector<uint32_t> read(int n) {
         GdiFlush();
         std::vector<uint32_t> result(words, words + n);
-        for (uint32_t& p : result)
-            p &= 0xFFFFFF;
+        for (uint32_t& p : result) p &= 0xFFFFFF;
         return result;
     }
     ~Canvas() {
@@ -156,8 +154,7 @@ TEST_F(Minimap, MapPageShowsTheMinimapWithTheStartAreasTinted) {
                                {9, 190, 0, 250, 20},
                                {11, 150, 150, 100, 180}};
     Lines lines;
-    for (const Area& a : areas)
-        lines.push_back(add_start_rect(a));
+    for (const Area& a : areas) lines.push_back(add_start_rect(a));
     feed(lines);
     choose_tab(2);
     ASSERT_TRUE(IsWindowVisible(minimap_static));
@@ -332,8 +329,7 @@ TEST_F(Minimap, EveryPictureShownBeforeIsReleased) {
         }
         shown.push_back(now);
     }
-    for (size_t i = 0; i + 1 < shown.size(); i++)
-        EXPECT_EQ(GetObjectType(shown[i]), 0u) << i;
+    for (size_t i = 0; i + 1 < shown.size(); i++) EXPECT_EQ(GetObjectType(shown[i]), 0u) << i;
 }
 
 TEST_F(Minimap, AThousandRendersLeakNoBitmap) {

@@ -170,8 +170,7 @@ TEST_F(PlayerList, SideNamesComeFromTheStandInContentLibrary) {
           battle_opened(2, "alice", 305419896, "Glacier Pass", "many", "Many Sides 1.0"),
           "JOINBATTLE 2 77", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(15))});
     std::vector<std::string> sixteen;
-    for (int i = 1; i <= 16; i++)
-        sixteen.push_back("S" + std::to_string(i));
+    for (int i = 1; i <= 16; i++) sixteen.push_back("S" + std::to_string(i));
     EXPECT_EQ(combo_items(faction_combo), sixteen);
     EXPECT_EQ(row_of("me").side, "S16");
     EXPECT_EQ(combo_selection(faction_combo), 15);

@@ -14,11 +14,11 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "protocol/session.h"
-#include "transport/connection.h"
 #include "protocol/dispatcher.h"
+#include "protocol/session.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
+#include "transport/connection.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
 
@@ -218,8 +218,7 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     // The player list: exactly my battle's entries; my controls show my status.
     ASSERT_EQ(my_battle_id(), MY_BATTLE);
     std::vector<std::string> entries, shown;
-    for (const PlayerEntry* p = my_battle()->players; p; p = p->next)
-        entries.push_back(p->name);
+    for (const PlayerEntry* p = my_battle()->players; p; p = p->next) entries.push_back(p->name);
     for (int row = 0; row < item_count(player_list); row++)
         shown.push_back(item_text(player_list, row, 0));
     std::sort(entries.begin(), entries.end());

@@ -27,8 +27,7 @@ bool read_file(const char* name, std::string& bytes) {
     if (!f) return false;
     char chunk[4096];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
     std::fclose(f);
     return true;
 }
@@ -51,8 +50,7 @@ int main(int argc, char** argv) {
     if (!record) return 0;
     std::fprintf(record, "cmdline=%s\ncwd=%s\nexe=%s\nargs=%d\n", GetCommandLineA(), cwd, exe,
                  argc);
-    for (int i = 0; i < argc; ++i)
-        std::fprintf(record, "argv[%d]=%s\n", i, argv[i]);
+    for (int i = 0; i < argc; ++i) std::fprintf(record, "argv[%d]=%s\n", i, argv[i]);
     std::fprintf(record, "script_bytes=%ld\nscript=\n",
                  have_script ? static_cast<long>(script.size()) : -1L);
     std::fwrite(script.data(), 1, script.size(), record);

@@ -123,9 +123,7 @@ void trace(const char* function, const std::string& arguments = {}) {
     std::fclose(f);
 }
 
-std::string text_argument(const char* s) {
-    return s ? std::string(s) : std::string("(null)");
-}
+std::string text_argument(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 
 const char* string_answer(const std::string& s) {
     std::size_t n = s.size() < sizeof string_result - 1 ? s.size() : sizeof string_result - 1;

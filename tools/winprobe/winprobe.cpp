@@ -11,7 +11,8 @@
 //   winprobe settext TITLE CLASS INDEX    -> sets the control's text to the bytes of standard
 //                                            input, as a paste would: longer than a command line
 // Windows are found by title, a visible one before hidden ones; controls by
-// class and their index among the window's descendants of that class. Exit status 1 when it is not there.
+// class and their index among the window's descendants of that class. Exit status 1 when it is not
+// there.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -78,7 +79,8 @@ static HWND find_child(const char* title, const char* class_name, int index) {
 static int print_rect(HWND window) {
     RECT r;
     if (!window || !GetWindowRect(window, &r)) return 1;
-    printf("%ld %ld %ld %ld %d\n", r.left, r.top, r.right, r.bottom, IsWindowVisible(window) ? 1 : 0);
+    printf("%ld %ld %ld %ld %d\n", r.left, r.top, r.right, r.bottom,
+           IsWindowVisible(window) ? 1 : 0);
     return 0;
 }
 
@@ -106,8 +108,11 @@ class Remote {
     explicit Remote(HWND window) {
         DWORD pid;
         GetWindowThreadProcessId(window, &pid);
-        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-        if (process) memory = static_cast<char*>(VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+        process =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process)
+            memory = static_cast<char*>(
+                VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
     }
     ~Remote() {
         if (memory) VirtualFreeEx(process, memory, 0, MEM_RELEASE);
@@ -167,7 +172,8 @@ static int print_tab(HWND tabs, int index) {
     Remote remote(tabs);
     if (!remote.ok()) return 1;
     RECT r{};
-    if (!SendMessageA(tabs, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0)))) return 1;
+    if (!SendMessageA(tabs, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0))))
+        return 1;
     remote.read(0, &r, sizeof r);
     MapWindowPoints(tabs, nullptr, reinterpret_cast<POINT*>(&r), 2);
     printf("%ld %ld %ld %ld 1\n", r.left, r.top, r.right, r.bottom);
@@ -210,8 +216,7 @@ int main(int argc, char** argv) {
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])));
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
-    if (argc >= 3 && strcmp(argv[1], "closebox") == 0)
-        return print_close_box(find_top(argv[2]));
+    if (argc >= 3 && strcmp(argv[1], "closebox") == 0) return print_close_box(find_top(argv[2]));
     fputs("usage: winprobe rect|child|text|settext|rows|tab|closebox ...\n", stderr);
     return 2;
 }
