@@ -19,6 +19,7 @@ const FrontEnd windows_front_end = {
     .login_denied = login_denied,
     .agreement_received = agreement_received,
     .registration_answered = registration_answered,
+    .login_connected = login_connected,
     .login_connection_lost = login_connection_lost,
     .join_battle_failed = join_battle_failed,
     .server_message_box = server_message_box,
