@@ -196,7 +196,10 @@ static int replay(const char* path, const char* name) {
     fclose(file);
     copy_field(my_name, name);
     // The stand-in content library of the run folder, so that minimaps are rendered.
-    if (content_load(CONTENT_LIBRARY_NAME)) content_init();
+    if (content_load(CONTENT_LIBRARY_NAME)) {
+        LobbyLockGuard hold;
+        content_init();
+    }
     create_windows();
     double ms = run_burst(bytes);
     printf("replayed %zu bytes in %.1f ms\n", bytes.size(), ms);

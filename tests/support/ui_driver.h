@@ -29,6 +29,12 @@ void on_reader(const std::function<void()>& work);
 // Dispatches the lines one by one on a second thread, each under the lobby
 // lock, then lets the windows catch up, as the reader does when nothing more waits.
 void feed(const Lines& lines);
+// Dispatches one line under the lobby lock, as the reader does; from any thread.
+void dispatch_as_reader(const std::string& line);
+// Messages that another thread sent to the UI thread (InSendMessage) while
+// the reader held the lobby lock, for a line or a catch-up, since the start:
+// the UI thread may itself wait for that lock, so there must be none.
+int sent_while_reader_held_lock();
 
 // What the peer received from the client since the last call, PINGs left out.
 Lines sent();
