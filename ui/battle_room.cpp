@@ -101,9 +101,8 @@ void battle_room_layout() {
 // lines come. Under the lobby lock. A close empties the player list before
 // anything of a later join is shown, and the last of a join and a close
 // decides whether the room shows, so a burst ends as the lines one by one would.
-static bool rows_to_clear;    // my user left a battle since the last catch-up
-static bool room_to_hide;     // and no join was confirmed after that
-static uint32_t room_to_open; // the battle of the last join confirmed since, or 0
+static bool room_closed;      // my user left a battle since the last catch-up
+static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
 static uint32_t start_of;     // the battle whose founder started the game, or 0
 
 // Fills the room for the battle and shows it; the player list and my controls
@@ -121,15 +120,17 @@ static void open_room(const Battle* battle) {
 
 void battle_room_catch_up() {
     LOBBY_LOCK_HELD();
-    if (rows_to_clear) {
+    if (room_closed) {
         SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
         player_rows_cleared();
     }
-    if (room_to_hide) ShowWindow(room_window, SW_HIDE);
-    // A battle closed within the burst that confirmed the join has no room to show.
-    if (room_to_open)
-        if (const Battle* battle = find_battle(room_to_open)) open_room(battle);
-    rows_to_clear = room_to_hide = false;
+    // A battle that closed within the burst that confirmed the join has no room.
+    const Battle* joined = room_to_open ? find_battle(room_to_open) : nullptr;
+    if (joined)
+        open_room(joined);
+    else if (room_closed)
+        ShowWindow(room_window, SW_HIDE);
+    room_closed = false;
     room_to_open = 0;
     // Only while I am still in the battle that started: the engine is not
     // started for a battle I have left since.
@@ -141,14 +142,13 @@ void battle_room_open(uint32_t battle_id) {
     LOBBY_LOCK_HELD();
     if (!room_window) return;
     room_to_open = battle_id;
-    room_to_hide = false;
     if (is_ui_thread()) battle_room_catch_up();
 }
 
 void battle_room_close() {
     LOBBY_LOCK_HELD();
     if (!room_window) return;
-    rows_to_clear = room_to_hide = true;
+    room_closed = true;
     room_to_open = 0;
     if (is_ui_thread()) battle_room_catch_up();
 }
