@@ -18,9 +18,9 @@ bool post_text(HWND window, UINT message, WPARAM wparam, const char* text) {
 }
 
 // The reader never sends to this thread while it holds the lock, but the
-// wait still serves sent messages: a thread we do not see (an input method,
-// a hook, a DLL's own window) may send to one of our windows and wait, and
-// must not wait behind the lobby lock for as long as the reader holds it.
+// wait still serves sent messages: a sender we do not see (another program's
+// broadcast of a settings change, an input method, a hook) waits for the
+// answer, and must not wait behind the lobby lock as long as the reader holds it.
 void ui_lock_lobby() {
     if (lobby_lock_or_queue()) return;
     HANDLE lock = lobby_lock_handle();

@@ -2,9 +2,9 @@
 // the windows are made once, on the test thread (the UI thread), connected to
 // the in-process test peer as "me", with the content double installed. Server
 // lines are dispatched on a second thread holding the lobby lock, as the reader
-// does, while the UI thread serves the view operations sent to it; after the
-// lines the windows catch up, as after a receive. Input arrives as the
-// messages that the keyboard and the mouse would produce.
+// does, while the UI thread serves its messages; after the lines the windows
+// catch up, as after a receive. Input arrives as the messages that the
+// keyboard and the mouse would produce.
 #pragma once
 
 #include <windows.h>
