@@ -103,7 +103,10 @@ void battle_room_layout() {
 // decides whether the room shows, so a burst ends as the lines one by one would.
 static bool room_closed;      // my user left a battle since the last catch-up
 static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
-static uint32_t start_of;     // the battle whose founder started the game, or 0
+// The founder's starts of the game in my battle since the last catch-up, each
+// launched then, as each would have been on its own line.
+static uint32_t start_of; // the battle they were for, or 0
+static unsigned starts;
 
 // Fills the room for the battle and shows it; the player list and my controls
 // follow at the same catch-up, after it.
@@ -134,8 +137,10 @@ void battle_room_catch_up() {
     room_to_open = 0;
     // Only while I am still in the battle that started: the engine is not
     // started for a battle I have left since.
-    if (start_of && start_of == my_battle_id()) launch_game();
+    if (start_of && start_of == my_battle_id())
+        for (; starts > 0; starts--) launch_game();
     start_of = 0;
+    starts = 0;
 }
 
 void battle_room_open(uint32_t battle_id) {
@@ -155,7 +160,11 @@ void battle_room_close() {
 
 void game_started() {
     LOBBY_LOCK_HELD();
-    start_of = my_battle_id();
+    if (start_of != my_battle_id()) {
+        start_of = my_battle_id();
+        starts = 0;
+    }
+    starts++;
     if (is_ui_thread()) battle_room_catch_up();
 }
 

@@ -348,27 +348,37 @@ TEST_F(ChatInput, TypedLinesAndCommands) {
     EXPECT_EQ(launches, 3);
 }
 
-// The founder's start is launched at the catch-up after its burst, for the
-// battle I am in then: not for one I have left, nor for another I joined.
+// The founder's starts are launched at the catch-up after their burst, each
+// as on its own line, for the battle I am in then: not for one I have left,
+// nor for another I joined.
 TEST_F(ChatInput, TheFoundersStartLaunchesForTheBattleIAmStillIn) {
+    const std::string again = "The game is still running: it is not started again\n";
     struct Case {
         const char* what;
         Lines burst;
         bool launches;
+        int refused; // starts refused while the engine runs
     } cases[] = {
-        {"the founder enters the game", {"CLIENTSTATUS alice 1"}, true},
+        {"the founder starts twice: the engine once, and one refusal",
+         {"CLIENTSTATUS alice 1", "CLIENTSTATUS alice 0", "CLIENTSTATUS alice 1"},
+         true,
+         1},
         {"another player enters the game",
          {"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", "CLIENTSTATUS bob 1"},
-         false},
-        {"the founder starts and I leave", {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me"}, false},
+         false,
+         0},
+        {"the founder starts and I leave", {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me"}, false, 0},
+        {"the founder enters the game", {"CLIENTSTATUS alice 1"}, true, 0},
         {"the founder starts and I am in another battle by the end of the burst",
          {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me", "ADDUSER carol FR 1",
           battle_opened(2, "carol", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 2 200",
           "JOINEDBATTLE 2 me"},
-         false},
+         false,
+         0},
         {"the founder starts and I leave and come back",
          {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me", "JOINBATTLE 1 200", "JOINEDBATTLE 1 me"},
-         true},
+         true,
+         0},
     };
     int launches = 0;
     for (const Case& c : cases) {
@@ -377,7 +387,13 @@ TEST_F(ChatInput, TheFoundersStartLaunchesForTheBattleIAmStillIn) {
         ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
         DeleteFileA("script.txt");
         enter_default_battle(PLAYER | SYNCED);
+        ::testing::internal::CaptureStdout();
         feed(c.burst);
+        std::string said = ::testing::internal::GetCapturedStdout();
+        int refused = 0;
+        for (size_t at = said.find(again); at != std::string::npos; at = said.find(again, at + 1))
+            refused++;
+        EXPECT_EQ(refused, c.refused) << said;
         std::string script = read(folder + "\\script.txt");
         if (!c.launches) {
             EXPECT_EQ(script, "") << "no launch";
