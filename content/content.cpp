@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lobby/lobby_lock.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -50,19 +52,26 @@ bool content_load(const char* path) {
 
 bool content_available() { return unitsync.Init != nullptr; }
 
+// The library is not thread-safe: each call below is made under the lobby
+// lock, whether the library is there or not, so that a caller without it is
+// found also where none is installed.
 void content_init() {
+    LOBBY_LOCK_HELD();
     if (content_available()) unitsync.Init(false, 0);
 }
 
 bool content_map_matches(const char* map, uint32_t map_hash) {
+    LOBBY_LOCK_HELD();
     return content_available() && unitsync.GetMapChecksumFromName(map) == map_hash;
 }
 
 bool content_mod_matches(const char* mod, uint32_t mod_hash) {
+    LOBBY_LOCK_HELD();
     return content_available() && unitsync.GetPrimaryModChecksumFromName(mod) == mod_hash;
 }
 
 const uint16_t* content_minimap(const char* map) {
+    LOBBY_LOCK_HELD();
     if (!content_available()) return nullptr;
     unitsync.Init(false, 0);
     return unitsync.GetMinimap(map, 2);
