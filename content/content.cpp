@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "lobby/lobby.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 ContentLibrary unitsync;
@@ -26,6 +29,10 @@ template <typename F> static bool bind(void* lib, F& slot, const char* name) {
     return slot != nullptr;
 }
 
+template <typename F> static void bind_optional(void* lib, F& slot, const char* name) {
+    slot = reinterpret_cast<F>(find_function(lib, name));
+}
+
 bool content_load(const char* path) {
     void* lib = open_library(path);
     if (!lib) {
@@ -44,6 +51,9 @@ bool content_load(const char* path) {
               bind(lib, found.AddAllArchives, "AddAllArchives") &&
               bind(lib, found.GetSideCount, "GetSideCount") &&
               bind(lib, found.GetSideName, "GetSideName");
+    bind_optional(lib, found.UnInit, "UnInit");
+    bind_optional(lib, found.GetWritableDataDirectory, "GetWritableDataDirectory");
+    bind_optional(lib, found.GetSpringVersion, "GetSpringVersion");
     if (ok) unitsync = found;
     return ok;
 }
@@ -66,4 +76,54 @@ const uint16_t* content_minimap(const char* map) {
     if (!content_available()) return nullptr;
     unitsync.Init(false, 0);
     return unitsync.GetMinimap(map, 2);
+}
+
+#ifdef _WIN32
+static bool working_directory(char (&path)[1024]) {
+    DWORD n = GetCurrentDirectoryA(sizeof path, path);
+    return n > 0 && n < sizeof path;
+}
+static void return_to(const char* path) { SetCurrentDirectoryA(path); }
+#else
+static bool working_directory(char (&path)[1024]) { return getcwd(path, sizeof path) != nullptr; }
+static void return_to(const char* path) {
+    if (chdir(path) != 0) printf("content library: cannot return to %s\n", path);
+}
+#endif
+
+void content_reload() {
+    if (!content_available()) return;
+    // The engine's library makes its write folder the working directory on
+    // Init; in the middle of a run the client's own folder stays put.
+    char here[1024];
+    bool known = working_directory(here);
+    if (unitsync.UnInit) unitsync.UnInit();
+    unitsync.Init(false, 0);
+    if (known) return_to(here);
+    content_forget_side_names();
+}
+
+bool content_has_map(const char* map) {
+    return content_available() && unitsync.GetMapChecksumFromName(map) != 0;
+}
+
+bool content_has_mod(const char* mod) {
+    return content_available() && unitsync.GetPrimaryModChecksumFromName(mod) != 0;
+}
+
+// Copied at once: the library's next call reuses its buffer.
+static const char* copied(const char*(UNITSYNC_CALL* get)(), char (&into)[1024]) {
+    const char* text = content_available() && get ? get() : nullptr;
+    copy_field(into, text ? text : "");
+    return into;
+}
+
+const char* content_write_path() {
+    static char path[1024];
+    return copied(unitsync.GetWritableDataDirectory, path);
+}
+
+const char* content_engine_version() {
+    static char version[1024];
+    return copied(unitsync.GetSpringVersion, version);
 }

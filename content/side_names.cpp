@@ -28,3 +28,5 @@ const char* content_side_name(const char* mod, int index) {
     if (index < 0 || index >= 16) return "";
     return side_names[index];
 }
+
+void content_forget_side_names() { side_names_mod[0] = '\0'; }
