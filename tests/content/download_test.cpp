@@ -284,10 +284,17 @@ TEST_F(StandInDownload, AMapAndAGameAreFetchedOneAfterTheOtherAndThenSeen) {
         LobbyLockGuard guard;
         EXPECT_STREQ(content_side_name("Old Wars 3.1", 0), "") << "not installed yet";
     }
+    set_environment("TOBRAKIN_CONTENT_TRACE", (folder / "trace.txt").string());
     ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
     ASSERT_EQ(fetch(DOWNLOAD_GAME, "Old Wars 3.1"), nullptr);
     ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr) << "asked twice, fetched once";
     ASSERT_EQ(wait_for_the_end(), DOWNLOAD_DONE) << state().summary;
+    set_environment("TOBRAKIN_CONTENT_TRACE", "");
+    // The library is shut down before its second Init, so that no library
+    // keeps what its first one found.
+    std::string trace = read_file(folder / "trace.txt");
+    EXPECT_EQ(trace.find("UnInit\nInit 0 0\n"), trace.find("UnInit")) << trace;
+    EXPECT_NE(trace.find("UnInit"), std::string::npos) << trace;
 
     EXPECT_EQ(starts(), (std::vector<std::vector<std::string>>{
                             {"--filesystem-writepath", path, "--download-map", "Lost Valley"},
