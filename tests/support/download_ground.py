@@ -48,6 +48,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -72,7 +73,7 @@ def padding(megabytes):
 
 
 def gz(data):
-    return gzip.compress(data, mtime=0)
+    return gzip.compress(data, compresslevel=1, mtime=0)
 
 
 class Game:
@@ -91,15 +92,16 @@ class Game:
             sdp += struct.pack(">II", zlib.crc32(data), len(data))
             package.update(hashlib.md5(raw).digest() + digest)
         self.md5 = package.hexdigest()
+        # Packed once, so that serving a file costs the ground nothing.
+        self.packed = [gz(data) for _, data in self.files]
         self.sdp = gz(bytes(sdp))
         self.versions = gz(("%s:stable,%s,,%s\n" % (REPO, self.md5, name)).encode())
 
     def stream(self, wanted):
         """The streamer's answer for a bit array of wanted files."""
         out = bytearray()
-        for i, (_, data) in enumerate(self.files):
+        for i, packed in enumerate(self.packed):
             if i // 8 < len(wanted) and wanted[i // 8] >> (i % 8) & 1:
-                packed = gz(data)
                 out += struct.pack(">I", len(packed)) + packed
         return bytes(out)
 
@@ -132,7 +134,7 @@ class Ground:
 
     def log(self, line):
         with self.log_lock, open(self.log_path, "a") as f:
-            f.write(line + "\n")
+            f.write("%.3f %s\n" % (time.monotonic(), line))
 
     def seed(self, write_path, http_port):
         """What the downloader would otherwise fetch before it reads its options."""
