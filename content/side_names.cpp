@@ -12,7 +12,7 @@ static void refill_side_names(const char* mod) {
     copy_field(side_names_mod, mod);
     memset(side_names, 0, sizeof side_names);
     if (!content_available()) return;
-    unitsync.Init(false, 0);
+    content_init();
     unitsync.GetPrimaryModCount();
     int index = unitsync.GetPrimaryModIndex(mod);
     unitsync.GetPrimaryModArchiveCount(index);
@@ -31,3 +31,5 @@ const char* content_side_name(const char* mod, int index) {
     if (index < 0 || index >= 16) return "";
     return side_names[index];
 }
+
+void content_forget_side_names() { side_names_mod[0] = '\0'; }
