@@ -70,6 +70,7 @@ static void feed(const std::string& bytes) {
 }
 
 static void reset_lobby() {
+    LobbyLockGuard hold;
     while (BattleTable) remove_battle(BattleTable);
     while (UserTable) remove_user(UserTable);
 }

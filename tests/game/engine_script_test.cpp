@@ -25,6 +25,7 @@
 
 #include "game/launch.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ class PacketReader {
 
 class EngineScript : public ::testing::Test {
   protected:
+    LobbyLockGuard hold; // the lobby changes below, as the reader makes them
     fs::path old_dir, dir;
     int sock = -1;
     uint16_t port = 0;
