@@ -145,8 +145,11 @@ void room_download_catch_up() {
     if (strip_before != strip) layout_owed = true;
     set_text(missing_line, line);
     EnableWindow(download_button, wanted);
-    SendMessageA(download_bar, PBM_SETPOS, percent, 0);
-    set_text(download_percent, std::to_string(percent) + "%");
+    // Once the download ends the bar keeps its last place while it goes.
+    if (running) {
+        SendMessageA(download_bar, PBM_SETPOS, percent, 0);
+        set_text(download_percent, std::to_string(percent) + "%");
+    }
     show(missing_line, strip);
     show(download_button, strip);
     show(download_bar, running);
