@@ -40,6 +40,14 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+// Messages that another thread sent to this one, the UI thread, while a
+// hook of the test counted: the download's threads only post.
+int sent_from_other_threads = 0;
+LRESULT CALLBACK count_sent(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && !wparam && InSendMessage()) sent_from_other_threads++;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 bool visible(HWND control) { return (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 int bar_position() { return static_cast<int>(SendMessageA(download_bar, PBM_GETPOS, 0, 0)); }
@@ -236,6 +244,8 @@ TEST_F(RoomDownload, DownloadFetchesTheMapThenTheGameAndTheRoomSyncs) {
     EXPECT_EQ(tabs_top(), rect_in_parent(download_button).bottom);
 
     // The bar moves forward through both, and its percentage says the same.
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, count_sent, nullptr, GetCurrentThreadId());
+    sent_from_other_threads = 0;
     std::vector<int> positions;
     wait_until(
         [&] {
@@ -247,6 +257,8 @@ TEST_F(RoomDownload, DownloadFetchesTheMapThenTheGameAndTheRoomSyncs) {
         },
         "end of the download");
     pump();
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(sent_from_other_threads, 0) << "no thread of the download waits for the windows";
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()))
         << ::testing::PrintToString(positions);
     EXPECT_GE(positions.size(), 6u) << ::testing::PrintToString(positions);
