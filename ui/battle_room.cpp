@@ -141,8 +141,6 @@ static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
 static uint32_t start_of; // the battle they were for, or 0
 static unsigned starts;
 
-// Fills the room for the battle and shows it; the player list and my controls
-// follow at the same catch-up, after it.
 void room_fill_factions(const char* mod) {
     SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
     for (int side = 0; side < 16; side++) {
@@ -152,6 +150,8 @@ void room_fill_factions(const char* mod) {
     }
 }
 
+// Fills the room for the battle and shows it; the player list and my controls
+// follow at the same catch-up, after it.
 static void open_room(const Battle* battle) {
     room_fill_factions(battle->mod);
     battle_room_layout();
