@@ -28,6 +28,8 @@ static void count() { view_calls++; }
 static void count_for(uint32_t) { view_calls++; }
 static void count_with(const char*) { view_calls++; }
 static void count_answer(bool, const char*) { view_calls++; }
+static void count_for_tab(ChatKind, const char*) { view_calls++; }
+static void count_for_member(const char*, const char*) { view_calls++; }
 
 static const FrontEnd counting = {
     .battle_list_update_row = count_for,
@@ -48,6 +50,14 @@ static const FrontEnd counting = {
     .login_connection_lost = count_with,
     .join_battle_failed = count_with,
     .server_message_box = count_with,
+    .chat_tab_opened = count_for_tab,
+    .chat_tab_closed = count_for_tab,
+    .chat_tab_shown = count_for_tab,
+    .chat_lines_added = count_for_tab,
+    .chat_topic_changed = count_with,
+    .chat_member_changed = count_for_member,
+    .chat_channel_list_changed = count,
+    .chat_ring = count_with,
 };
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is
