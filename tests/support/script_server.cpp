@@ -130,7 +130,8 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
                     // The TLS peer answers it; a server without TLS, as an unknown command.
                     if (peer->upstream != NO_PEER)
                         peer->after_stls = true;
-                    else if (state->mode == ScriptServer::plain)
+                    else if (state->mode == ScriptServer::plain ||
+                             state->mode == ScriptServer::todays)
                         send_all(peer->socket, "SERVERMSG STLS failed. Unknown command.\n");
                 } else if (partial != "PING") {
                     peer->lines.push_back(partial);
@@ -169,6 +170,7 @@ ScriptServer::ScriptServer(Mode mode) : state(std::make_shared<State>()) {
             peer->socket = c;
             s->peers.push_back(peer);
             if (s->mode == plain) send_all(c, "TASserver 0.38 * 8201 0\n");
+            if (s->mode == todays) send_all(c, "TASSERVER 0.38-33 * 8201 0\n");
             std::thread(read_peer, s, peer).detach();
         }
     }).detach();
