@@ -36,7 +36,7 @@ void save_remembered_channels() {
     for (size_t i = 0; i < channels.size(); i++) {
         std::string value = channels[i].name;
         if (!channels[i].key.empty()) value += " " + channels[i].key;
-        profile_set(SECTION, std::to_string(i + 1).c_str(), ("\"" + value + "\"").c_str());
+        profile_set(SECTION, std::to_string(i + 1).c_str(), value.c_str());
     }
 }
 

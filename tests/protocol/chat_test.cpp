@@ -248,8 +248,11 @@ TEST_F(Chat, MyPrivateLinesShowAtTheirEchoOrAsNotDelivered) {
     EXPECT_EQ(private_lines_waiting(), 1u);
     private_lines_overdue(chat_clock_ms() + ECHO_WAIT_MS);
     EXPECT_EQ(private_lines_waiting(), 0u);
-    EXPECT_EQ(find_conversation("nobody")->log.lines.back().text, "anyone there?");
-    EXPECT_TRUE(find_conversation("nobody")->log.lines.back().undelivered);
+    Conversation* nobody = find_conversation("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(nobody->log.lines.size(), 1u);
+    EXPECT_EQ(nobody->log.lines.back().text, "anyone there?");
+    EXPECT_TRUE(nobody->log.lines.back().undelivered);
 }
 
 TEST_F(Chat, RefusedJoinsShowWhereTheyWereAsked) {
