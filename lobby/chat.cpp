@@ -150,6 +150,8 @@ static void remember(const std::string& name, const std::string& key) {
             remembered_changed();
             return;
         }
+    // However many connections a server makes me join channels on.
+    if (remembered.size() == CHANNELS_LIMIT) return;
     remembered.push_back({name, key});
     remembered_changed();
 }

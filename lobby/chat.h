@@ -203,7 +203,8 @@ const std::vector<IgnoreEntry>& ignore_list();
 
 // The channels to join at the next login: those I am in, and those I was in
 // when the connection ended, with the keys I joined them with; at start-up,
-// those of the settings (account/remembered_channels.h).
+// those of the settings (account/remembered_channels.h). At most
+// CHANNELS_LIMIT, the first ones.
 struct RememberedChannel {
     std::string name, key;
 };

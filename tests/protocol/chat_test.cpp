@@ -488,9 +488,15 @@ TEST_F(Chat, NoServerPushesItPastTheBounds) {
     testing::internal::CaptureStdout();
     for (size_t i = 0; i < CONVERSATIONS_LIMIT + 1; i++)
         feed({"SAIDPRIVATE p" + std::to_string(i) + " hi"});
+    // Nor across connections: the channels remembered are the first ones.
+    feed({TODAYS});
+    for (size_t i = 0; i < CHANNELS_LIMIT; i++) feed({"JOIN d" + std::to_string(i)});
     testing::internal::GetCapturedStdout();
     LobbyLockGuard hold;
     EXPECT_EQ(my_conversations().size(), CONVERSATIONS_LIMIT);
+    std::vector<RememberedChannel> kept = remembered_channels();
+    ASSERT_EQ(kept.size(), CHANNELS_LIMIT);
+    EXPECT_EQ(kept.back().name, "c99");
 }
 
 } // namespace
