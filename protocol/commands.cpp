@@ -219,7 +219,7 @@ static void run_typed_command(const ChatTab& tab, char* command) {
     }
 }
 
-void chat_input(const ChatTab& tab, const char* text) {
+void chat_typed(const ChatTab& tab, const char* text) {
     LOBBY_LOCK_HELD();
     if (!text || !*text) return;
     if (*text != '/') {

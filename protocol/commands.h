@@ -45,7 +45,7 @@ void send_ignore_list();
 //   /ignore user [reason]    IGNORE; /unignore user: UNIGNORE
 //   /ignores                 the ignore list, as a notice in the tab
 // A command in doubt (no such name, too many tabs) answers with a notice in the tab.
-void chat_input(const ChatTab& tab, const char* text);
+void chat_typed(const ChatTab& tab, const char* text);
 // Joins the channel (also from the channel list); a refusal shows in `from`.
 void chat_join(const char* channel, const char* key, const ChatTab& from);
 // Closing a tab: a channel is left, a conversation closed.

@@ -57,7 +57,7 @@ class Chat : public LobbyFixture {
     }
     static void type(ChatKind kind, const char* tab, const char* text) {
         LobbyLockGuard hold;
-        chat_input(ChatTab{kind, tab}, text);
+        chat_typed(ChatTab{kind, tab}, text);
     }
     static std::vector<RememberedChannel> remembered() {
         LobbyLockGuard hold;

@@ -285,7 +285,7 @@ TEST_F(Commands, TypedChatCommandsAndWhatTheySend) {
         Lines views;
         {
             LobbyLockGuard hold;
-            chat_input(c.tab, c.typed);
+            chat_typed(c.tab, c.typed);
             views = recorded_views();
             const ChatLog* log = find_chat_log(c.tab.kind, c.tab.name.c_str());
             if (!views.empty() && views.back().rfind("chat_lines_added", 0) == 0 && log)
