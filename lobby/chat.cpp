@@ -17,6 +17,7 @@ static size_t members_total = 0;
 struct JoinAsked {
     std::string channel, key;
     ChatTab from;
+    bool at_login = false;
 };
 static auto& joins_waiting = *new std::deque<JoinAsked>;
 
@@ -171,10 +172,15 @@ static void close_channel(size_t index) {
     front_end().chat_tab_closed(ChatKind::channel, gone->name.c_str());
 }
 
+static void show_mine(const std::string& user, const std::string& text, bool action,
+                      bool undelivered);
+
 void chat_connection_new() {
     LOBBY_LOCK_HELD();
     while (!channels.empty()) close_channel(channels.size() - 1);
     joins_waiting.clear();
+    for (const LineWaiting& line : lines_waiting)
+        show_mine(line.user, line.text, line.action, true);
     lines_waiting.clear();
     last_said.clear();
     list_complete = true;
@@ -189,10 +195,10 @@ void chat_clear() {
     remembered_changed();
 }
 
-void chat_join_asked(const char* channel, const char* key, const ChatTab& from) {
+void chat_join_asked(const char* channel, const char* key, const ChatTab& from, bool at_login) {
     LOBBY_LOCK_HELD();
     if (joins_waiting.size() == JOINS_WAITING_LIMIT) joins_waiting.pop_front();
-    joins_waiting.push_back({channel, key ? key : "", from});
+    joins_waiting.push_back({channel, key ? key : "", from, at_login});
 }
 
 bool chat_join_waiting(const char* channel) {
@@ -237,7 +243,7 @@ Channel* chat_joined(const char* name) {
     Channel* made = channel.get();
     channels.push_back(std::move(channel));
     front_end().chat_tab_opened(ChatKind::channel, name);
-    if (was_asked && !asked.from.name.empty()) front_end().chat_tab_shown(ChatKind::channel, name);
+    if (was_asked && !asked.at_login) front_end().chat_tab_shown(ChatKind::channel, name);
     return made;
 }
 

@@ -118,18 +118,21 @@ struct MemberLook {
 MemberLook member_look(const std::string& name, const ChannelMember& member);
 
 // A new connection: I am in no channel on it yet. The channels' tabs close;
-// they stay remembered, to be joined again after the login.
+// they stay remembered, to be joined again after the login. My private lines
+// that waited for the old connection's echo show as not delivered.
 void chat_connection_new();
 // Everything goes, the conversations and the remembered channels too.
 void chat_clear();
 
-// A join I asked for (`from`: the tab I asked in, to show a refusal in) waits
-// for the server's JOIN or its refusal. The server answers in order.
-void chat_join_asked(const char* channel, const char* key, const ChatTab& from);
+// A join I asked for (`from`: the tab I asked in, to show a refusal in; none
+// at the login, which joins the remembered channels again) waits for the
+// server's JOIN or its refusal. The server answers in order.
+void chat_join_asked(const char* channel, const char* key, const ChatTab& from,
+                     bool at_login = false);
 bool chat_join_waiting(const char* channel);
 // The server's JOIN: a tab for the channel, with the key I asked with (or
 // remembered), unless it is a battle's channel or CHANNELS_LIMIT are open
-// (then a console line). Null then. A tab asked for is shown.
+// (then a console line). Null then. A tab I asked for, not at the login, is shown.
 Channel* chat_joined(const char* channel);
 // The server refused a join: of `channel` when the refusal names one that is
 // waited for, else the oldest join waited for. The reason shows in the tab

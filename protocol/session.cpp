@@ -102,7 +102,9 @@ bool connect_and_register(const char* name, const char* password, const char* em
 void rejoin_channels() {
     LOBBY_LOCK_HELD();
     if (!todays_server()) return;
-    for (const RememberedChannel& channel : remembered_channels())
-        chat_join(channel.name.c_str(), channel.key.c_str(), ChatTab{});
+    for (const RememberedChannel& channel : remembered_channels()) {
+        chat_join_asked(channel.name.c_str(), channel.key.c_str(), ChatTab{}, true);
+        send_join(channel.name.c_str(), channel.key.c_str());
+    }
     send_ignore_list();
 }

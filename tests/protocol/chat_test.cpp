@@ -241,6 +241,12 @@ TEST_F(Chat, MyPrivateLinesShowAtTheirEchoOrAsNotDelivered) {
     // The battle room shows the echo, as it always has.
     EXPECT_EQ(views_of({"SAYPRIVATE carol again"})[0], "chat_append to ");
 
+    // A new connection brings no echo of what waited on the old one.
+    type(ChatKind::conversation, "dave", "still there?");
+    feed({TODAYS});
+    EXPECT_EQ(log_of(ChatKind::conversation, "dave"),
+              (Lines{"said me: still there? [not delivered]"}));
+
     type(ChatKind::conversation, "nobody", "anyone there?");
     peer_sent_lines();
     LobbyLockGuard hold;
@@ -417,15 +423,21 @@ TEST_F(Chat, RingAndBroadcastAskForAttention) {
 TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
     type(ChatKind::channel, "", "/join secret sesame");
     peer_sent_lines();
-    feed({"JOIN secret", "JOIN main", "JOIN __battle__4", "JOIN gone"});
+    // The join I asked for turns the window to its tab; the server's own does not.
+    EXPECT_EQ(views_of({"JOIN secret", "JOIN main"}),
+              (Lines{"chat_tab_opened channel secret", "chat_tab_shown channel secret",
+                     "chat_tab_opened channel main"}));
+    feed({"JOIN __battle__4", "JOIN gone"});
     feed({"LEFT gone me"});
     EXPECT_EQ(views_of({TODAYS}),
               (Lines{"chat_tab_closed channel main", "chat_tab_closed channel secret"}));
     EXPECT_TRUE(tabs().empty());
     feed({"LOGININFOEND"});
     EXPECT_EQ(peer_sent_lines(), (Lines{"JOIN secret sesame", "JOIN main", "IGNORELIST"}));
-    // A channel refused at the login is not remembered.
-    feed({"JOINFAILED secret Invalid key", "JOIN main"});
+    // A channel refused at the login is not remembered; one joined again is
+    // not turned to.
+    feed({"JOINFAILED secret Invalid key"});
+    EXPECT_EQ(views_of({"JOIN main"}), (Lines{"chat_tab_opened channel main"}));
     EXPECT_EQ(tabs(), (Lines{"channel main"}));
     ASSERT_EQ(remembered().size(), 1u);
     EXPECT_EQ(remembered()[0].name, "main");
