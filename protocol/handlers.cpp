@@ -49,7 +49,8 @@ static Battle* battle_of(const char* word) {
 // Today's server names each battle's channel; only a name of a battle's
 // channel is taken, so that no battle can take a channel's chat.
 static void set_battle_channel(Battle* battle, const char* name) {
-    const char* channel = channel_name(name);
+    std::string given = name; // the name may be the field itself
+    const char* channel = channel_name(given.c_str());
     if (channel && is_battle_channel(channel))
         copy_field(battle->channel, channel);
     else

@@ -205,6 +205,10 @@ TEST_F(Chat, TheBattlesChannelIsTheBattleRoomsChat) {
           "BATTLEOPENED 3 0 0 hostbot 127.0.0.1 8452 8 0 0 6 spring\t105.0\tMap\tT\tMod\tmain",
           "JOINBATTLE 3 5 main", "JOINEDBATTLE 3 me", "SAID main carol hi"});
     EXPECT_STREQ(find_battle(3)->channel, "");
+    // A "#" in front is not part of the name there either.
+    feed(
+        {"BATTLEOPENED 5 0 0 hostbot 127.0.0.1 8452 8 0 0 6 spring\t105.0\tM\tT\tD\t#__battle__6"});
+    EXPECT_STREQ(find_battle(5)->channel, "__battle__6");
     EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{"said carol: hi"}));
     EXPECT_TRUE(remembered().size() == 1 && remembered()[0].name == "main");
 }
