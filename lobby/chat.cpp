@@ -8,6 +8,7 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 
 // Never destroyed: the reader may still hold the lock when the process ends.
 static auto& channels = *new std::vector<std::unique_ptr<Channel>>;
@@ -420,6 +421,11 @@ static void show_mine(const std::string& user, const std::string& text, bool act
 
 void private_line_sent(const char* user, const char* text, bool action, long long now_ms) {
     LOBBY_LOCK_HELD();
+    // A server of the older protocol echoes nothing: the line shows as it goes.
+    if (!todays_server()) {
+        show_mine(user, text, action, false);
+        return;
+    }
     if (lines_waiting.size() == LINES_WAITING_LIMIT) {
         LineWaiting& oldest = lines_waiting.front();
         show_mine(oldest.user, oldest.text, oldest.action, true);

@@ -168,8 +168,9 @@ const std::string& chat_last_said();
 Conversation* conversation_open(const char* user);
 void conversation_close(const char* user);
 
-// A private line of mine went out. It shows once the server echoes it; no
-// echo within ECHO_WAIT_MS, and it shows as not delivered.
+// A private line of mine went out. It shows once today's server echoes it;
+// no echo within ECHO_WAIT_MS, and it shows as not delivered. A server of the
+// older protocol echoes nothing: there the line shows at once.
 void private_line_sent(const char* user, const char* text, bool action, long long now_ms);
 // The server's echo of a private line of mine: the line shows in its
 // conversation, opened if need be. An echo of a line not waited for (sent

@@ -450,6 +450,27 @@ TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
     EXPECT_TRUE(peer_sent_lines().empty());
 }
 
+// A server of the older protocol has no channels: their words are no words
+// of its, printed as any word the client does not know; it echoes no private
+// line, so mine shows as it goes; its private lines open their conversation.
+TEST_F(Chat, TowardAnOlderServerChannelsAreUnknownWords) {
+    feed({"TASserver 0.38 * 8201 0"});
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(views_of({"JOIN main", "SAID main carol hi", "CHANNELTOPIC main carol t",
+                          "RING carol", "IGNORELISTEND"})
+                    .empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "unrecognised:#JOIN main#\nunrecognised:#SAID main carol hi#\n"
+              "unrecognised:#CHANNELTOPIC main carol t#\nunrecognised:#RING carol#\n"
+              "unrecognised:#IGNORELISTEND #\n");
+    EXPECT_TRUE(tabs().empty());
+    type(ChatKind::conversation, "carol", "hello");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"SAYPRIVATE carol hello"}));
+    feed({"SAIDPRIVATE dave hi"});
+    EXPECT_EQ(log_of(ChatKind::conversation, "carol"), (Lines{"said me: hello"}));
+    EXPECT_EQ(log_of(ChatKind::conversation, "dave"), (Lines{"said dave: hi"}));
+}
+
 TEST_F(Chat, NoServerPushesItPastTheBounds) {
     // Channels I never asked for: so many tabs, and a console line for each of the rest.
     testing::internal::CaptureStdout();

@@ -280,7 +280,7 @@ TEST_F(Commands, TypedChatCommandsAndWhatTheySend) {
     };
     for (const Case& c : cases) {
         reset_lobby();
-        feed({"JOIN main", "SAIDPRIVATE carol hello"});
+        feed({"TASSERVER 0.38-33 * 8201 0", "JOIN main", "SAIDPRIVATE carol hello"});
         clear_recorded_views();
         Lines views;
         {
