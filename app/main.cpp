@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/remembered_channels.h"
 #include "account/settings.h"
 #include "content/content.h"
 #include "lobby/lobby_lock.h"
@@ -38,6 +39,7 @@ int main() {
     set_front_end(&windows_front_end);
     load_icons();
     load_settings();
+    remember_channels_across_runs();
     if (content_load(CONTENT_LIBRARY_NAME)) {
         LobbyLockGuard hold; // as every call into the library
         content_init();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "lobby/chat.h"
 #include "lobby/front_end.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
@@ -28,6 +29,8 @@ static void count() { view_calls++; }
 static void count_for(uint32_t) { view_calls++; }
 static void count_with(const char*) { view_calls++; }
 static void count_answer(bool, const char*) { view_calls++; }
+static void count_for_tab(ChatKind, const char*) { view_calls++; }
+static void count_for_member(const char*, const char*) { view_calls++; }
 
 static const FrontEnd counting = {
     .battle_list_update_row = count_for,
@@ -48,6 +51,14 @@ static const FrontEnd counting = {
     .login_connection_lost = count_with,
     .join_battle_failed = count_with,
     .server_message_box = count_with,
+    .chat_tab_opened = count_for_tab,
+    .chat_tab_closed = count_for_tab,
+    .chat_tab_shown = count_for_tab,
+    .chat_lines_added = count_for_tab,
+    .chat_topic_changed = count_with,
+    .chat_member_changed = count_for_member,
+    .chat_channel_list_changed = count,
+    .chat_ring = count_with,
 };
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is
@@ -148,7 +159,45 @@ static void BM_framing(benchmark::State& state) {
     set_counters(state, burst);
 }
 
+// A channel's members as today's server sends them to a joiner: JOIN, then
+// every name in one CLIENTS line, until the model holds them sorted (the
+// window's part comes on top). Beyond CHANNEL_MEMBERS_LIMIT names, the rest
+// of the line costs only its reading.
+static void BM_channel_members(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Burst burst;
+    burst.bytes = "JOIN main\nCLIENTS main";
+    // Short names, so that 100,000 of them stay within the longest line the
+    // framing takes (1 MiB).
+    for (int i = 0; i < n; i++) burst.bytes += " u" + std::to_string(i);
+    burst.bytes += "\n";
+    burst.lines = 2;
+    set_front_end(&counting);
+    auto clear = [] {
+        LobbyLockGuard hold;
+        chat_clear();
+    };
+    clear();
+    for (auto _ : state) {
+        feed(burst.bytes, dispatch_locked, nullptr);
+        state.PauseTiming();
+        size_t kept;
+        {
+            LobbyLockGuard hold;
+            kept = members_kept();
+        }
+        if (kept != std::min(static_cast<size_t>(n), CHANNEL_MEMBERS_LIMIT)) {
+            state.SkipWithError("the members were not kept");
+            break;
+        }
+        clear();
+        state.ResumeTiming();
+    }
+    set_counters(state, burst);
+}
+
 BENCHMARK(BM_core)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_channel_members)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_framing)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

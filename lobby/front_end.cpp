@@ -6,6 +6,8 @@ static void nothing() {}
 static void nothing_for(uint32_t) {}
 static void nothing_with(const char*) {}
 static void nothing_answered(bool, const char*) {}
+static void nothing_for_tab(ChatKind, const char*) {}
+static void nothing_for_member(const char*, const char*) {}
 
 // Before any front end is set (start-up, or a program without windows) the
 // core's requests go nowhere.
@@ -28,6 +30,14 @@ static const FrontEnd silent = {
     .login_connection_lost = nothing_with,
     .join_battle_failed = nothing_with,
     .server_message_box = nothing_with,
+    .chat_tab_opened = nothing_for_tab,
+    .chat_tab_closed = nothing_for_tab,
+    .chat_tab_shown = nothing_for_tab,
+    .chat_lines_added = nothing_for_tab,
+    .chat_topic_changed = nothing_with,
+    .chat_member_changed = nothing_for_member,
+    .chat_channel_list_changed = nothing,
+    .chat_ring = nothing_with,
 };
 
 static std::atomic<const FrontEnd*> current{&silent};

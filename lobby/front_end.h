@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+// The Chat window's tabs are named by kind and name: a channel and a user may
+// have the same name, and their tabs are two.
+enum class ChatKind : uint8_t { channel, conversation };
+
 struct FrontEnd {
     // The lobby as the windows show it. Under the lobby lock.
     void (*battle_list_update_row)(uint32_t battle_id);
@@ -49,6 +53,25 @@ struct FrontEnd {
     void (*login_connection_lost)(const char* why);
     void (*join_battle_failed)(const char* reason);
     void (*server_message_box)(const char* text);
+
+    // The Chat window: a tab per channel I am in and per private
+    // conversation, each as lobby/chat.h keeps it. Under the lobby lock, as
+    // the lobby operations above; the window reads the tab again when it acts.
+    void (*chat_tab_opened)(ChatKind kind, const char* name);
+    void (*chat_tab_closed)(ChatKind kind, const char* name);
+    // The user asked for this tab (a /join confirmed, a /msg): the window turns to it.
+    void (*chat_tab_shown)(ChatKind kind, const char* name);
+    // Lines were added at the end of the tab's log (and old ones may have gone
+    // from its front): the window shows those after the last it showed.
+    void (*chat_lines_added)(ChatKind kind, const char* name);
+    void (*chat_topic_changed)(const char* channel);
+    // The member's row in the channel's member list: inserted, refreshed or
+    // deleted by whether the member is in the channel when the row is made.
+    void (*chat_member_changed)(const char* channel, const char* member);
+    // The server's list of channels came in whole.
+    void (*chat_channel_list_changed)();
+    // A user rang me: the window asks for attention.
+    void (*chat_ring)(const char* user);
 };
 
 // Set once, before the threads that call it start; the front end must live

@@ -19,7 +19,10 @@ enum : uint32_t {
 // Bits of a user's client status.
 enum : uint8_t {
     CLIENT_INGAME = 1u << 0,
+    CLIENT_AWAY = 1u << 1,
     CLIENT_RANK_SHIFT = 2,
+    CLIENT_MODERATOR = 1u << 5,
+    CLIENT_BOT = 1u << 6,
 };
 
 inline unsigned status_team(uint32_t s) { return (s >> STATUS_TEAM_SHIFT) & 15; }
@@ -68,6 +71,7 @@ struct Battle {
     PlayerEntry* players; // in order of joining, each user once
     char engine[33];      // as today's servers announce it; empty from others
     char engine_version[33];
+    char channel[33]; // the battle's chat channel, as today's servers name it; empty from others
     UT_hash_handle hh;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {
@@ -44,7 +45,7 @@ const CommandEntry command_table[] = {
     {"LEFTBATTLE", on_left_battle},
     {"SAIDBATTLE", on_said},
     {"SAIDBATTLEEX", on_said},
-    {"SAIDPRIVATE", on_said},
+    {"SAIDPRIVATE", on_said_private},
     {"SETSCRIPTTAGS", on_set_script_tags},
     {"REQUESTBATTLESTATUS", on_request_battle_status},
     {"JOINBATTLE", on_join_battle},
@@ -65,6 +66,31 @@ const CommandEntry command_table[] = {
     {"SERVERMSGBOX", on_server_msg_box},
     {"FAILED", on_failed},
     {"SAYPRIVATE", on_say_private_echo},
+    // Channels and conversations, from today's server.
+    {"JOIN", on_join, true},
+    {"JOINED", on_joined, true},
+    {"LEFT", on_left, true},
+    {"CLIENTS", on_clients, true},
+    {"CHANNELTOPIC", on_channel_topic, true},
+    {"SAID", on_said_channel, true},
+    {"SAIDEX", on_said_ex_channel, true},
+    {"CHANNELMESSAGE", on_channel_message, true},
+    {"JOINFAILED", on_channel_join_failed, true},
+    {"CLIENTSFROM", on_clients_from, true},
+    {"JOINEDFROM", on_joined_from, true},
+    {"LEFTFROM", on_left_from, true},
+    {"SAIDFROM", on_said_from, true},
+    {"SAIDPRIVATEEX", on_said_private_ex, true},
+    {"SAYPRIVATEEX", on_say_private_ex_echo, true},
+    {"RING", on_ring, true},
+    {"BROADCAST", on_server_msg_box, true},
+    {"CHANNEL", on_channel, true},
+    {"ENDOFCHANNELS", on_end_of_channels, true},
+    {"IGNORELISTBEGIN", on_ignore_list_begin, true},
+    {"IGNORELIST", on_ignore, true},
+    {"IGNORELISTEND", nullptr, true},
+    {"IGNORE", on_ignore, true},
+    {"UNIGNORE", on_unignore, true},
     {nullptr, nullptr},
 };
 
@@ -76,6 +102,7 @@ void dispatch_line(char* line) {
     if (!word) return;
     for (const CommandEntry* row = command_table; row->word; row++) {
         if (strcmp(row->word, word) == 0) {
+            if (row->todays_only && !todays_server()) break;
             if (row->handler) row->handler(&cursor);
             return;
         }

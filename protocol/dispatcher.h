@@ -16,6 +16,9 @@ char* rest_of_line(LineCursor* cursor);
 struct CommandEntry {
     const char* word;
     void (*handler)(LineCursor*);
+    // A word of today's server only (its channels): from a server of the
+    // older protocol, which has no such word, the line is not recognised.
+    bool todays_only = false;
 };
 
 extern const CommandEntry command_table[];

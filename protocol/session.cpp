@@ -5,9 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "lobby/chat.h"
 #include "lobby/front_end.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
+#include "protocol/commands.h"
 #include "protocol/dispatcher.h"
 #include "transport/connection.h"
 
@@ -57,10 +60,20 @@ static void login_opened(const char* security) {
 
 static void registration_opened(const char* security) { front_end().login_connected(security); }
 
+std::string login_line(const char* name, const char* password, bool todays) {
+    std::string line = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin";
+    if (todays) line += "\t0\tsp u";
+    return line + "\n";
+}
+
 bool connect_and_login(const char* name, const char* password) {
     hook_up();
-    std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
-    if (send_line_if_open(login.c_str())) {
+    bool todays;
+    {
+        LobbyLockGuard hold; // safe here, as in set_my_name
+        todays = todays_server();
+    }
+    if (send_line_if_open(login_line(name, password, todays).c_str())) {
         set_my_name(name);
         start_keepalive();
         front_end().login_connected(connection_security().c_str());
@@ -70,7 +83,12 @@ bool connect_and_login(const char* name, const char* password) {
     // Set before the attempt starts, so that no line of the new connection is
     // read before it.
     set_my_name(name);
-    return connection_open(login, login_opened);
+    std::string account = name, encoded = password;
+    return connection_open(
+        [account, encoded](bool todays) {
+            return login_line(account.c_str(), encoded.c_str(), todays);
+        },
+        login_opened);
 }
 
 bool connect_and_register(const char* name, const char* password, const char* email) {
@@ -79,4 +97,14 @@ bool connect_and_register(const char* name, const char* password, const char* em
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
     return connection_open(line, registration_opened);
+}
+
+void rejoin_channels() {
+    LOBBY_LOCK_HELD();
+    if (!todays_server()) return;
+    for (const RememberedChannel& channel : remembered_channels()) {
+        chat_join_asked(channel.name.c_str(), channel.key.c_str(), ChatTab{}, true);
+        send_join(channel.name.c_str(), channel.key.c_str());
+    }
+    send_ignore_list();
 }

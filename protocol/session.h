@@ -3,6 +3,8 @@
 // each line under the lobby lock and lets the windows catch up.
 #pragma once
 
+#include <string>
+
 // Logs in with the name and the encoded password: sends LOGIN at once on the
 // open connection when there is one, else starts a new one
 // (connection_open), whose thread sends LOGIN once it is open; sets my_name
@@ -11,6 +13,11 @@
 // (login_connection_lost). False, and nothing done, while an earlier
 // connection is still being made.
 bool connect_and_login(const char* name, const char* password);
+// The LOGIN line. Toward today's server the agent is followed by a TAB, 0 (no
+// machine id), a TAB and the flags "sp u": the battle's chat comes in its
+// channel, as every channel's, and script passwords pass. Older servers take
+// the agent alone.
+std::string login_line(const char* name, const char* password, bool todays);
 // Sends REGISTER on a new connection, in the same way: an account is made
 // before any login.
 bool connect_and_register(const char* name, const char* password, const char* email);
@@ -21,3 +28,7 @@ bool connect_and_register(const char* name, const char* password, const char* em
 // catch-up rather than one per line, and a lone line shows at once.
 constexpr int CATCH_UP_MS = 50;
 void reader_settle(bool more_waiting);
+
+// After the login (LOGININFOEND), toward today's server: joins the channels
+// remembered (lobby/chat.h) again, and asks for my ignore list.
+void rejoin_channels();

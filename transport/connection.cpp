@@ -49,6 +49,7 @@ struct Connection {
     // Ended or given up on purpose: nothing more is dispatched, sent or told.
     std::atomic<bool> dropped{false};
     std::atomic<bool> logged_in{false};      // the server accepted a login on it
+    bool todays = false;                     // it greeted as today's server
     std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
 
     // What came before the reader started: lines, and the start of the next.
@@ -326,8 +327,9 @@ static const std::string given_up = "given up";
 // or "".
 static std::string offer_tls(Connection* c, const std::string& host) {
     bool agreed = false;
-    if (wait_for_early_lines(c, 1, GREETING_WAIT_MS) && is_greeting(c->early_lines[0]) &&
-        !c->dropped && socket_send_all(c->socket, "STLS\n", 5) &&
+    bool greeted = wait_for_early_lines(c, 1, GREETING_WAIT_MS) && is_greeting(c->early_lines[0]);
+    c->todays = greeted && c->early_lines[0].rfind("TASSERVER", 0) == 0;
+    if (greeted && !c->dropped && socket_send_all(c->socket, "STLS\n", 5) &&
         wait_for_early_lines(c, 2, GREETING_WAIT_MS))
         agreed = c->early_lines[1] == "OK cmd=STLS";
     if (c->dropped) return given_up;
@@ -441,13 +443,14 @@ static std::string security_of(const Connection* c) {
 // current one, with its first line queued, unless the user gave it up
 // meanwhile; the connection of an attempt that failed or was given up closes
 // as this thread lets go of it.
-static void attempt_loop(std::shared_ptr<Connection> c, std::string first_line,
+static void attempt_loop(std::shared_ptr<Connection> c, std::function<std::string(bool)> first_line,
                          void (*opened)(const char*)) {
     std::string why = open_connection(c.get());
     if (why.empty()) {
         // First in the queue, before any PING: the writer has not started.
+        std::string line = first_line(c->todays);
         std::lock_guard<std::mutex> hold(c->queue_mutex);
-        c->queue = first_line;
+        c->queue = line;
     }
     {
         std::lock_guard<std::mutex> hold(current_mutex);
@@ -478,6 +481,11 @@ static void drop(Connection* c) {
 }
 
 bool connection_open(const std::string& first_line, void (*opened)(const char* security)) {
+    return connection_open([first_line](bool) { return first_line; }, opened);
+}
+
+bool connection_open(std::function<std::string(bool todays)> first_line,
+                     void (*opened)(const char* security)) {
     auto c = std::make_shared<Connection>();
     std::shared_ptr<Connection> old;
     {
@@ -487,7 +495,7 @@ bool connection_open(const std::string& first_line, void (*opened)(const char* s
         old.swap(current);
     }
     if (old) drop(old.get());
-    std::thread(attempt_loop, c, first_line, opened).detach();
+    std::thread(attempt_loop, c, std::move(first_line), opened).detach();
     return true;
 }
 

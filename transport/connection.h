@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The server's host and port: $TOBRAKIN_SERVER ("host" or "host:port"), else
@@ -30,6 +31,11 @@ void set_connection_hooks(const ConnectionHooks& hooks);
 // the line that connection_security gives. A failure is printed and goes to
 // the hooks (lost). False, and nothing done, while an earlier attempt runs.
 bool connection_open(const std::string& first_line, void (*opened)(const char* security));
+// The same, with the first line made once the server has greeted (or the wait
+// for its greeting ended): `todays` when it greeted as today's server does
+// ("TASSERVER"), which takes more in a LOGIN than older servers.
+bool connection_open(std::function<std::string(bool todays)> first_line,
+                     void (*opened)(const char* security));
 // Gives up the attempt that runs, if one does: nothing more is sent on its
 // connection, which its thread closes when it gets back, and nothing more of
 // it is told or printed.

@@ -125,6 +125,14 @@ class WithTheRealServer(RealServerCase):
         # 3. The bot's battle, with the columns the server announced; a double-click joins.
         rect, texts = self.battle_row(s, "Real server walk")
         self.assertEqual(texts[1:], [MOD, MAP, "hostbot", "1", "8", "0"])
+        # The LOGIN carried the flags this server asks for: its message of the
+        # day, sent before the battles, warns of nothing, and its log has no
+        # complaint about them (as it has about the bot's, which sends none).
+        self.assertIn("Server version:", s.stdout())
+        self.assertNotIn("compatibility errors", s.stdout())
+        self.assertNotIn("Please update your client", s.stdout())
+        complaints = [l for l in self.server.log().splitlines() if "incorrect compat flags" in l]
+        self.assertTrue(complaints and all("<walker>" not in l for l in complaints), complaints)
         s.click_in(rect, double=True)
         mark = bot.mark()
         bot.wait_line(f"JOINEDBATTLE {bot.battle_id} walker")
@@ -163,6 +171,8 @@ class WithTheRealServer(RealServerCase):
                              ["walker: gl hf", "to hostbot: ready when you are",
                               "hostbot: welcome aboard", "hostbot: psst, a secret"]),
                  what="the chat log with both sides' lines")
+        # The battle's chat comes in its channel now, my own line back to me once.
+        self.assertEqual(s.text("Battle Room", "Edit", 0).splitlines().count("walker: gl hf"), 1)
         self.assertEqual(s.text("Battle Room", "Edit", 1), "")
 
         # 5. Ready, and the third ally team: the bot sees the client's new status.

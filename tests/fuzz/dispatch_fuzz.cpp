@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
@@ -50,16 +51,26 @@ template <size_t N> static bool terminated(const char (&field)[N]) {
 // The ids of the battles that have a row in the battle list, as the recorded
 // view calls show them; the list finds its rows by battle id.
 static std::unordered_set<uint32_t> rows;
+// The Chat window's tabs as the recorded calls open and close them: "channel
+// main", "conversation bob".
+static std::unordered_set<std::string> tabs;
 
 static void take_recorded_rows() {
     static const std::string_view update = "battle_list_update_row ";
     static const std::string_view remove = "battle_list_remove_row ";
+    static const std::string_view opened = "chat_tab_opened ";
+    static const std::string_view closed = "chat_tab_closed ";
     for (const std::string& call : recorded_views()) {
         std::string_view v = call;
         if (v.substr(0, update.size()) == update)
             rows.insert(static_cast<uint32_t>(strtoul(call.c_str() + update.size(), nullptr, 10)));
         else if (v.substr(0, remove.size()) == remove)
             rows.erase(static_cast<uint32_t>(strtoul(call.c_str() + remove.size(), nullptr, 10)));
+        else if (v.substr(0, opened.size()) == opened &&
+                 !tabs.insert(call.substr(opened.size())).second)
+            broken("the tab %s opened twice", call.c_str() + opened.size());
+        else if (v.substr(0, closed.size()) == closed && !tabs.erase(call.substr(closed.size())))
+            broken("the tab %s closed, which was not open", call.c_str() + closed.size());
     }
     clear_recorded_views();
 }
@@ -67,6 +78,64 @@ static void take_recorded_rows() {
 static void check_rows() {
     for (uint32_t id : rows)
         if (!find_battle(id)) broken("the battle list has a row for battle %u, which is gone", id);
+}
+
+static void check_log(const char* tab, const ChatLog& log) {
+    size_t bytes = 0;
+    uint64_t number = 0;
+    for (const ChatLine& line : log.lines) {
+        if (line.number <= number || line.number >= log.next_number)
+            broken("the log of %s numbers its lines out of order", tab);
+        number = line.number;
+        if (line.text.size() > CHAT_TEXT_LIMIT) broken("a line of %s is too long", tab);
+        bytes += line.who.size() + line.text.size() + 64;
+    }
+    if (bytes != log.bytes) broken("the log of %s counts %zu bytes of %zu", tab, log.bytes, bytes);
+    if (log.bytes > CHAT_LOG_LIMIT && log.lines.size() > 1)
+        broken("the log of %s is too long", tab);
+}
+
+// The channels are bounded, none is a battle's, each is one name of the
+// server's kind, the members of each are names of the server's kind within
+// the bounds; every tab the window was told of is one of the model's and
+// the other way round.
+static void check_chat() {
+    const auto& channels = my_channels();
+    const auto& conversations = my_conversations();
+    if (channels.size() > CHANNELS_LIMIT) broken("%zu channels have tabs", channels.size());
+    if (conversations.size() > CONVERSATIONS_LIMIT)
+        broken("%zu conversations have tabs", conversations.size());
+    if (tabs.size() != channels.size() + conversations.size())
+        broken("the window was told of %zu tabs, the model has %zu", tabs.size(),
+               channels.size() + conversations.size());
+    size_t members = 0;
+    static std::unordered_set<std::string>& names = *new std::unordered_set<std::string>;
+    names.clear();
+    for (const auto& c : channels) {
+        const char* name = c->name.c_str();
+        if (channel_name(name) != name) broken("a channel is named %s", name);
+        if (is_battle_channel(name)) broken("the battle's channel %s has a tab", name);
+        if (!tabs.count("channel " + c->name)) broken("the window has no tab for #%s", name);
+        if (!names.insert(c->name).second) broken("two channels are named %s", name);
+        if (c->members.size() > CHANNEL_MEMBERS_LIMIT) broken("#%s has too many members", name);
+        if (c->topic.size() > CHAT_TEXT_LIMIT) broken("the topic of #%s is too long", name);
+        for (const auto& [member, kind] : c->members)
+            if (kind.bridged ? !is_bridged_name(member.c_str()) : !is_user_name(member.c_str()))
+                broken("#%s has a member named %s", name, member.c_str());
+        members += c->members.size();
+        check_log(name, c->log);
+    }
+    if (members != members_kept() || members > MEMBERS_LIMIT)
+        broken("%zu members are kept, %zu counted", members_kept(), members);
+    for (const auto& c : conversations) {
+        if (!is_user_name(c->user.c_str())) broken("a conversation is with %s", c->user.c_str());
+        if (!tabs.count("conversation " + c->user))
+            broken("the window has no tab for the conversation with %s", c->user.c_str());
+        check_log(c->user.c_str(), c->log);
+    }
+    if (channel_list().size() > CHANNEL_LIST_LIMIT) broken("the channel list is too long");
+    if (ignore_list().size() > IGNORE_LIST_LIMIT) broken("the ignore list is too long");
+    if (remembered_channels().size() > CHANNELS_LIMIT) broken("too many channels are remembered");
 }
 
 // Walks both tables and every player list; returns the number of records.
@@ -231,8 +300,10 @@ static void reset_lobby() {
     while (BattleTable) remove_battle(BattleTable);
     while (UserTable) remove_user(UserTable);
     memset(start_rects, 0, sizeof start_rects);
+    chat_clear();
     take_recorded_rows();
     if (!rows.empty()) broken("%zu battle rows stay after every battle was removed", rows.size());
+    if (!tabs.empty()) broken("%zu tabs stay after the chat was cleared", tabs.size());
 }
 
 // The framing must hand over each line of the stream once, whole, in order,
@@ -261,8 +332,9 @@ static void on_line(char* line, void* arg) {
     check_start_rects(before, rule);
     take_recorded_rows();
     check_rows();
+    check_chat();
     clear_fake_content_calls();
-    if (records > MAX_RECORDS) {
+    if (records + members_kept() > MAX_RECORDS) {
         reset_lobby();
         s->since_reset = 0;
     }

@@ -173,6 +173,58 @@ SESSIONS = {
         "BATTLECLOSED 16", "BATTLEOPENED 16 0 0 bob 10.0.0.9 1 2 0 0 5 M\tT\tD",
         "JOINEDBATTLE 16 bob", "REQUESTBATTLESTATUS", "LOGININFOEND",
     ]),
+    # Channels as today's server sends them with the flags "sp u": the join
+    # sequence, chat, members that come and go, bridged users, topics,
+    # refusals, the channel list and the ignore list.
+    "channels": ("5", ["TASSERVER 0.38-33 * 8201 0", "ACCEPTED me"] + [
+        "ADDUSER me DE 1 Tobrakin", "ADDUSER carol SE 3 Tobrakin", "ADDUSER dave FR 4 X",
+        "ADDUSER ChanServ ?? None ChanServ", "CLIENTSTATUS ChanServ 64", "LOGININFOEND",
+        "JOIN main", "JOINED main me", "CHANNELTOPIC main ChanServ ", "CLIENTS main me carol",
+        "CLIENTS main dave", "JOIN #sub", "JOINED sub me", "CHANNELTOPIC sub carol Welcome  here",
+        "CLIENTS sub me", "SAID main carol hello me", "SAIDEX main me waves",
+        "SAID main me \xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 caf\xc3\xa9",
+        "CHANNELMESSAGE main Topic changed.", "JOINED main bob", "LEFT main bob disconnected",
+        "CLIENTSTATUS carol 67", "CLIENTSFROM main bridge alice:discord bob#1:irc.net",
+        "JOINEDFROM main bridge eve:discord", "SAIDFROM main alice:discord hi from afar",
+        "LEFTFROM main eve:discord ", "SAID other carol not mine", "LEFT other carol",
+        "FAILED msg=cannot create channel __battle__1 with prefix __battle__, these names are "
+        "reserved for battles\tcmd=JOIN",
+        "JOINFAILED Only ASCII chars, [], _, 0-9 are allowed in channel names.",
+        "JOINFAILED secret Invalid key", "FAILED msg=Channel %s does not exist\tcmd=SAY",
+        "FAILED msg=Not present in channel sub\tcmd=SAY",
+        "JOINFAILED Channel '__battle__2' is associated to a battle, please use JOINBATTLE to "
+        "access it",
+        "CHANNEL main 3 ", "CHANNEL sub 1 Welcome  here", "CHANNEL __battle__2 2", "ENDOFCHANNELS",
+        "IGNORELISTBEGIN", "IGNORELIST userName=dave\treason=spam", "IGNORELISTEND",
+        "IGNORE userName=carol", "UNIGNORE userName=dave", "RING carol",
+        "BROADCAST The server restarts", "LEFT sub me kicked", "REMOVEUSER carol",
+        "TASSERVER 0.38-33 * 8201 0", "SAID main dave after the new greeting",
+    ]),
+    # The battle's channel with the "u" flag: joined and left with the battle,
+    # its chat in the battle room, no tab; a closed battle's LEFT to everybody.
+    "battle_channel": ("3", ["TASSERVER 0.38-33 * 8201 0"] + [
+        "ADDUSER me DE 1 Tobrakin", "ADDUSER hostbot ?? 2 HostBot 1.0",
+        "BATTLEOPENED 1 0 0 hostbot 127.0.0.1 8452 8 0 0 6 spring\t105.0\tGlacier Pass\tT\t"
+        "Iron Tide\t__battle__2",
+        "JOINBATTLE 1 200 __battle__2", "JOIN __battle__2", "JOINED __battle__2 me",
+        "CHANNELTOPIC __battle__2 ChanServ ", "CLIENTS __battle__2 me hostbot", "JOINEDBATTLE 1 me",
+        "SETSCRIPTTAGS ", "CLIENTBATTLESTATUS me 0 0", "CLIENTBATTLESTATUS hostbot 4195328 0",
+        "REQUESTBATTLESTATUS", "SAID __battle__2 hostbot hi battle", "SAID __battle__2 me from me",
+        "SAIDEX __battle__2 me acts", "CHANNELMESSAGE __battle__2 You are muted.",
+        "SAIDFROM __battle__2 x:y bridged in the battle", "LEFT __battle__2 me",
+        "LEFTBATTLE 1 me", "LEFT __battle__2 hostbot", "BATTLECLOSED 1", "JOIN __battle__9",
+    ]),
+    # Private conversations and the echoes of my own lines.
+    "private": ("2", ["TASSERVER 0.38-33 * 8201 0", "ADDUSER me DE 1 Tobrakin",
+                      "ADDUSER carol SE 3 Tobrakin"] + [
+        "SAIDPRIVATE carol hi private", "SAIDPRIVATEEX carol waves", "SAYPRIVATE carol back",
+        "SAYPRIVATEEX carol nods", "SAYPRIVATE nobody x", "SAIDPRIVATE bad/name x",
+        "SAIDPRIVATE carol", "SAIDPRIVATE", "JOIN carol", "SAID carol carol in the channel",
+    ]),
+    # More channels than get tabs, unasked for.
+    "many_channels": ("0", ["TASSERVER 0.38-33 * 8201 0", "ADDUSER me DE 1 Tobrakin"] +
+                      [f"JOIN c{i}" for i in range(105)] + ["SAID c104 me hi", "LEFT c3 me",
+                                                            "JOIN c104", "SAID c104 me hi"]),
     # A stream that stops in the middle of a line, after a line of blanks.
     "unfinished": ("?", users(("me", "DE", 1), ("alice", "US", 2)) + [
         battle(15, "alice"), "   ", "JOINEDBATTLE 15 me", "UPDATEBATTLEINFO 15 2 0 100 Glacier",

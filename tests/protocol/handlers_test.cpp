@@ -511,8 +511,10 @@ TEST_F(Handlers, SaidCommandsAppendFourPiecesToTheChatLog) {
          {"chat_append bob", "chat_append : ", "chat_append hi  there", "chat_append \r\n"}},
         {"SAIDBATTLEEX bob waves",
          {"chat_append bob", "chat_append : ", "chat_append waves", "chat_append \r\n"}},
+        // A private line opens its conversation as well.
         {"SAIDPRIVATE bob",
-         {"chat_append bob", "chat_append : ", "chat_append ", "chat_append \r\n"}},
+         {"chat_append bob", "chat_append : ", "chat_append ", "chat_append \r\n",
+          "chat_tab_opened conversation bob", "chat_lines_added conversation bob"}},
         {"SAIDPRIVATE", {"chat_append ", "chat_append : ", "chat_append ", "chat_append \r\n"}},
     };
     for (const Case& c : cases) EXPECT_EQ(views_of({c.line}), c.views) << c.line;
@@ -621,7 +623,8 @@ TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
         {"the echo of my private message shows as my line to that user",
          {"SAYPRIVATE bob hi there"},
          {"chat_append to ", "chat_append bob", "chat_append : ", "chat_append hi there",
-          "chat_append \r\n"}},
+          "chat_append \r\n", "chat_tab_opened conversation bob",
+          "chat_lines_added conversation bob"}},
         {"the greeting of today's servers is read silently", {"TASSERVER 0.38-33 * 8201 0"}, {}},
         {"a failure goes to the console only", {"FAILED msg=not in battle\tcmd=LEAVEBATTLE"}, {}},
     };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/dispatcher.h"
@@ -36,6 +37,7 @@ class LobbyFixture : public ::testing::Test {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
+        chat_clear();
         copy_field(my_name, "me");
         // A server of the older protocol, unless a test greets as today's.
         std::string greeting = "TASserver 0.38 * 8201 0";

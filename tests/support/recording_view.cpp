@@ -28,6 +28,12 @@ static void with_text(const char* what, const char* text) {
     record_view(std::string(what) + " " + text);
 }
 
+// "channel main", "conversation bob".
+static void with_tab(const char* what, ChatKind kind, const char* name) {
+    record_view(std::string(what) + (kind == ChatKind::channel ? " channel " : " conversation ") +
+                name);
+}
+
 static const FrontEnd recorder = {
     .battle_list_update_row =
         [](uint32_t id) { record_view("battle_list_update_row " + std::to_string(id)); },
@@ -55,6 +61,21 @@ static const FrontEnd recorder = {
         [](const char* why) { record_login(std::string("login_connection_lost ") + why); },
     .join_battle_failed = [](const char* reason) { with_text("join_battle_failed", reason); },
     .server_message_box = [](const char* text) { with_text("server_message_box", text); },
+    .chat_tab_opened = [](ChatKind kind,
+                          const char* name) { with_tab("chat_tab_opened", kind, name); },
+    .chat_tab_closed = [](ChatKind kind,
+                          const char* name) { with_tab("chat_tab_closed", kind, name); },
+    .chat_tab_shown = [](ChatKind kind,
+                         const char* name) { with_tab("chat_tab_shown", kind, name); },
+    .chat_lines_added = [](ChatKind kind,
+                           const char* name) { with_tab("chat_lines_added", kind, name); },
+    .chat_topic_changed = [](const char* channel) { with_text("chat_topic_changed", channel); },
+    .chat_member_changed =
+        [](const char* channel, const char* member) {
+            record_view(std::string("chat_member_changed ") + channel + " " + member);
+        },
+    .chat_channel_list_changed = [] { record_view("chat_channel_list_changed"); },
+    .chat_ring = [](const char* user) { with_text("chat_ring", user); },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }

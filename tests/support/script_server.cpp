@@ -117,6 +117,11 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
         if (got <= 0) {
             peer->closed = true;
             if (peer->upstream != NO_PEER) end_socket(peer->upstream);
+            // Closed by the thread that reads it, once nothing waits on it any more.
+            if (state->mode != ScriptServer::tls_relay) {
+                close_socket(peer->socket);
+                peer->socket = NO_PEER;
+            }
             return;
         }
         if (peer->upstream != NO_PEER) send_all(peer->upstream, buffer, static_cast<size_t>(got));
@@ -130,7 +135,8 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
                     // The TLS peer answers it; a server without TLS, as an unknown command.
                     if (peer->upstream != NO_PEER)
                         peer->after_stls = true;
-                    else if (state->mode == ScriptServer::plain)
+                    else if (state->mode == ScriptServer::plain ||
+                             state->mode == ScriptServer::todays)
                         send_all(peer->socket, "SERVERMSG STLS failed. Unknown command.\n");
                 } else if (partial != "PING") {
                     peer->lines.push_back(partial);
@@ -162,24 +168,38 @@ ScriptServer::ScriptServer(Mode mode) : state(std::make_shared<State>()) {
             server_socket c = accept(s->listener, nullptr, nullptr);
             std::lock_guard<std::mutex> hold(s->mutex);
             if (s->stopping) {
-                close_socket(c);
+                if (c != NO_PEER) close_socket(c);
+#ifndef _WIN32
+                close_socket(s->listener);
+#endif
                 return;
             }
             auto peer = std::make_shared<Peer>();
             peer->socket = c;
             s->peers.push_back(peer);
             if (s->mode == plain) send_all(c, "TASserver 0.38 * 8201 0\n");
+            if (s->mode == todays) send_all(c, "TASSERVER 0.38-33 * 8201 0\n");
             std::thread(read_peer, s, peer).detach();
         }
     }).detach();
 }
 
+// The threads that wait on the sockets close them: here they are only ended,
+// which wakes those waits. (Windows wakes a wait to accept only by closing.)
 ScriptServer::~ScriptServer() {
     std::lock_guard<std::mutex> hold(state->mutex);
     state->stopping = true;
+#ifdef _WIN32
     close_socket(state->listener);
+#else
+    end_socket(state->listener);
+#endif
     for (auto& peer : state->peers) {
-        close_socket(peer->socket);
+        if (peer->socket == NO_PEER) continue;
+        if (state->mode == tls_relay)
+            close_socket(peer->socket);
+        else
+            end_socket(peer->socket);
         if (peer->upstream != NO_PEER) end_socket(peer->upstream);
     }
 }
@@ -216,10 +236,12 @@ std::string ScriptServer::address() const { return state->address; }
 
 void ScriptServer::send(int n, const std::string& line) {
     std::lock_guard<std::mutex> hold(state->mutex);
-    if (n < static_cast<int>(state->peers.size())) send_all(state->peers[n]->socket, line + "\n");
+    if (n < static_cast<int>(state->peers.size()) && state->peers[n]->socket != NO_PEER)
+        send_all(state->peers[n]->socket, line + "\n");
 }
 
 void ScriptServer::close(int n) {
     std::lock_guard<std::mutex> hold(state->mutex);
-    if (n < static_cast<int>(state->peers.size())) end_socket(state->peers[n]->socket);
+    if (n < static_cast<int>(state->peers.size()) && state->peers[n]->socket != NO_PEER)
+        end_socket(state->peers[n]->socket);
 }

@@ -12,6 +12,8 @@ class ScriptServer {
     enum Mode {
         // Greets each connection as a server does and tells the client it has no TLS.
         plain,
+        // The same, greeting as today's server does ("TASSERVER").
+        todays,
         // Takes each connection and says nothing, ever.
         silent,
         // Relays each connection to the TLS peer that tests/support/tls_peer.py

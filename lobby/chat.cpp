@@ -1,0 +1,540 @@
+#include "lobby/chat.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+#include "lobby/server.h"
+
+// Never destroyed: the reader may still hold the lock when the process ends.
+static auto& channels = *new std::vector<std::unique_ptr<Channel>>;
+static auto& conversations = *new std::vector<std::unique_ptr<Conversation>>;
+static size_t members_total = 0;
+
+struct JoinAsked {
+    std::string channel, key;
+    ChatTab from;
+    bool at_login = false;
+};
+static auto& joins_waiting = *new std::deque<JoinAsked>;
+
+struct LineWaiting {
+    std::string user, text;
+    bool action;
+    long long due_ms;
+};
+static auto& lines_waiting = *new std::deque<LineWaiting>;
+
+static auto& last_said = *new std::string;
+static auto& list = *new std::vector<ChannelListEntry>;
+static bool list_complete = true; // the next CHANNEL line begins a new list
+static auto& ignores = *new std::vector<IgnoreEntry>;
+static auto& remembered = *new std::vector<RememberedChannel>;
+// The copy of `remembered` for the end of the process.
+static std::mutex& remembered_mutex = *new std::mutex;
+static auto& remembered_copy = *new std::vector<RememberedChannel>;
+
+// A line's cost against the log's bound: its texts and what keeping it takes.
+constexpr size_t LINE_COST = 64;
+constexpr const char BATTLE_CHANNEL_PREFIX[] = "__battle__";
+
+static bool name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '[' ||
+           c == ']' || c == '_';
+}
+
+static bool made_of(const char* word, size_t longest, bool (*allowed)(char)) {
+    size_t n = 0;
+    for (; word[n]; n++)
+        if (n == longest || !allowed(word[n])) return false;
+    return n > 0;
+}
+
+const char* channel_name(const char* word) {
+    if (!word) return nullptr;
+    if (*word == '#') word++;
+    return made_of(word, 20, name_char) ? word : nullptr;
+}
+
+bool is_user_name(const char* word) { return word && made_of(word, 20, name_char); }
+
+bool is_bridged_name(const char* word) {
+    return word && made_of(word, 41,
+                           [](char c) { return name_char(c) || c == '#' || c == ':' || c == '.'; });
+}
+
+bool is_battle_channel(const char* name) {
+    return strncmp(name, BATTLE_CHANNEL_PREFIX, sizeof BATTLE_CHANNEL_PREFIX - 1) == 0;
+}
+
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool MemberOrder::operator()(const std::string& a, const std::string& b) const {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+// A text cut to `limit` bytes, backing off to the start of a UTF-8 sequence.
+static std::string cut(const char* text, size_t limit) {
+    size_t n = strnlen(text, limit + 1);
+    if (n > limit) {
+        n = limit;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    }
+    return std::string(text, n);
+}
+
+const std::vector<std::unique_ptr<Channel>>& my_channels() {
+    LOBBY_LOCK_HELD();
+    return channels;
+}
+
+const std::vector<std::unique_ptr<Conversation>>& my_conversations() {
+    LOBBY_LOCK_HELD();
+    return conversations;
+}
+
+Channel* find_channel(const char* name) {
+    LOBBY_LOCK_HELD();
+    if (!name) return nullptr;
+    for (auto& c : channels)
+        if (c->name == name) return c.get();
+    return nullptr;
+}
+
+Conversation* find_conversation(const char* user) {
+    LOBBY_LOCK_HELD();
+    if (!user) return nullptr;
+    for (auto& c : conversations)
+        if (c->user == user) return c.get();
+    return nullptr;
+}
+
+ChatLog* find_chat_log(ChatKind kind, const char* name) {
+    if (kind == ChatKind::channel) {
+        Channel* c = find_channel(name);
+        return c ? &c->log : nullptr;
+    }
+    Conversation* c = find_conversation(name);
+    return c ? &c->log : nullptr;
+}
+
+size_t members_kept() { return members_total; }
+
+MemberLook member_look(const std::string& name, const ChannelMember& member) {
+    MemberLook look{member.bridged, false, false, false, false};
+    if (member.bridged) return look;
+    if (const User* user = find_user(name.c_str())) {
+        look.in_game = user->status & CLIENT_INGAME;
+        look.away = user->status & CLIENT_AWAY;
+        look.bot = user->status & CLIENT_BOT;
+        look.moderator = user->status & CLIENT_MODERATOR;
+    }
+    return look;
+}
+
+static void remembered_changed() {
+    std::lock_guard<std::mutex> hold(remembered_mutex);
+    remembered_copy = remembered;
+}
+
+static void remember(const std::string& name, const std::string& key) {
+    for (RememberedChannel& r : remembered)
+        if (r.name == name) {
+            r.key = key;
+            remembered_changed();
+            return;
+        }
+    // However many connections a server makes me join channels on.
+    if (remembered.size() == CHANNELS_LIMIT) return;
+    remembered.push_back({name, key});
+    remembered_changed();
+}
+
+static void forget(const std::string& name) {
+    auto gone = std::remove_if(remembered.begin(), remembered.end(),
+                               [&](const RememberedChannel& r) { return r.name == name; });
+    if (gone == remembered.end()) return;
+    remembered.erase(gone, remembered.end());
+    remembered_changed();
+}
+
+static void close_channel(size_t index) {
+    std::unique_ptr<Channel> gone = std::move(channels[index]);
+    channels.erase(channels.begin() + static_cast<ptrdiff_t>(index));
+    members_total -= gone->members.size();
+    front_end().chat_tab_closed(ChatKind::channel, gone->name.c_str());
+}
+
+static void show_mine(const std::string& user, const std::string& text, bool action,
+                      bool undelivered);
+
+void chat_connection_new() {
+    LOBBY_LOCK_HELD();
+    while (!channels.empty()) close_channel(channels.size() - 1);
+    joins_waiting.clear();
+    for (const LineWaiting& line : lines_waiting)
+        show_mine(line.user, line.text, line.action, true);
+    lines_waiting.clear();
+    last_said.clear();
+    list_complete = true;
+}
+
+void chat_clear() {
+    chat_connection_new();
+    while (!conversations.empty()) conversation_close(conversations.back()->user.c_str());
+    list.clear();
+    ignores.clear();
+    remembered.clear();
+    remembered_changed();
+}
+
+void chat_join_asked(const char* channel, const char* key, const ChatTab& from, bool at_login) {
+    LOBBY_LOCK_HELD();
+    if (joins_waiting.size() == JOINS_WAITING_LIMIT) joins_waiting.pop_front();
+    joins_waiting.push_back({channel, key ? key : "", from, at_login});
+}
+
+bool chat_join_waiting(const char* channel) {
+    LOBBY_LOCK_HELD();
+    return std::any_of(joins_waiting.begin(), joins_waiting.end(),
+                       [&](const JoinAsked& j) { return j.channel == channel; });
+}
+
+// Takes the join of the channel that waits (the oldest join when `channel`
+// is null); false when none waits.
+static bool take_join(const char* channel, JoinAsked* taken) {
+    auto it = channel ? std::find_if(joins_waiting.begin(), joins_waiting.end(),
+                                     [&](const JoinAsked& j) { return j.channel == channel; })
+                      : joins_waiting.begin();
+    if (it == joins_waiting.end()) return false;
+    *taken = std::move(*it);
+    joins_waiting.erase(it);
+    return true;
+}
+
+Channel* chat_joined(const char* name) {
+    LOBBY_LOCK_HELD();
+    if (is_battle_channel(name)) return nullptr;
+    JoinAsked asked;
+    bool was_asked = take_join(name, &asked);
+    if (Channel* there = find_channel(name)) return there;
+    if (channels.size() == CHANNELS_LIMIT) {
+        chat_notice(was_asked ? asked.from : ChatTab{},
+                    "In #" + std::string(name) + " as well, but " + std::to_string(CHANNELS_LIMIT) +
+                        " channels are open: it gets no tab.");
+        return nullptr;
+    }
+    auto channel = std::make_unique<Channel>();
+    channel->name = name;
+    if (was_asked) {
+        channel->key = asked.key;
+    } else {
+        for (const RememberedChannel& r : remembered)
+            if (r.name == name) channel->key = r.key;
+    }
+    remember(channel->name, channel->key);
+    Channel* made = channel.get();
+    channels.push_back(std::move(channel));
+    front_end().chat_tab_opened(ChatKind::channel, name);
+    if (was_asked && !asked.at_login) front_end().chat_tab_shown(ChatKind::channel, name);
+    return made;
+}
+
+void chat_join_refused(const char* channel, const char* reason) {
+    LOBBY_LOCK_HELD();
+    JoinAsked asked;
+    if (!take_join(channel, &asked)) {
+        printf("A join was refused: %s\n", reason);
+        return;
+    }
+    forget(asked.channel);
+    chat_notice(asked.from, "Cannot join #" + asked.channel + ": " + reason);
+}
+
+void chat_left(const char* name) {
+    LOBBY_LOCK_HELD();
+    for (size_t i = 0; i < channels.size(); i++)
+        if (channels[i]->name == name) {
+            forget(name);
+            close_channel(i);
+            return;
+        }
+}
+
+bool channel_add_member(Channel* channel, const char* name, bool bridged) {
+    LOBBY_LOCK_HELD();
+    auto it = channel->members.find(name);
+    if (it != channel->members.end()) return true;
+    if (channel->members.size() == CHANNEL_MEMBERS_LIMIT || members_total == MEMBERS_LIMIT) {
+        if (!channel->members_cut)
+            printf("#%s has more members than the client keeps; the list shows %zu.\n",
+                   channel->name.c_str(), channel->members.size());
+        channel->members_cut = true;
+        return false;
+    }
+    channel->members.emplace(name, ChannelMember{bridged});
+    members_total++;
+    front_end().chat_member_changed(channel->name.c_str(), name);
+    return true;
+}
+
+bool channel_remove_member(Channel* channel, const char* name, bool bridged) {
+    LOBBY_LOCK_HELD();
+    auto it = channel->members.find(name);
+    if (it == channel->members.end() || it->second.bridged != bridged) return false;
+    channel->members.erase(it);
+    members_total--;
+    front_end().chat_member_changed(channel->name.c_str(), name);
+    return true;
+}
+
+void chat_user_changed(const char* user) {
+    LOBBY_LOCK_HELD();
+    for (auto& c : channels) {
+        auto it = c->members.find(user);
+        if (it != c->members.end() && !it->second.bridged)
+            front_end().chat_member_changed(c->name.c_str(), user);
+    }
+}
+
+void chat_user_gone(const char* user) {
+    LOBBY_LOCK_HELD();
+    for (auto& c : channels) channel_remove_member(c.get(), user, false);
+}
+
+void channel_set_topic(Channel* channel, const char* author, const char* topic) {
+    LOBBY_LOCK_HELD();
+    channel->topic = cut(topic, CHAT_TEXT_LIMIT);
+    channel->topic_author = is_user_name(author) ? author : "";
+    front_end().chat_topic_changed(channel->name.c_str());
+}
+
+// Whether the text has my name in it as a word of its own, letter case aside.
+static bool names_me(const std::string& text) {
+    size_t n = strlen(my_name);
+    if (n == 0) return false;
+    for (size_t at = 0; at + n <= text.size(); at++) {
+        bool same = true;
+        for (size_t i = 0; i < n && same; i++) same = lower(text[at + i]) == lower(my_name[i]);
+        if (same && (at == 0 || !name_char(text[at - 1])) &&
+            (at + n == text.size() || !name_char(text[at + n])))
+            return true;
+    }
+    return false;
+}
+
+static void add_to_log(ChatKind kind, const std::string& tab, ChatLog* log, ChatLine line) {
+    line.number = log->next_number++;
+    log->bytes += line.who.size() + line.text.size() + LINE_COST;
+    log->lines.push_back(std::move(line));
+    while (log->bytes > CHAT_LOG_LIMIT && log->lines.size() > 1) {
+        const ChatLine& old = log->lines.front();
+        log->bytes -= old.who.size() + old.text.size() + LINE_COST;
+        log->lines.pop_front();
+    }
+    front_end().chat_lines_added(kind, tab.c_str());
+}
+
+void chat_add_line(ChatKind kind, const std::string& tab, ChatLineKind line_kind, const char* who,
+                   const char* text, bool bridged) {
+    LOBBY_LOCK_HELD();
+    ChatLog* log = find_chat_log(kind, tab.c_str());
+    if (!log) return;
+    ChatLine line{0,
+                  line_kind,
+                  bridged,
+                  false,
+                  false,
+                  cut(who ? who : "", 64),
+                  cut(text ? text : "", CHAT_TEXT_LIMIT)};
+    bool spoken = line_kind == ChatLineKind::said || line_kind == ChatLineKind::action;
+    line.names_me = spoken && line.who != my_name && names_me(line.text);
+    add_to_log(kind, tab, log, std::move(line));
+}
+
+void chat_notice(const ChatTab& tab, const std::string& text) {
+    LOBBY_LOCK_HELD();
+    if (!tab.name.empty() && find_chat_log(tab.kind, tab.name.c_str()))
+        chat_add_line(tab.kind, tab.name, ChatLineKind::notice, "", text.c_str());
+    else
+        printf("%s\n", text.c_str());
+}
+
+void chat_said_in(const char* channel) {
+    LOBBY_LOCK_HELD();
+    last_said = channel;
+}
+
+const std::string& chat_last_said() {
+    LOBBY_LOCK_HELD();
+    return last_said;
+}
+
+Conversation* conversation_open(const char* user) {
+    LOBBY_LOCK_HELD();
+    if (Conversation* there = find_conversation(user)) return there;
+    if (conversations.size() == CONVERSATIONS_LIMIT) {
+        printf("A private line from %s, but %zu conversations are open: it gets no tab.\n", user,
+               CONVERSATIONS_LIMIT);
+        return nullptr;
+    }
+    auto conversation = std::make_unique<Conversation>();
+    conversation->user = user;
+    Conversation* made = conversation.get();
+    conversations.push_back(std::move(conversation));
+    front_end().chat_tab_opened(ChatKind::conversation, user);
+    return made;
+}
+
+void conversation_close(const char* user) {
+    LOBBY_LOCK_HELD();
+    for (size_t i = 0; i < conversations.size(); i++)
+        if (conversations[i]->user == user) {
+            std::string name = user; // `user` may be the conversation's own
+            conversations.erase(conversations.begin() + static_cast<ptrdiff_t>(i));
+            front_end().chat_tab_closed(ChatKind::conversation, name.c_str());
+            return;
+        }
+}
+
+static void show_mine(const std::string& user, const std::string& text, bool action,
+                      bool undelivered) {
+    Conversation* conversation = conversation_open(user.c_str());
+    if (!conversation) return;
+    ChatLine line{0,
+                  action ? ChatLineKind::action : ChatLineKind::said,
+                  false,
+                  false,
+                  undelivered,
+                  my_name,
+                  cut(text.c_str(), CHAT_TEXT_LIMIT)};
+    add_to_log(ChatKind::conversation, user, &conversation->log, std::move(line));
+}
+
+void private_line_sent(const char* user, const char* text, bool action, long long now_ms) {
+    LOBBY_LOCK_HELD();
+    // A server of the older protocol echoes nothing: the line shows as it goes.
+    if (!todays_server()) {
+        show_mine(user, text, action, false);
+        return;
+    }
+    if (lines_waiting.size() == LINES_WAITING_LIMIT) {
+        LineWaiting& oldest = lines_waiting.front();
+        show_mine(oldest.user, oldest.text, oldest.action, true);
+        lines_waiting.pop_front();
+    }
+    lines_waiting.push_back({user, cut(text, CHAT_TEXT_LIMIT), action, now_ms + ECHO_WAIT_MS});
+}
+
+void private_line_echoed(const char* user, const char* text, bool action) {
+    LOBBY_LOCK_HELD();
+    std::string kept = cut(text, CHAT_TEXT_LIMIT);
+    // The oldest line of the same text waits for this echo; else the oldest to the user.
+    auto same = [&](const LineWaiting& w) {
+        return w.user == user && w.action == action && w.text == kept;
+    };
+    auto it = std::find_if(lines_waiting.begin(), lines_waiting.end(), same);
+    if (it == lines_waiting.end())
+        it = std::find_if(lines_waiting.begin(), lines_waiting.end(),
+                          [&](const LineWaiting& w) { return w.user == user; });
+    if (it != lines_waiting.end()) lines_waiting.erase(it);
+    show_mine(user, kept, action, false);
+}
+
+void private_lines_overdue(long long now_ms) {
+    LOBBY_LOCK_HELD();
+    while (!lines_waiting.empty() && lines_waiting.front().due_ms <= now_ms) {
+        LineWaiting& oldest = lines_waiting.front();
+        show_mine(oldest.user, oldest.text, oldest.action, true);
+        lines_waiting.pop_front();
+    }
+}
+
+size_t private_lines_waiting() {
+    LOBBY_LOCK_HELD();
+    return lines_waiting.size();
+}
+
+long long chat_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void channel_list_add(const char* name, unsigned users, const char* topic) {
+    LOBBY_LOCK_HELD();
+    if (list_complete) list.clear();
+    list_complete = false;
+    if (list.size() < CHANNEL_LIST_LIMIT)
+        list.push_back({name, users, cut(topic, CHAT_TEXT_LIMIT)});
+}
+
+void channel_list_end() {
+    LOBBY_LOCK_HELD();
+    if (list_complete) list.clear();
+    list_complete = true;
+    front_end().chat_channel_list_changed();
+}
+
+const std::vector<ChannelListEntry>& channel_list() {
+    LOBBY_LOCK_HELD();
+    return list;
+}
+
+void ignore_list_begin() {
+    LOBBY_LOCK_HELD();
+    ignores.clear();
+}
+
+void ignore_list_add(const char* user, const char* reason) {
+    LOBBY_LOCK_HELD();
+    std::string why = cut(reason, CHAT_TEXT_LIMIT);
+    for (IgnoreEntry& e : ignores)
+        if (e.user == user) {
+            e.reason = why;
+            return;
+        }
+    if (ignores.size() < IGNORE_LIST_LIMIT) ignores.push_back({user, why});
+}
+
+void ignore_list_remove(const char* user) {
+    LOBBY_LOCK_HELD();
+    ignores.erase(std::remove_if(ignores.begin(), ignores.end(),
+                                 [&](const IgnoreEntry& e) { return e.user == user; }),
+                  ignores.end());
+}
+
+const std::vector<IgnoreEntry>& ignore_list() {
+    LOBBY_LOCK_HELD();
+    return ignores;
+}
+
+void remember_channels(const std::vector<RememberedChannel>& channels_to_remember) {
+    LOBBY_LOCK_HELD();
+    remembered.clear();
+    for (const RememberedChannel& r : channels_to_remember) {
+        const char* name = channel_name(r.name.c_str());
+        if (!name || is_battle_channel(name) || remembered.size() == CHANNELS_LIMIT) continue;
+        bool twice = std::any_of(remembered.begin(), remembered.end(),
+                                 [&](const RememberedChannel& m) { return m.name == name; });
+        if (!twice) remembered.push_back({name, r.key});
+    }
+    remembered_changed();
+}
+
+std::vector<RememberedChannel> remembered_channels() {
+    LOBBY_LOCK_HELD();
+    return remembered;
+}
+
+std::vector<RememberedChannel> remembered_channels_at_end() {
+    std::lock_guard<std::mutex> hold(remembered_mutex);
+    return remembered_copy;
+}
