@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ui/text.h"
+
 void append_shown(std::string* out, const char* text, size_t* column) {
     for (const char* p = text; *p;) {
         size_t n = strcspn(p, "\n");
@@ -13,7 +15,8 @@ void append_shown(std::string* out, const char* text, size_t* column) {
         if (body <= room) {
             out->append(p, body);
         } else {
-            out->append(p, room);
+            // Never inside a UTF-8 sequence: a window would show half a character.
+            out->append(p, utf8_cut(p, body, room));
             // The mark goes in once, when the line first outgrows the limit.
             if (*column <= SHOWN_LINE_LIMIT) out->append(SHOWN_CUT_MARK);
         }
@@ -40,5 +43,14 @@ void keep_last(std::string* text, size_t limit) {
     if (text->size() <= limit) return;
     size_t cut = text->size() - limit;
     size_t line_end = text->find('\n', cut - 1);
-    text->erase(0, line_end == std::string::npos ? cut : line_end + 1);
+    if (line_end != std::string::npos) {
+        text->erase(0, line_end + 1);
+        return;
+    }
+    // A single line cut from its front starts at a character, not inside one.
+    for (size_t skipped = 0; skipped < 3 && cut < text->size() &&
+                             (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80;
+         skipped++)
+        cut++;
+    text->erase(0, cut);
 }

@@ -38,6 +38,15 @@ TEST(ShownText, EachLineIsCutAtWhatAPersonReadsAndMarkedOnce) {
         {"a line of exactly the limit and its CR LF",
          {std::string(1000, 'a') + "\r\n"},
          std::string(1000, 'a') + "\r\n"},
+        {"a Cyrillic letter the limit would split goes whole",
+         {std::string(999, 'a') + "\xd0\x96\xd0\x96\n"},
+         std::string(999, 'a') + cut_mark + "\n"},
+        {"a two-byte letter that ends at the limit stays",
+         {std::string(998, 'a') + "\xd0\x96\xd0\x96\n"},
+         std::string(998, 'a') + "\xd0\x96" + cut_mark + "\n"},
+        {"a four-byte character across the limit, in a later piece",
+         {std::string(998, 'a'), "\xf0\x9f\x98\x80", "\n"},
+         std::string(998, 'a') + cut_mark + "\n"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -59,6 +68,7 @@ TEST(ShownText, KeepLastDropsWholeLinesFromTheFront) {
         {"the oldest lines go", "one\ntwo\nthree\n", 8, "three\n"},
         {"a line cut in the middle goes whole", "aaaa\nbb\n", 5, "bb\n"},
         {"one line longer than the limit loses its front", "abcdef", 3, "def"},
+        {"a line cut from its front starts at a character", "a\xd0\x96\xd0\x96", 3, "\xd0\x96"},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
