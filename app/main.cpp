@@ -11,6 +11,7 @@
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
 #include "transport/connection.h"
+#include "ui/chat_window.h"
 #include "ui/front_end.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
@@ -22,10 +23,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // Connected or not, the windows come next; closing the battle list ends the program.
     battle_list_create();
     battle_room_create();
+    chat_window_create();
+    // Wide: a character typed into the Chat window reaches it whole, not
+    // through the ANSI code page.
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
+#include "ui/chat_window.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
 #include "ui/shown_text.h"
@@ -22,6 +23,9 @@
 
 HWND battle_list_window;
 HWND battle_list_view;
+// Opens the Chat window, above the list.
+HWND battle_list_chat_button;
+constexpr int CHAT_BUTTON_HEIGHT = 28;
 
 // The list's own id of each battle's row. The list finds a row by its id in
 // logarithmic time, and by its battle id (LVFI_PARAM) only by walking the
@@ -55,8 +59,9 @@ static void battle_list_sort() {
 static void battle_list_resize() {
     RECT client;
     GetClientRect(battle_list_window, &client);
-    MoveWindow(battle_list_view, 0, 0, client.right - client.left, client.bottom - client.top,
-               TRUE);
+    MoveWindow(battle_list_chat_button, 2, 2, 90, CHAT_BUTTON_HEIGHT - 4, TRUE);
+    MoveWindow(battle_list_view, 0, CHAT_BUTTON_HEIGHT, client.right - client.left,
+               client.bottom - client.top - CHAT_BUTTON_HEIGHT, TRUE);
 }
 
 // Rewrites a row from its battle, inserting it with its title the first time.
@@ -201,6 +206,11 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_COMMAND:
+        if (reinterpret_cast<HWND>(lparam) == battle_list_chat_button &&
+            HIWORD(wparam) == BN_CLICKED)
+            chat_window_show();
+        return 0;
     case WM_NOTIFY: {
         const NMHDR* header = reinterpret_cast<const NMHDR*>(lparam);
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
@@ -243,6 +253,11 @@ void battle_list_create() {
     }
     attach_icon_list(list);
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+    battle_list_chat_button =
+        CreateWindowExA(0, "Button", "Chat", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                        0, 0, 0, window, nullptr, app_instance, nullptr);
+    SendMessageA(battle_list_chat_button, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     battle_list_window = window;
     battle_list_view = list;
     battle_list_resize();

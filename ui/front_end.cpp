@@ -1,14 +1,8 @@
 #include "ui/front_end.h"
 
+#include "ui/chat_window.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
-
-// The Chat window's side: nothing yet, until that window exists; it reads
-// everything from lobby/chat.h when it opens.
-static void chat_tab_nothing(ChatKind, const char*) {}
-static void chat_member_nothing(const char*, const char*) {}
-static void chat_text_nothing(const char*) {}
-static void chat_nothing() {}
 
 const FrontEnd windows_front_end = {
     .battle_list_update_row = battle_list_update_row,
@@ -29,12 +23,12 @@ const FrontEnd windows_front_end = {
     .login_connection_lost = login_connection_lost,
     .join_battle_failed = join_battle_failed,
     .server_message_box = server_message_box,
-    .chat_tab_opened = chat_tab_nothing,
-    .chat_tab_closed = chat_tab_nothing,
-    .chat_tab_shown = chat_tab_nothing,
-    .chat_lines_added = chat_tab_nothing,
-    .chat_topic_changed = chat_text_nothing,
-    .chat_member_changed = chat_member_nothing,
-    .chat_channel_list_changed = chat_nothing,
-    .chat_ring = chat_text_nothing,
+    .chat_tab_opened = chat_window_tab_opened,
+    .chat_tab_closed = chat_window_tab_closed,
+    .chat_tab_shown = chat_window_tab_shown,
+    .chat_lines_added = chat_window_lines_added,
+    .chat_topic_changed = chat_window_topic_changed,
+    .chat_member_changed = chat_window_member_changed,
+    .chat_channel_list_changed = chat_window_channel_list_changed,
+    .chat_ring = chat_window_ring,
 };

@@ -7,10 +7,11 @@
 
 HIMAGELIST icon_list;
 int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game, icon_open_pw_game;
+int icon_away, icon_bot, icon_bridged;
 
 void load_icons() {
     icon_list = ImageList_Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                 ILC_COLOR32, 6, 6);
+                                 ILC_COLOR32, 9, 9);
     struct {
         const char* file;
         int* index;
@@ -18,6 +19,8 @@ void load_icons() {
         {"icons\\ingame.ico", &icon_ingame},       {"icons\\no1_icon.ico", &icon_no1},
         {"icons\\spectator.ico", &icon_spectator}, {"icons\\closed_game.ico", &icon_closed_game},
         {"icons\\open_game.ico", &icon_open_game}, {"icons\\open_pw_game.ico", &icon_open_pw_game},
+        {"icons\\away.ico", &icon_away},           {"icons\\bot.ico", &icon_bot},
+        {"icons\\bridged.ico", &icon_bridged},
     };
     for (auto& icon : icons) {
         HICON loaded = static_cast<HICON>(

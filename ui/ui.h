@@ -14,6 +14,8 @@ extern HINSTANCE app_instance;
 extern HIMAGELIST icon_list;
 extern int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game,
     icon_open_pw_game;
+// The Chat window's member icons.
+extern int icon_away, icon_bot, icon_bridged;
 
 // The image index of a status icon in icon_list.
 int icon_for(RowIcon icon);
@@ -75,6 +77,8 @@ void player_list_catch_up();
 void minimap_catch_up();
 void minimap_show_new();
 void chat_catch_up();
+// The Chat window's tabs, logs, topics, members and channel list (ui/chat_window.cpp).
+void chat_window_catch_up();
 
 struct UiLobbyLock {
     UiLobbyLock() { ui_lock_lobby(); }

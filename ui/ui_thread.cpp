@@ -87,6 +87,7 @@ static void catch_up_from_state() {
     room_download_catch_up();
     player_list_catch_up();
     minimap_catch_up();
+    chat_window_catch_up();
 }
 
 // The minimap's bitmap and the chat text need no lobby state, so the reader

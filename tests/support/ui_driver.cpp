@@ -18,6 +18,7 @@
 #include "tests/support/test_peer.h"
 #include "transport/connection.h"
 #include "ui/battle_room.h"
+#include "ui/chat_window.h"
 #include "ui/front_end.h"
 #include "ui/ui.h"
 
@@ -129,6 +130,7 @@ class RealWindows : public ::testing::Environment {
         HHOOK hook = SetWindowsHookExA(WH_CBT, watch_creation, nullptr, GetCurrentThreadId());
         battle_room_create();
         UnhookWindowsHookEx(hook);
+        chat_window_create();
         ASSERT_EQ(recorded_list, player_list) << "the recorder sits on the room's player list";
         for (int i = 0; i < ROOM_ROWS; i++) {
             const ControlSpec& row = control_table[i];

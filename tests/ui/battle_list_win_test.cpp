@@ -17,6 +17,7 @@
 
 extern HWND battle_list_window;
 extern HWND battle_list_view;
+extern HWND battle_list_chat_button;
 
 namespace {
 
@@ -81,20 +82,24 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
         EXPECT_EQ(columns[i].width, 100);
         EXPECT_EQ(columns[i].subitem, i);
     }
-    // The list fills its window.
-    RECT client, list;
+    // The list fills its window below the button that opens the Chat window.
+    RECT client, list, button;
     GetClientRect(battle_list_window, &client);
     list = rect_in_parent(battle_list_view);
+    button = rect_in_parent(battle_list_chat_button);
+    EXPECT_EQ(window_text(battle_list_chat_button), "Chat");
     EXPECT_EQ(list.left, 0);
-    EXPECT_EQ(list.top, 0);
+    EXPECT_GE(list.top, button.bottom);
+    EXPECT_LT(list.top, button.bottom + 8);
     EXPECT_EQ(list.right, client.right);
     EXPECT_EQ(list.bottom, client.bottom);
 
-    // The six icons, loaded from the run folder in their order, are the list's images.
-    EXPECT_EQ(ImageList_GetImageCount(icon_list), 6);
+    // The icons, loaded from the run folder in their order, are the list's images.
+    EXPECT_EQ(ImageList_GetImageCount(icon_list), 9);
     EXPECT_EQ(std::vector<int>({icon_ingame, icon_no1, icon_spectator, icon_closed_game,
-                                icon_open_game, icon_open_pw_game}),
-              std::vector<int>({0, 1, 2, 3, 4, 5}));
+                                icon_open_game, icon_open_pw_game, icon_away, icon_bot,
+                                icon_bridged}),
+              std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
                   SendMessageA(battle_list_view, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
               icon_list);

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
+#include "ui/chat_window.h"
 #include "ui/ui.h"
 
 extern HWND battle_list_window;
@@ -53,6 +56,13 @@ void capture(const std::string& name, HWND window) {
         pump();
         Sleep(50);
     }
+}
+
+void click_tab_of(ChatKind kind, const char* name) {
+    RECT r{};
+    SendMessageW(chat_tabs, TCM_GETITEMRECT, chat_page_item(kind, name),
+                 reinterpret_cast<LPARAM>(&r));
+    click(chat_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 std::string cbs(const std::string& name, uint32_t status) {
@@ -144,6 +154,62 @@ TEST(Screenshots, BattleListRoomAndMap) {
     SetWindowTextA(chat_input, "");
     SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER);
     pump();
+}
+
+// The Chat window in #main: topic, members with their icons, talk in three
+// languages, a line that names me, an unread tab; then its channel list.
+TEST(Screenshots, ChatWindow) {
+    if (folder().empty()) GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
+    reset_client();
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+        chat_clear();
+    }
+    feed({"ADDUSER me DE 3000",
+          "ADDUSER alice SE 1",
+          "ADDUSER bob US 2",
+          "ADDUSER Dmitri RU 3",
+          "ADDUSER Zoe FR 4",
+          "ADDUSER SpringieBot DE 5",
+          "CLIENTSTATUS bob 1",
+          "CLIENTSTATUS Zoe 2",
+          "CLIENTSTATUS SpringieBot 64",
+          "JOIN main",
+          "CHANNELTOPIC main alice Welcome to #main. Be nice; ask for games in #newbies.",
+          "CLIENTS main alice bob Dmitri Zoe SpringieBot me",
+          "CLIENTSFROM main discord kate:discord",
+          "JOIN newbies",
+          "JOIN dev",
+          "SAID main alice good evening everyone",
+          "SAID main Dmitri \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82! "
+          "\xd0\x9a\xd1\x82\xd0\xbe \xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0\xd0\xb5\xd1\x82?",
+          "SAID main Zoe bient\xc3\xb4t, je reviens",
+          "SAIDFROM main kate:discord anyone up for a 2v2?",
+          "SAID main bob me: want to join my battle?",
+          "SAIDEX main SpringieBot hosts 3 battles",
+          "SAID main me sure, one minute",
+          "JOINED main carol",
+          "SAID dev alice new build is up",
+          "SAIDPRIVATE alice see you on Glacier Pass"});
+    click_tab_of(ChatKind::channel, "main");
+    SetWindowPos(chat_window, nullptr, 0, 0, 760, 480, SWP_NOZORDER);
+    capture("chat_window", chat_window);
+    feed({"CHANNEL main 412 Welcome to #main", "CHANNEL newbies 57 Ask anything",
+          "CHANNEL dev 12 Engine and lobby development",
+          "CHANNEL ru 88 \xd0\xa0\xd1\x83\xd1\x81\xd1\x81\xd0\xba\xd0\xb8\xd0\xb9 "
+          "\xd0\xba\xd0\xb0\xd0\xbd\xd0\xb0\xd0\xbb",
+          "CHANNEL fr 31 Les joueurs francophones", "ENDOFCHANNELS"});
+    RECT r{};
+    SendMessageW(chat_tabs, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    click(chat_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    HWND header = reinterpret_cast<HWND>(SendMessageW(chat_channels_view, LVM_GETHEADER, 0, 0));
+    SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    click(header, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    capture("chat_channels", chat_window);
+    LobbyLockGuard hold;
+    chat_clear();
+    server_greeted(false);
 }
 
 } // namespace

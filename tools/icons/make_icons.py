@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the six status icons of the lobby client and writes them as .ico files.
+"""Draws the status icons of the lobby client and writes them as .ico files.
 
 Each icon is a short list of layers, drawn back to front. A layer is a shape,
 given as a signed distance function (negative inside), and a colour. Shapes
@@ -242,6 +242,43 @@ def icon_open_pw_game(px):
     ]
 
 
+def icon_away(px):
+    # Away: a pale yellow crescent moon.
+    ow = outline_width(px)
+    moon = subtract(circle(15.0, 16.0, 12.5 - ow), circle(21.0, 12.0, 10.0))
+    return [
+        (grow(moon, ow), hex_rgba("6b5a12")),
+        (moon, vertical("fff2a0", "e0c040", 3, 29)),
+    ]
+
+
+def icon_bot(px):
+    # A bot: a steel-blue robot head with an antenna and two white eyes.
+    ow = outline_width(px)
+    head = union(rounded_rect(5.0 + ow, 10.0, 27.0 - ow, 29.0 - ow, 4.0),
+                 segment(16.0, 4.5, 16.0, 10.0, 1.4), circle(16.0, 4.5, 2.4))
+    eyes = union(circle(11.5, 18.5, 2.8), circle(20.5, 18.5, 2.8))
+    return [
+        (grow(head, ow), hex_rgba("1d3550")),
+        (head, vertical("8fb4d8", "3f6e9e", 3, 29)),
+        (eyes, WHITE),
+    ]
+
+
+def icon_bridged(px):
+    # Bridged from another chat network: two linked rings, teal and violet.
+    ow = outline_width(px)
+    r = 2.2 if px < 1.5 else 2.6
+    left = stroke(circle(11.5, 16.0, 7.5), r)
+    right = stroke(circle(20.5, 16.0, 7.5), r)
+    return [
+        (grow(left, ow), hex_rgba("0d4a44")),
+        (left, hex_rgba("2bb3a3")),
+        (grow(right, ow), hex_rgba("3b1a5e")),
+        (right, hex_rgba("9b6ad6")),
+    ]
+
+
 ICONS = [
     ("ingame.ico", icon_ingame),
     ("no1_icon.ico", icon_no1),
@@ -249,6 +286,9 @@ ICONS = [
     ("closed_game.ico", icon_closed_game),
     ("open_game.ico", icon_open_game),
     ("open_pw_game.ico", icon_open_pw_game),
+    ("away.ico", icon_away),
+    ("bot.ico", icon_bot),
+    ("bridged.ico", icon_bridged),
 ]
 
 
