@@ -178,16 +178,21 @@ static void layout() {
     int width = a.right - a.left, height = a.bottom - a.top;
     Page* current = current_page();
     show(chat_channels_view, !current);
-    place(chat_channels_view, a.left, a.top, width, height);
     for (auto& page : pages) {
         bool mine = page.get() == current;
         show(page->log, mine);
         show(page->members, mine);
     }
     show(chat_topic, current && current->kind == ChatKind::channel);
-    show(chat_entry, current);
+    // The input stays on the channel list, for a /join or a /msg.
+    show(chat_entry, true);
     show(chat_close_button, current);
-    if (!current) return;
+    int list_height = current ? height : height - ENTRY_HEIGHT;
+    place(chat_channels_view, a.left, a.top, width, list_height);
+    if (!current) {
+        place(chat_entry, a.left, a.bottom - ENTRY_HEIGHT, width, ENTRY_HEIGHT);
+        return;
+    }
     int top = a.top;
     if (current->kind == ChatKind::channel) {
         place(chat_topic, a.left, top, width, TOPIC_HEIGHT);
@@ -683,10 +688,10 @@ static void on_entry_update() {
     if (n < 2 || text[n - 2] != L'\r' || text[n - 1] != L'\n') return;
     text.resize(static_cast<size_t>(n - 2));
     SetWindowTextW(chat_entry, L"");
-    Page* page = current_page();
-    if (!page || text.empty()) return;
+    if (text.empty()) return;
+    // On the channel list, a command's notice goes to the console.
     UiLobbyLock hold;
-    chat_typed(tab_of(page), to_server(text, todays()).c_str());
+    chat_typed(tab_of(current_page()), to_server(text, todays()).c_str());
 }
 
 static void close_current() {

@@ -146,6 +146,11 @@ class RealServer:
         with sqlite3.connect(os.path.join(self.dir, "server", "lobby.db")) as db:
             return db.execute(sql, args).fetchall()
 
+    def make_admin(self, name):
+        """Gives the account the server's highest access, as its operators have;
+        the server reads it at the account's next login."""
+        self.query("UPDATE users SET access = 'admin' WHERE username = ?", name)
+
     def stop(self):
         _running.discard(self)
         if self.proc and self.proc.poll() is None:
@@ -334,6 +339,28 @@ class Bot:
     def say_private(self, user, text):
         self.send(f"SAYPRIVATE {user} {text}")
 
+    # -- channels, as today's server keeps them
+    def join(self, channel, key=None):
+        """Joins and waits for the server's JOIN; returns where the lines stood before it."""
+        mark = self.mark()
+        self.send(f"JOIN {channel}" + (f" {key}" if key else ""))
+        self.wait_line(f"JOIN {channel}", since=mark)
+        return mark
+
+    def say(self, channel, text):
+        self.send(f"SAY {channel} {text}")
+
+    def say_ex(self, channel, text):
+        self.send(f"SAYEX {channel} {text}")
+
+    def chanserv(self, channel, command, args=""):
+        """A ChanServ command for the channel, told to ChanServ privately (it
+        hears nothing in a channel it does not sit in); waits for its answer."""
+        mark = self.mark()
+        self.say_private("ChanServ", f":{command} {channel} {args}".rstrip())
+        return self.wait_line(lambda l: l.startswith(f"SAIDPRIVATE ChanServ #{channel}:"), since=mark,
+                              what=f"ChanServ's answer to :{command}")
+
     def my_status(self, status):
         self.send(f"MYSTATUS {status}")
 
@@ -346,7 +373,8 @@ class Bot:
 
 
 def make_account(port, name, password):
-    """An account that has confirmed the terms, made through the protocol."""
+    """An account that has confirmed the terms, made through the protocol.
+    An operator is made by RealServer.make_admin while the account is logged out."""
     bot = Bot(port)
     try:
         bot.register(name, password)

@@ -3,9 +3,11 @@
 //   winprobe rect  TITLE                  -> left top right bottom visible
 //   winprobe child TITLE CLASS INDEX      -> the same for a descendant control
 //   winprobe text  TITLE CLASS INDEX      -> the control's text
+//   winprobe wtext TITLE CLASS INDEX      -> the same, read wide and printed as UTF-8
 //   winprobe rows  TITLE INDEX            -> one line per row of a list view: the rectangle
 //                                            of its label (left top right bottom), then each
 //                                            column's text, TAB-separated
+//   winprobe wrows TITLE INDEX            -> the same, the texts read wide and printed as UTF-8
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
 //   winprobe enabled TITLE CLASS INDEX    -> 1 when the control takes input, else 0
@@ -95,6 +97,23 @@ static int print_text(HWND window) {
     return 0;
 }
 
+static std::string utf8(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+static int print_wide_text(HWND window) {
+    if (!window) return 1;
+    std::vector<wchar_t> text(1 << 20);
+    SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    std::string out = utf8(text.data());
+    fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
 static int set_text(HWND window) {
     if (!window) return 1;
     std::string text;
@@ -134,7 +153,7 @@ class Remote {
     char* memory = nullptr;
 };
 
-static int print_rows(HWND list) {
+static int print_rows(HWND list, bool wide) {
     if (!list) return 1;
     Remote remote(list);
     if (!remote.ok()) return 1;
@@ -152,6 +171,21 @@ static int print_rows(HWND list) {
         std::string line = std::to_string(r.left) + " " + std::to_string(r.top) + " " +
                            std::to_string(r.right) + " " + std::to_string(r.bottom);
         for (int column = 0; column < columns; column++) {
+            line += "\t";
+            if (wide) {
+                LVITEMW item{};
+                item.iSubItem = column;
+                item.pszText = reinterpret_cast<wchar_t*>(remote.at(text_at));
+                item.cchTextMax = static_cast<int>(text_size / sizeof(wchar_t));
+                remote.write(item_at, &item, sizeof item);
+                SendMessageW(list, LVM_GETITEMTEXTW, row,
+                             reinterpret_cast<LPARAM>(remote.at(item_at)));
+                wchar_t text[1024];
+                remote.read(text_at, text, sizeof text);
+                text[1023] = L'\0';
+                line += utf8(text);
+                continue;
+            }
             LVITEMA item{};
             item.iSubItem = column;
             item.pszText = remote.at(text_at);
@@ -161,7 +195,6 @@ static int print_rows(HWND list) {
             char text[2048];
             remote.read(text_at, text, sizeof text);
             text[sizeof text - 1] = '\0';
-            line += "\t";
             line += text;
         }
         printf("%s\n", line.c_str());
@@ -210,12 +243,16 @@ int main(int argc, char** argv) {
         return print_rect(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 5 && strcmp(argv[1], "text") == 0)
         return print_text(find_child(argv[2], argv[3], atoi(argv[4])));
+    if (argc >= 5 && strcmp(argv[1], "wtext") == 0)
+        return print_wide_text(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 5 && strcmp(argv[1], "settext") == 0) {
         _setmode(_fileno(stdin), _O_BINARY);
         return set_text(find_child(argv[2], argv[3], atoi(argv[4])));
     }
     if (argc >= 4 && strcmp(argv[1], "rows") == 0)
-        return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])));
+        return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), false);
+    if (argc >= 4 && strcmp(argv[1], "wrows") == 0)
+        return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), true);
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0) return print_close_box(find_top(argv[2]));
@@ -231,7 +268,8 @@ int main(int argc, char** argv) {
         printf("%d\n", static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
         return 0;
     }
-    fputs("usage: winprobe rect|child|text|settext|rows|tab|closebox|enabled|progress ...\n",
+    fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|tab|closebox|enabled|progress "
+          "...\n",
           stderr);
     return 2;
 }

@@ -1,0 +1,186 @@
+"""The Chat window against today's real lobby server, driven through its
+windows, with a peer of the test's own in the channels: joining #main and its
+members, talk both ways in Cyrillic and with accents, /me, a private
+conversation the other side opens, a line to a user who is not there, a topic
+an operator sets and changes, a join refused for its key, the channel list,
+and the channels joined again after a restart."""
+
+import os
+import unittest
+
+from harness import wait_for
+from real_server import Bot, make_account
+from test_real_server import RealServerCase
+
+CHAT = "Chat"
+TOPIC, ENTRY = 0, 1  # the Chat window's Edit controls
+CHANNELS_TAB = 0
+
+
+class ChatCase(RealServerCase):
+    def peer(self, name, admin=False):
+        make_account(self.server.port, name, f"{name} pass")
+        if admin:
+            self.server.make_admin(name)  # while the account is logged out
+        bot = Bot(self.server.port)
+        self.addCleanup(bot.close)
+        bot.login(name, f"{name} pass")
+        return bot
+
+    def logged_in(self, s, name):
+        self.log_in(s, name, f"{name} pass")
+        s.window("Battle List")
+
+    def open_chat(self, s):
+        s.click_in(s.child("Battle List", "Button", 0))  # Chat
+        s.window(CHAT)
+
+    def say(self, s, text):
+        s.click_in(s.child(CHAT, "Edit", ENTRY))
+        s.type(text)
+        s.key("Return")
+
+    @staticmethod
+    def wide_text(s, class_name, index):
+        status, out = s.winprobe("wtext", CHAT, class_name, str(index))
+        if status != 0:
+            return None
+        return out.decode("utf-8")
+
+    def log(self, s, index):
+        """The lines of the index-th tab's log, in the order the tabs opened."""
+        text = self.wide_text(s, "RichEdit20W", index)
+        return [l for l in (text or "").replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
+
+    def wait_log(self, s, index, line):
+        return wait_for(lambda: line in self.log(s, index), what=f"{line!r} in log {index}: "
+                        f"{self.log(s, index)}")
+
+    @staticmethod
+    def rows(s, index):
+        """A list view's rows: (the rectangle of the row's label, [its texts])."""
+        status, raw = s.winprobe("wrows", CHAT, str(index))
+        if status != 0:
+            return []
+        return [(tuple(map(int, line.split("\t")[0].split())), line.split("\t")[1:])
+                for line in raw.decode("utf-8").splitlines()]
+
+    def members(self, s, index):
+        return [texts for _, texts in self.rows(s, index)]
+
+
+class TheChatWindow(ChatCase):
+    def test_talk_in_a_channel_and_privately_in_any_language(self):
+        peer = self.peer("peer")
+        peer.join("main")
+        make_account(self.server.port, "chatter", "chatter pass")
+        s = self.client()
+        self.logged_in(s, "chatter")
+        s.wait_stdout("Server version:")
+        self.assertNotIn("compatibility errors", s.stdout())
+        self.open_chat(s)
+
+        # Joining: the server's JOIN, the members (CLIENTS), and the peer sees me come.
+        mark = peer.mark()
+        self.say(s, "/join main")
+        peer.wait_line("JOINED main chatter", since=mark)
+        wait_for(lambda: self.members(s, 1) == [["chatter", ""], ["peer", ""]],
+                 what=f"the members of #main: {self.members(s, 1)}")
+        s.screenshot("real-chat-joined.png", around=(CHAT,))
+
+        # Both ways, in Cyrillic and with accents; my line shows once, as the server echoes it.
+        peer.say("main", "Привет, café crème")
+        self.wait_log(s, 0, "<peer> Привет, café crème")
+        self.say(s, "hello Привет à bientôt")
+        peer.wait_line("SAID main chatter hello Привет à bientôt", since=mark)
+        self.wait_log(s, 0, "<chatter> hello Привет à bientôt")
+        self.say(s, "/me waves")
+        peer.wait_line("SAIDEX main chatter waves", since=mark)
+        peer.say_ex("main", "bows")
+        self.wait_log(s, 0, "* peer bows")
+        self.assertEqual(self.log(s, 0).count("<chatter> hello Привет à bientôt"), 1)
+        self.assertEqual(self.log(s, 0).count("* chatter waves"), 1)
+
+        # A private conversation that the other side opens, answered in its tab.
+        peer.say_private("chatter", "psst, über")
+        self.wait_log(s, 1, "<peer> psst, über")
+        s.click_in(s.tab(CHAT, 2))
+        self.say(s, "yes? ё")
+        peer.wait_line("SAIDPRIVATE chatter yes? ё", since=mark)
+        self.wait_log(s, 1, "<chatter> yes? ё")
+
+        # A line to a user who is not there is never echoed: it shows as not delivered.
+        self.say(s, "/msg nobody42 are you there")
+        self.wait_log(s, 2, "<chatter> are you there  [not delivered]")
+        s.screenshot("real-chat-private.png", around=(CHAT,))
+        self.assert_all_lines_known(s)
+
+    def test_topic_key_channel_list_and_the_channels_again_after_a_restart(self):
+        oper = self.peer("oper", admin=True)
+        oper.join("dev")
+        oper.chanserv("dev", "register")
+        oper.chanserv("dev", "topic", "Engine talk")
+        author = oper.wait_line(lambda l: l.startswith("CHANNELTOPIC dev ")).split(" ")[2]
+        make_account(self.server.port, "chatter", "chatter pass")
+        s = self.client()
+        self.logged_in(s, "chatter")
+        self.open_chat(s)
+        self.say(s, "/join main")
+        self.say(s, "/join dev")
+        # The topic of the channel I turned to, as the operator set it (the
+        # server names its author as it tells the channel), and then changed.
+        wait_for(lambda: self.wide_text(s, "Edit", TOPIC) == f"Engine talk  ({author})",
+                 what=f"the topic of #dev: {self.wide_text(s, 'Edit', TOPIC)!r}")
+        mark = oper.mark()
+        oper.chanserv("dev", "topic", "Новая тема")
+        author = oper.wait_line(lambda l: l.startswith("CHANNELTOPIC dev "), since=mark).split(" ")[2]
+        wait_for(lambda: self.wide_text(s, "Edit", TOPIC) == f"Новая тема  ({author})",
+                 what=f"the changed topic: {self.wide_text(s, 'Edit', TOPIC)!r}")
+
+        # The channel list, the server's, with the topic; a double-click joins.
+        oper.join("lounge")
+        s.click_in(s.tab(CHAT, CHANNELS_TAB))
+        rows = wait_for(lambda: (lambda r: r if len(r) >= 3 else None)(self.rows(s, 0)),
+                        what="the channel list")
+        texts = [t for _, t in rows]
+        self.assertIn(["dev", "3", "Новая тема"], texts)  # oper, ChanServ and me
+        self.assertIn(["lounge", "1", ""], texts)
+        s.screenshot("real-chat-channels.png", around=(CHAT,))
+        mark = oper.mark()
+        s.click_in(next(r for r, t in rows if t[0] == "lounge"), double=True)
+        oper.wait_line("JOINED lounge chatter", since=mark)
+        self.say(s, "/leave")
+        wait_for(lambda: self.wide_text(s, "RichEdit20W", 2) is None, what="#lounge's tab closed")
+
+        # A key set meanwhile: my next join without it is refused, in the tab I asked in.
+        oper.chanserv("dev", "setkey", "secret")
+        s.click_in(s.tab(CHAT, 2))  # #dev
+        self.say(s, "/leave")
+        wait_for(lambda: self.wide_text(s, "RichEdit20W", 1) is None, what="#dev's tab closed")
+        s.click_in(s.tab(CHAT, 1))  # #main
+        self.say(s, "/join dev")
+        wait_for(lambda: any("Invalid key" in l for l in self.log(s, 0)),
+                 what=f"the refusal in #main: {self.log(s, 0)}")
+        mark = oper.mark()
+        self.say(s, "/join dev secret")
+        oper.wait_line("JOINED dev chatter", since=mark)
+
+        # The channels I am in when I leave come again at the next login, the key with them.
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+        with open(os.path.join(s.dir, "tobrakin.ini"), encoding="latin-1") as f:
+            settings = f.read()
+        self.assertIn("main", settings)
+        self.assertIn("secret", settings)
+        mark = oper.mark()
+        s.start()
+        self.logged_in(s, "chatter")
+        oper.wait_line("JOINED dev chatter", since=mark)
+        s.window(CHAT)  # it opens with its tabs
+        wait_for(lambda: ["chatter", ""] in self.members(s, 1) and ["oper", ""] in self.members(s, 2),
+                 what=f"both channels again: {self.members(s, 1)} {self.members(s, 2)}")
+        self.assert_all_lines_known(s)
+
+
+if __name__ == "__main__":
+    unittest.main()
