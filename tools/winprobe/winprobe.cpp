@@ -8,6 +8,7 @@
 //                                            of its label (left top right bottom), then each
 //                                            column's text, TAB-separated
 //   winprobe wrows TITLE INDEX            -> the same, the texts read wide and printed as UTF-8
+//   winprobe count TITLE INDEX            -> the number of rows of list view INDEX
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
 //   winprobe enabled TITLE CLASS INDEX    -> 1 when the control takes input, else 0
@@ -253,6 +254,12 @@ int main(int argc, char** argv) {
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), false);
     if (argc >= 4 && strcmp(argv[1], "wrows") == 0)
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), true);
+    if (argc >= 4 && strcmp(argv[1], "count") == 0) {
+        HWND list = find_child(argv[2], "SysListView32", atoi(argv[3]));
+        if (!list) return 1;
+        printf("%d\n", static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)));
+        return 0;
+    }
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0) return print_close_box(find_top(argv[2]));
@@ -268,7 +275,8 @@ int main(int argc, char** argv) {
         printf("%d\n", static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
         return 0;
     }
-    fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|tab|closebox|enabled|progress "
+    fputs("usage: winprobe "
+          "rect|child|text|wtext|settext|rows|wrows|count|tab|closebox|enabled|progress "
           "...\n",
           stderr);
     return 2;
