@@ -8,6 +8,11 @@
 //   window_burst [N ...]               default: 3000 6000
 //   window_burst --replay FILE NAME    the lines of FILE, as the server sent them to
 //                                      the user NAME (e.g. from the lobby server's log)
+//   window_burst --chat [M [L]]        the Chat window: one CLIENTS line of M names
+//                                      (10000) until the member list holds them; L
+//                                      lines (20000) said in five channels at once until
+//                                      the five logs show them, next to L lines of
+//                                      battle chat until the battle room's log does
 #include <windows.h>
 #include <commctrl.h>
 
@@ -25,10 +30,13 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "protocol/dispatcher.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
 #include "transport/line_buffer.h"
+#include "ui/battle_room.h"
+#include "ui/chat_window.h"
 #include "ui/front_end.h"
 #include "ui/ui.h"
 
@@ -208,9 +216,85 @@ static int replay(const char* path, const char* name) {
     return 0;
 }
 
+// The shown text of a window ends with the text, whatever line break follows.
+static bool shows_last(HWND window, const std::wstring& last) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+    return text.size() >= last.size() &&
+           text.compare(text.size() - last.size(), last.size(), last) == 0;
+}
+
+static std::wstring wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+static int chat_figures(int members, int lines) {
+    copy_field(my_name, "me");
+    create_windows();
+    chat_window_create();
+    // Into a battle, with the older protocol's lines, then five channels with today's.
+    run_burst(
+        "ADDUSER alice SE 2400\nADDUSER me DE 3000\nBATTLEOPENED 1 0 0 alice 10.0.0.1 8452 8 0 "
+        "0 100 Glacier Pass\tflood\tIron Tide\nJOINBATTLE 1 200\nJOINEDBATTLE 1 me\n");
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+    }
+    const char* channels[] = {"main", "c1", "c2", "c3", "c4"};
+    std::string joins;
+    for (const char* c : channels) joins += std::string("JOIN ") + c + "\n";
+    run_burst(joins);
+
+    std::string clients = "CLIENTS main";
+    for (int i = 0; i < members; i++) clients += " u" + std::to_string(i);
+    double members_ms = run_burst(clients + "\n");
+    HWND member_list = chat_page_members(ChatKind::channel, "main");
+    int rows = static_cast<int>(SendMessageW(member_list, LVM_GETITEMCOUNT, 0, 0));
+    if (rows < std::min(members, 20000)) {
+        printf("the member list holds %d rows, not %d\n", rows, members);
+        return 1;
+    }
+
+    std::string said, battle;
+    for (int i = 0; i < lines; i++) {
+        std::string text = " u" + std::to_string(i % 50) + " line " + std::to_string(i) +
+                           " of the flood, as long as a person's line is";
+        said += std::string("SAID ") + channels[i % 5] + text + "\n";
+        battle += "SAIDBATTLE" + text + "\n";
+    }
+    double channels_ms = run_burst(said);
+    for (int c = 0; c < 5; c++) {
+        int last = lines - 5 + c;
+        std::string line = "<u" + std::to_string(last % 50) + "> line " + std::to_string(last) +
+                           " of the flood, as long as a person's line is";
+        if (!shows_last(chat_page_log(ChatKind::channel, channels[c]), wide(line))) {
+            printf("the log of #%s does not end with its last line\n", channels[c]);
+            return 1;
+        }
+    }
+    double battle_ms = run_burst(battle);
+    std::string last_battle = "u" + std::to_string((lines - 1) % 50) + ": line " +
+                              std::to_string(lines - 1) +
+                              " of the flood, as long as a person's line is";
+    if (!shows_last(chat_log, wide(last_battle))) {
+        printf("the battle room's log does not end with the last line\n");
+        return 1;
+    }
+    printf("CLIENTS of %d names until the member list holds them: %8.1f ms\n", members, members_ms);
+    printf("%d lines in five channels until the five logs show them: %8.1f ms\n", lines,
+           channels_ms);
+    printf("%d lines of battle chat until the battle room's log shows them: %8.1f ms\n", lines,
+           battle_ms);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 4 && strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
+    if (argc >= 2 && strcmp(argv[1], "--chat") == 0)
+        return chat_figures(argc >= 3 ? atoi(argv[2]) : 10000, argc >= 4 ? atoi(argv[3]) : 20000);
     std::vector<int> sizes;
     for (int i = 1; i < argc; i++) sizes.push_back(atoi(argv[i]));
     if (sizes.empty()) sizes = {3000, 6000};
