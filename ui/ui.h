@@ -63,7 +63,7 @@ bool is_ui_thread();
 // go on, instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
-// What views_catch_up makes on the UI thread, in this order. The first five
+// What views_catch_up makes on the UI thread, in this order. The first six
 // read the lobby state, and their caller holds the lobby lock; the last two
 // need no lock (the picture that minimap_catch_up made from the state is
 // shown by minimap_show_new). A view operation called on the UI thread itself
@@ -75,10 +75,10 @@ void battle_room_catch_up();
 void room_download_catch_up();
 void player_list_catch_up();
 void minimap_catch_up();
-void minimap_show_new();
-void chat_catch_up();
 // The Chat window's tabs, logs, topics, members and channel list (ui/chat_window.cpp).
 void chat_window_catch_up();
+void minimap_show_new();
+void chat_catch_up();
 
 struct UiLobbyLock {
     UiLobbyLock() { ui_lock_lobby(); }
