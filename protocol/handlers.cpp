@@ -11,6 +11,7 @@
 #include "lobby/lobby.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
+#include "protocol/console.h"
 #include "protocol/dispatcher.h"
 #include "transport/connection.h"
 
@@ -207,7 +208,8 @@ void on_todays_greeting(LineCursor*) { server_greeted(true); }
 
 // The older protocol sends the battle's tags whole each time; today's server
 // sends a joiner every tag at once, then only the tags that change, and takes
-// tags away with REMOVESCRIPTTAGS.
+// tags away with REMOVESCRIPTTAGS. Its tags are kept, and the windows show
+// them as they are at their next catch-up, so that a line costs what it holds.
 void on_set_script_tags(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
@@ -216,13 +218,13 @@ void on_set_script_tags(LineCursor* cursor) {
         return;
     }
     script_tags_set(rest);
-    front_end().show_script_tags(script_tags_text().c_str());
+    front_end().script_tags_changed();
 }
 
 void on_remove_script_tags(LineCursor* cursor) {
     bool removed = false;
     while (const char* key = next_word(cursor)) removed = script_tags_remove(key) || removed;
-    if (removed) front_end().show_script_tags(script_tags_text().c_str());
+    if (removed) front_end().script_tags_changed();
 }
 
 void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
@@ -262,7 +264,11 @@ void on_remove_start_rect(LineCursor* cursor) {
     front_end().minimap_render();
 }
 
-void on_accepted(LineCursor*) {
+// My name is the one the server accepted, which may be spelt otherwise than
+// typed: a server may find accounts without regard to letter case, and it
+// names me so in every line after.
+void on_accepted(LineCursor* cursor) {
+    if (const char* name = next_word(cursor)) copy_field(my_name, name);
     connection_logged_in();
     front_end().login_accepted();
 }
@@ -288,17 +294,17 @@ void on_join_battle_failed(LineCursor* cursor) {
 
 void on_server_msg(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
-    printf("Server: %s\n", rest);
+    print_server_text("Server: ", rest);
     if (my_battle()) chat_line({"Server: ", rest});
 }
 
 void on_server_msg_box(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
-    printf("Server: %s\n", rest);
+    print_server_text("Server: ", rest);
     front_end().server_message_box(rest);
 }
 
-void on_failed(LineCursor* cursor) { printf("FAILED %s\n", or_empty(rest_of_line(cursor))); }
+void on_failed(LineCursor* cursor) { print_server_text("FAILED ", or_empty(rest_of_line(cursor))); }
 
 // The server's echo of a private message I sent, so that it shows in the log
 // where the answer will come.
