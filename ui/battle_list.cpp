@@ -170,25 +170,25 @@ static void on_item_activate() {
 
 // The server's refusals of a join and its messages as boxes, one at a time:
 // a box runs a message loop of its own, in which a box for each later line
-// would open inside the one before, without end. What comes while one is
-// shown waits, so many at most, each cut as shown text is; what comes beyond
-// them is counted, and the last one waiting says how many.
-constexpr size_t BOXES_WAITING = 3;
+// would open inside the one before, without end. So many are kept, the one
+// shown first, each cut as shown text is; what comes beyond them is counted,
+// and the last one kept says how many.
+constexpr size_t BOXES_KEPT = 4;
 struct ServerBox {
     bool join_failed; // else a message
     std::string text;
     unsigned more; // dropped after it
 };
 static std::mutex boxes_mutex;
-static std::deque<ServerBox> boxes; // under boxes_mutex
+static std::deque<ServerBox> boxes; // under boxes_mutex; the front one is shown
 
-// Posted by the reader when a box comes and none waits.
+// Posted by the reader when a box comes and none is kept.
 constexpr UINT WM_SERVER_BOX = WM_APP + 20;
 
 static void box_came(bool join_failed, const char* text) {
     if (!battle_list_window) return;
     std::lock_guard<std::mutex> hold(boxes_mutex);
-    if (boxes.size() == BOXES_WAITING) {
+    if (boxes.size() == BOXES_KEPT) {
         boxes.back().more++;
         return;
     }
@@ -199,21 +199,25 @@ static void box_came(bool join_failed, const char* text) {
 void join_battle_failed(const char* reason) { box_came(true, reason); }
 void server_message_box(const char* text) { box_came(false, text); }
 
-static bool next_box(ServerBox* box) {
+static bool first_box(ServerBox* box) {
     std::lock_guard<std::mutex> hold(boxes_mutex);
     if (boxes.empty()) return false;
-    *box = std::move(boxes.front());
-    boxes.pop_front();
+    *box = boxes.front();
     return true;
 }
 
-// Shows the boxes that wait, one after the other. The message that a box
-// coming during one of them posts finds them shown already.
+static void first_box_closed() {
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    boxes.pop_front();
+}
+
+// Shows the boxes kept, one after the other. The message that a box posts
+// when it comes during one of them finds them being shown.
 static void on_server_box() {
     static bool showing;
     if (showing) return;
     showing = true;
-    for (ServerBox box; next_box(&box);) {
+    for (ServerBox box; first_box(&box); first_box_closed()) {
         if (box.more)
             box.text += "\n\n" + std::to_string(box.more) +
                         " more messages came after this one; they are not shown.";
