@@ -41,8 +41,9 @@ static void end_with_this_thread() {
         return;
     std::thread([thread] {
         WaitForSingleObject(thread, INFINITE);
-        puts("The windows' thread has ended: the program ends.");
-        end_process(1);
+        // When another thread ends the process, this one sees the UI thread
+        // end too, and is ended before it says anything.
+        end_process_saying("The windows' thread has ended: the program ends.", 1);
     }).detach();
 }
 
