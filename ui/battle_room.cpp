@@ -146,7 +146,8 @@ void battle_room_catch_up() {
         for (; starts > 0; starts--) launch_game();
     start_of = 0;
     starts = 0;
-    // The page of every tag kept, once per catch-up however many lines changed them.
+    // The page of every tag kept, once per catch-up however many lines changed
+    // them; it is shown with the chat, after the lobby lock.
     if (kept_tags_changed && info_page) hand_over_tags(script_tags_page());
     kept_tags_changed = false;
 }
@@ -268,24 +269,24 @@ void chat_append(const char* text) {
 
 // The page goes to the UI thread with the chat text, which shows it outside the lobby lock.
 static void hand_over_tags(std::string page) {
-    {
-        std::lock_guard<std::mutex> hold(chat_mutex);
-        tags_text.swap(page);
-        tags_waiting = true;
-    }
-    if (is_ui_thread()) chat_catch_up();
+    std::lock_guard<std::mutex> hold(chat_mutex);
+    tags_text.swap(page);
+    tags_waiting = true;
 }
 
 void show_script_tags(const char* tags) {
     if (!info_page) return;
     hand_over_tags(tags_page(tags));
+    if (is_ui_thread()) chat_catch_up();
 }
 
 void script_tags_changed() {
     LOBBY_LOCK_HELD();
     if (!info_page) return;
     kept_tags_changed = true;
-    if (is_ui_thread()) battle_room_catch_up();
+    if (!is_ui_thread()) return;
+    battle_room_catch_up();
+    chat_catch_up();
 }
 
 static void on_tab_change() {
