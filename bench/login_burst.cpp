@@ -40,6 +40,7 @@ static const FrontEnd counting = {
     .battle_room_close = count,
     .chat_append = count_with,
     .show_script_tags = count_with,
+    .script_tags_changed = count,
     .minimap_render = count,
     .game_started = count,
     .catch_up = [] {},

@@ -19,6 +19,7 @@ static const FrontEnd silent = {
     .battle_room_close = nothing,
     .chat_append = nothing_with,
     .show_script_tags = nothing_with,
+    .script_tags_changed = nothing,
     .minimap_render = nothing,
     .game_started = nothing,
     .catch_up = nothing,

@@ -30,8 +30,12 @@ struct FrontEnd {
     void (*battle_room_open)(uint32_t battle_id);
     void (*battle_room_close)();
     void (*chat_append)(const char* text);
-    // My battle's script tags, TAB-separated "key=value" texts.
+    // My battle's script tags, TAB-separated "key=value" texts, as the older
+    // protocol sends them: each line replaces the one before.
     void (*show_script_tags)(const char* tags);
+    // The tags that today's server adds up, kept in lobby/server.h, changed:
+    // the battle info page shows them at the next catch-up.
+    void (*script_tags_changed)();
     void (*minimap_render)();
     // The founder of my battle started the game: the program launches the engine.
     void (*game_started)();

@@ -11,6 +11,7 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
+#include "protocol/console.h"
 #include "protocol/dispatcher.h"
 #include "transport/connection.h"
 
@@ -44,12 +45,23 @@ static void hook_up() {
     });
 }
 
+// The reader compares names with my_name while it handles lines. Before the
+// windows exist it never waits for this thread while it holds the lock, so a
+// plain wait for the lock is safe here. The name is the one typed until the
+// server accepts it under its own.
 static void set_my_name(const char* name) {
-    // The reader compares names with my_name while it handles lines.
-    // Before the windows exist it never waits for this thread while it
-    // holds the lock, so a plain wait for the lock is safe here.
     LobbyLockGuard hold;
     copy_field(my_name, name);
+}
+
+// Before a new connection's attempt starts, so that none of its lines is read
+// before: what the connection before left (terms cut off, tags, its message
+// of the day told) is over, and a login's name is mine.
+static void begin_connection(const char* name) {
+    LobbyLockGuard hold;
+    server_connection_begins();
+    console_connection_begins();
+    if (name) copy_field(my_name, name);
 }
 
 // On the attempt's thread, once the new connection carries the LOGIN.
@@ -80,9 +92,7 @@ bool connect_and_login(const char* name, const char* password) {
         return true;
     }
     if (connection_opening()) return false;
-    // Set before the attempt starts, so that no line of the new connection is
-    // read before it.
-    set_my_name(name);
+    begin_connection(name);
     std::string account = name, encoded = password;
     return connection_open(
         [account, encoded](bool todays) {
@@ -96,6 +106,8 @@ bool connect_and_register(const char* name, const char* password, const char* em
     std::string line = std::string("REGISTER ") + name + " " + password;
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
+    if (connection_opening()) return false;
+    begin_connection(nullptr);
     return connection_open(line, registration_opened);
 }
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,11 +14,11 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
-#include "ui/shown_text.h"
 #include "ui/ui.h"
 
 HWND battle_list_window;
@@ -167,27 +168,67 @@ static void on_item_activate() {
         send_join_battle_with_password(id, password);
 }
 
-// The server's refusals and messages, posted by the reader.
-constexpr UINT WM_JOIN_FAILED = WM_APP + 20;
-constexpr UINT WM_SERVER_MESSAGE_BOX = WM_APP + 21;
+// The server's refusals of a join and its messages as boxes, one at a time:
+// a box runs a message loop of its own, in which a box for each later line
+// would open inside the one before, without end. So many are kept, the one
+// shown first, each cut as shown text is; what comes beyond them is counted,
+// and the last one kept says how many.
+constexpr size_t BOXES_KEPT = 4;
+struct ServerBox {
+    bool join_failed; // else a message
+    std::string text;
+    unsigned more; // dropped after it
+};
+static std::mutex boxes_mutex;
+static std::deque<ServerBox> boxes; // under boxes_mutex; the front one is shown
 
-void join_battle_failed(const char* reason) {
-    post_text(battle_list_window, WM_JOIN_FAILED, 0, reason);
+// Posted by the reader when a box comes and none is kept.
+constexpr UINT WM_SERVER_BOX = WM_APP + 20;
+
+static void box_came(bool join_failed, const char* text) {
+    if (!battle_list_window) return;
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    if (boxes.size() == BOXES_KEPT) {
+        boxes.back().more++;
+        return;
+    }
+    boxes.push_back({join_failed, shown(text), 0});
+    if (boxes.size() == 1) PostMessageA(battle_list_window, WM_SERVER_BOX, 0, 0);
 }
 
-void server_message_box(const char* text) {
-    post_text(battle_list_window, WM_SERVER_MESSAGE_BOX, 0, text);
+void join_battle_failed(const char* reason) { box_came(true, reason); }
+void server_message_box(const char* text) { box_came(false, text); }
+
+static bool first_box(ServerBox* box) {
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    if (boxes.empty()) return false;
+    *box = boxes.front();
+    return true;
 }
 
-static void on_server_text(UINT message, LPARAM lparam) {
-    std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
-    std::string shown_text = shown(text->c_str());
-    if (message == WM_JOIN_FAILED)
-        MessageBoxA(battle_list_window, shown_text.c_str(), "Joining the battle failed",
-                    MB_OK | MB_ICONWARNING);
-    else
-        MessageBoxA(battle_list_window, shown_text.c_str(), "Message from the server",
-                    MB_OK | MB_ICONINFORMATION);
+static void first_box_closed() {
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    boxes.pop_front();
+}
+
+// Shows the boxes kept, one after the other. The message that a box posts
+// when it comes during one of them finds them being shown.
+static void on_server_box() {
+    static bool showing;
+    if (showing) return;
+    showing = true;
+    for (ServerBox box; first_box(&box); first_box_closed()) {
+        if (box.more)
+            box.text += "\n\n" + std::to_string(box.more) +
+                        " more messages came after this one; they are not shown.";
+        if (box.join_failed)
+            MessageBoxA(battle_list_window, box.text.c_str(), "Joining the battle failed",
+                        MB_OK | MB_ICONWARNING);
+        else
+            MessageBoxA(battle_list_window, box.text.c_str(), "Message from the server",
+                        MB_OK | MB_ICONINFORMATION);
+    }
+    showing = false;
 }
 
 static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -206,9 +247,8 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
         return 0;
     }
-    case WM_JOIN_FAILED:
-    case WM_SERVER_MESSAGE_BOX:
-        on_server_text(message, lparam);
+    case WM_SERVER_BOX:
+        on_server_box();
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);

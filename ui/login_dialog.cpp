@@ -51,7 +51,10 @@ void login_accepted() {
     if (HWND w = login_window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
 }
 void login_denied(const char* reason) { post_text(login_window, WM_LOGIN_DENIED, 0, reason); }
-void agreement_received(const char* text) { post_text(login_window, WM_LOGIN_AGREEMENT, 0, text); }
+void agreement_received(const char* text) {
+    HWND w = login_window;
+    if (w && agreement_waiting(text)) PostMessageA(w, WM_LOGIN_AGREEMENT, 0, 0);
+}
 void registration_answered(bool accepted, const char* reason) {
     post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
 }
@@ -168,8 +171,8 @@ static void on_denied(HWND dialog, const std::string& reason) {
                            "\r\nLogin refused: " + (reason.empty() ? "no reason given" : reason));
 }
 
-static void on_agreement(HWND dialog, const std::string& terms) {
-    if (agreement_dialog(dialog, terms.c_str()) != AgreementOutcome::declined) return;
+static void on_agreement(HWND dialog) {
+    if (agreement_dialog(dialog) != AgreementOutcome::declined) return;
     // Declined: this login is over; the next Connect starts afresh.
     connection_drop();
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -220,7 +223,7 @@ INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         on_denied(dialog, *text);
         return TRUE;
     case WM_LOGIN_AGREEMENT:
-        on_agreement(dialog, *text);
+        on_agreement(dialog);
         return TRUE;
     case WM_LOGIN_REGISTRATION:
         register_dialog_answered(wparam != 0, text->c_str());

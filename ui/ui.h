@@ -41,6 +41,7 @@ void battle_room_close();
 void game_started();
 void chat_append(const char* text);
 void show_script_tags(const char* tags);
+void script_tags_changed();
 void minimap_render();
 void views_catch_up();
 void join_battle_failed(const char* reason);

@@ -96,13 +96,34 @@ static void catch_up_without_state() {
     chat_catch_up();
 }
 
-static void on_catch_up() {
+static void catch_up() {
     {
         UiLobbyLock hold;
         catch_up_posted = false;
         catch_up_from_state();
     }
     catch_up_without_state();
+}
+
+// A posted message comes before the keyboard and the mouse, and a reader that
+// floods posts the next catch-up while one runs: the person at the keyboard
+// would wait as long as the flood goes on. So a catch-up that finds input
+// waiting runs from a timer instead, which comes after the input; meanwhile
+// the reader posts none, as one is still on its way. Its id is no list's
+// handle, as the hold timers' are.
+constexpr UINT_PTR CATCH_UP_TIMER = 1;
+
+static void CALLBACK on_catch_up_timer(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    catch_up();
+}
+
+static void on_catch_up() {
+    if (HIWORD(GetQueueStatus(QS_INPUT)) & QS_INPUT) {
+        SetTimer(call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
+        return;
+    }
+    catch_up();
 }
 
 void views_catch_up() {

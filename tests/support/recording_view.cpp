@@ -44,6 +44,7 @@ static const FrontEnd recorder = {
     .battle_room_close = [] { record_view("battle_room_close"); },
     .chat_append = [](const char* text) { with_text("chat_append", text); },
     .show_script_tags = [](const char* tags) { with_text("show_script_tags", tags); },
+    .script_tags_changed = [] { record_view("script_tags_changed"); },
     .minimap_render = [] { record_view("minimap_render"); },
     .game_started = [] { record_view("game_started"); },
     .catch_up = [] { record_view("views_catch_up"); },

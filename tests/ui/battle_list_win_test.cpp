@@ -363,6 +363,67 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
     EXPECT_EQ(item_count(battle_list_view), 3);
 }
 
+// Each box as a timer inside its message loop saw it: how many boxes were
+// shown then, and its title and text. The timer then closes it with OK.
+struct SeenBox {
+    size_t shown;
+    std::string title, text;
+    bool operator==(const SeenBox&) const = default;
+};
+std::vector<SeenBox> seen_boxes;
+
+BOOL CALLBACK collect_box(HWND w, LPARAM arg) {
+    char name[16];
+    GetClassNameA(w, name, sizeof name);
+    if (strcmp(name, "#32770") == 0 && IsWindowVisible(w))
+        reinterpret_cast<std::vector<HWND>*>(arg)->push_back(w);
+    return TRUE;
+}
+
+void CALLBACK look_at_box(HWND, UINT, UINT_PTR, DWORD) {
+    std::vector<HWND> boxes;
+    EnumThreadWindows(GetCurrentThreadId(), collect_box, reinterpret_cast<LPARAM>(&boxes));
+    if (boxes.empty()) return;
+    HWND box = boxes.front();
+    // The box's text is its static of id 0xFFFF, on Windows as under Wine.
+    seen_boxes.push_back({boxes.size(), window_text(box), window_text(GetDlgItem(box, 0xFFFF))});
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+// A box has a message loop of its own: a box for each of a thousand lines
+// would open inside the one before until the stack ran out.
+TEST_F(BattleList, TheServersBoxesComeOneAtATimeAndTheRestAreCounted) {
+    Lines lines = {"JOINBATTLEFAILED " + std::string(5000, 'r')};
+    for (int i = 1; i < 1000; i++)
+        lines.push_back(i % 2 ? "SERVERMSGBOX box " + std::to_string(i)
+                              : "JOINBATTLEFAILED refusal " + std::to_string(i));
+    seen_boxes.clear();
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, look_at_box);
+    feed(lines);
+    for (int i = 0; i < 50 && seen_boxes.size() < 4; i++) {
+        Sleep(20);
+        pump();
+    }
+    KillTimer(nullptr, timer);
+    pump();
+    const char* refused = "Joining the battle failed";
+    const char* message = "Message from the server";
+    EXPECT_EQ(
+        seen_boxes,
+        (std::vector<SeenBox>{
+            {1, refused, std::string(1000, 'r') + " [...]"},
+            {1, message, "box 1"},
+            {1, refused, "refusal 2"},
+            {1, message, "box 3\n\n996 more messages came after this one; they are not shown."},
+        }));
+    // Later boxes come as ever.
+    seen_boxes.clear();
+    timer = SetTimer(nullptr, 0, 20, look_at_box);
+    feed({"SERVERMSGBOX once more"});
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(seen_boxes, (std::vector<SeenBox>{{1, message, "once more"}}));
+}
+
 TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) {
     int quits = quit_messages_seen();
     HWND old_window = battle_list_window;

@@ -573,6 +573,19 @@ TEST_F(BattleRoom, ScriptTagsShowTheLastPartOfEachTag) {
     EXPECT_EQ(window_text(info_page), "this\r\n");
 }
 
+// Today's server's tags add up; the page shows those kept as they are at the
+// catch-up, whatever number of lines changed them, each tag cut however long.
+TEST_F(BattleRoom, TheTagsOfTodaysServerShowAsKeptAtTheCatchUp) {
+    const std::string megabyte(1'000'000, 'v');
+    feed({"TASSERVER 0.38-33 * 8201 0", "SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5",
+          "REMOVESCRIPTTAGS b/y", "SETSCRIPTTAGS game/long=" + megabyte});
+    EXPECT_EQ(window_text(info_page), "x=5\t\r\nlong=" + megabyte.substr(0, 995) + " [...]\r\n");
+    feed({"REMOVESCRIPTTAGS a/x game/long"});
+    EXPECT_EQ(window_text(info_page), "");
+    // The older protocol again, for the tests after this one.
+    feed({"TASserver 0.38 * 8201 0"});
+}
+
 TEST_F(BattleRoom, OpensOnTheServersConfirmationAndClosesWhenILeave) {
     feed({"ADDUSER alice SE 1", "ADDUSER me DE 1", "ADDUSER bob US 1",
           battle_opened(1, "alice", 100, "Glacier Pass", "t", "Star Dust"),

@@ -634,6 +634,101 @@ TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
     });
 }
 
+int dialogs_titled(const char* title) {
+    int n = 0;
+    for (HWND w : dialogs()) n += text_of(w) == title;
+    return n;
+}
+
+// A server that sends its terms again and again: one dialog shows the
+// latest, and when the user declines them no other is left behind to accept
+// on the connection that has ended.
+TEST_F(LoginFlows, TermsSentAgainReplaceThoseShownAndADeclineLeavesNoneBehind) {
+    const char* terms = "Terms of the server";
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"the server sends its terms",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "AGREEMENT First.");
+             server.send(0, "AGREEMENTEND");
+             return true;
+         }},
+        {"they show; the server sends them again, three times over",
+         [&] {
+             if (!dialog_titled(terms)) return false;
+             for (int i = 1; i <= 3; i++) {
+                 server.send(0, "AGREEMENT Again " + std::to_string(i) + ".");
+                 server.send(0, "AGREEMENTEND");
+             }
+             return true;
+         }},
+        {"one dialog shows the latest",
+         [&] {
+             if (item_text(terms, 200) != "Again 3.\r\n") return false;
+             EXPECT_EQ(dialogs_titled(terms), 1);
+             click(terms, IDCANCEL);
+             return true;
+         }},
+        {"declined: the connection ends, and no terms are left to accept",
+         [&] {
+             if (!server.closed_by_client(0)) return false;
+             if (item_text(LOGIN, 156) != "You declined the server's terms: not logged in.")
+                 return false;
+             EXPECT_EQ(dialogs_titled(terms), 0);
+             EXPECT_EQ(server.lines(0).size(), 1u) << "nothing but the LOGIN";
+             // Esc, on whatever dialog is left, so that the test ends.
+             for (HWND w : dialogs()) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+}
+
+// Terms cut off by a lost connection are that connection's: the next
+// connection's terms show alone.
+TEST_F(LoginFlows, TermsCutOffByALostConnectionAreNotTheNextOnes) {
+    const char* terms = "Terms of the server";
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"the first connection's terms begin, and it is lost",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "AGREEMENT Old rules, never ended.");
+             server.close(0);
+             return true;
+         }},
+        {"Connect again",
+         [&] {
+             if (item_text(LOGIN, 156).find("Connect tries again.") == std::string::npos)
+                 return false;
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"the new connection's terms",
+         [&] {
+             if (server.lines(1).empty()) return false;
+             server.send(1, "AGREEMENT New rules.");
+             server.send(1, "AGREEMENTEND");
+             return true;
+         }},
+        {"they show alone",
+         [&] {
+             if (!dialog_titled(terms)) return false;
+             EXPECT_EQ(item_text(terms, 200), "New rules.\r\n");
+             click(terms, IDCANCEL);
+             return true;
+         }},
+        {"Esc",
+         [&] {
+             if (dialog_titled(terms)) return false;
+             PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+}
+
 TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
     ScriptServer server;
     const char* title = "Create an account";

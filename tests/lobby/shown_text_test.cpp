@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/shown_text.h"
+#include "lobby/shown_text.h"
 
 namespace {
 

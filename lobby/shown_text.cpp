@@ -1,4 +1,4 @@
-#include "ui/shown_text.h"
+#include "lobby/shown_text.h"
 
 #include <cstring>
 
