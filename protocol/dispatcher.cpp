@@ -5,7 +5,7 @@
 
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
-#include "protocol/console.h"
+#include "lobby/console.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {

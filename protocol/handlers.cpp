@@ -12,7 +12,7 @@
 #include "lobby/lobby.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
-#include "protocol/console.h"
+#include "lobby/console.h"
 #include "protocol/dispatcher.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
@@ -383,7 +383,8 @@ void on_left(LineCursor* cursor) {
     if (!channel || !user) return;
     const char* reason = or_empty(rest_of_line(cursor));
     if (strcmp(user, my_name) == 0) {
-        printf("Out of #%s%s%s\n", channel->name.c_str(), *reason ? ": " : "", reason);
+        std::string out = "Out of #" + channel->name + (*reason ? ": " : "");
+        print_server_text(out.c_str(), reason);
         std::string name = channel->name;
         chat_left(name.c_str());
         return;

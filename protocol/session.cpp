@@ -11,7 +11,7 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
-#include "protocol/console.h"
+#include "lobby/console.h"
 #include "protocol/dispatcher.h"
 #include "transport/connection.h"
 

@@ -5,7 +5,7 @@
 
 #include "lobby/lobby_lock.h"
 #include "lobby/shown_text.h"
-#include "protocol/console.h"
+#include "lobby/console.h"
 #include "protocol/dispatcher.h"
 #include "tests/support/recording_view.h"
 
@@ -54,6 +54,9 @@ TEST(Dispatcher, PrintsOnlyWordsInNoRow) {
          "WHAT\x1b]0;title\x07 \x1b[2J\x08\x7f\tok",
          "unrecognised:#WHAT\\x1b]0;title\\x07 \\x1b[2J\\x08\\x7f\tok#\n"},
         {"and in the message of the day", "MOTD \x1b[31mred", "\\x1b[31mred\n"},
+        {"and in a refused join that was not asked for", "JOINFAILED main \x1b[2Jno",
+         "A join was refused: main \\x1b[2Jno\n"},
+        {"and in a refusal", "FAILED cmd=SAY\x1b[2J", "FAILED cmd=SAY\\x1b[2J\n"},
         {"a long unknown line is cut as shown text is, its ends kept",
          "WHAT " + std::string(2000, 'w'),
          "unrecognised:#WHAT " + std::string(995, 'w') + cut_mark + "#\n"},

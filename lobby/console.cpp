@@ -1,4 +1,4 @@
-#include "protocol/console.h"
+#include "lobby/console.h"
 
 #include <cstdio>
 #include <cstring>
