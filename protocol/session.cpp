@@ -9,7 +9,6 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/dispatcher.h"
-#include "transport/connection.h"
 
 static long long now_ms() {
     using namespace std::chrono;
@@ -28,7 +27,7 @@ void reader_settle(bool more_waiting) {
     if (more_waiting && now - last.load() < CATCH_UP_MS) return;
     last.store(now);
     LobbyLockGuard hold;
-    front_end().catch_up();
+    front_end().catch_up(more_waiting);
 }
 
 static void connection_lost(const char* why) { front_end().login_connection_lost(why); }
@@ -57,26 +56,25 @@ static void login_opened(const char* security) {
 
 static void registration_opened(const char* security) { front_end().login_connected(security); }
 
-bool connect_and_login(const char* name, const char* password) {
+bool connect_and_login(const ServerAddress& server, const char* name, const char* password) {
     hook_up();
+    if (connection_opening()) return false;
+    // Set before the LOGIN goes out, so that no answer to it is read before it.
+    set_my_name(name);
     std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
-    if (send_line_if_open(login.c_str())) {
-        set_my_name(name);
+    if (connection_server() == server.name() && send_line_if_open(login.c_str())) {
         start_keepalive();
         front_end().login_connected(connection_security().c_str());
         return true;
     }
-    if (connection_opening()) return false;
-    // Set before the attempt starts, so that no line of the new connection is
-    // read before it.
-    set_my_name(name);
-    return connection_open(login, login_opened);
+    return connection_open(server, login, login_opened);
 }
 
-bool connect_and_register(const char* name, const char* password, const char* email) {
+bool connect_and_register(const ServerAddress& server, const char* name, const char* password,
+                          const char* email) {
     hook_up();
     std::string line = std::string("REGISTER ") + name + " " + password;
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
-    return connection_open(line, registration_opened);
+    return connection_open(server, line, registration_opened);
 }
