@@ -42,7 +42,7 @@ void game_started();
 void chat_append(const char* text);
 void show_script_tags(const char* tags);
 void minimap_render();
-void views_catch_up();
+void views_catch_up(bool more_coming);
 void join_battle_failed(const char* reason);
 void server_message_box(const char* text);
 // Hands the current minimap picture to the map page, without waiting.
@@ -56,9 +56,10 @@ void ui_lock_lobby();
 void ui_thread_start();
 // Whether the calling thread is the UI thread (known once ui_thread_start ran).
 bool is_ui_thread();
-// Holds back the painting of a list that refreshes change in quick
-// succession: it paints once its changes pause, or twice a second while they
-// go on, instead of once per server line. UI thread only.
+// Holds back the painting of a list while a burst of changes goes on: it
+// paints once its changes pause, twice a second while they go on, and at once
+// when the burst ends, instead of once per server line. Outside a burst it
+// paints as it changes. UI thread only.
 void defer_repaint(HWND list);
 
 // What views_catch_up makes on the UI thread, in this order. The first four

@@ -39,9 +39,10 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
-// A held-back list paints once its changes have paused this long, and at the
-// latest this long after it was first held, so that it shows progress while
-// a flood goes on. Each hold and release costs the list view a full update,
+// While a burst goes on, a held-back list paints once its changes have
+// paused this long, and at the latest this long after it was first held, so
+// that it shows progress while a flood goes on; once the burst has ended it
+// paints at once. Each hold and release costs the list view a full update,
 // so they are kept few.
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
@@ -58,6 +59,17 @@ struct Held {
     bool changed; // since the timer last looked
 };
 static Held held[4];
+// Whether the catch-up being made is one of a burst that goes on: only then
+// is a list's painting held back. UI thread only.
+static bool holding;
+
+static void release(Held* h) {
+    HWND list = h->list;
+    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+    h->list = nullptr;
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
 
 static void on_hold_timer(HWND list) {
     for (Held& h : held) {
@@ -66,16 +78,14 @@ static void on_hold_timer(HWND list) {
             h.changed = false;
             return;
         }
-        KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
-        h.list = nullptr;
-        SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list, nullptr, TRUE);
+        release(&h);
         return;
     }
 }
 
-// Whether a catch-up is on its way to the UI thread. Under the lobby lock.
-static bool catch_up_posted;
+// Whether a catch-up is on its way to the UI thread, and whether the burst
+// that asked for it goes on. Under the lobby lock.
+static bool catch_up_posted, burst_goes_on;
 
 // The room first: a close empties the player list and a join fills the
 // faction list before the rows of the battle shown, and my own row's status
@@ -95,20 +105,39 @@ static void catch_up_without_state() {
     chat_catch_up();
 }
 
+// Under the lobby lock: the lists hold back their painting only while the
+// burst goes on.
+static void catch_up_holding(bool more_coming) {
+    holding = more_coming;
+    catch_up_from_state();
+    holding = false;
+}
+
+// Once a burst has ended, every list held back during it paints at once.
+static void release_held() {
+    for (Held& h : held)
+        if (h.list) release(&h);
+}
+
 static void on_catch_up() {
+    bool more_coming;
     {
         UiLobbyLock hold;
         catch_up_posted = false;
-        catch_up_from_state();
+        more_coming = burst_goes_on;
+        catch_up_holding(more_coming);
     }
     catch_up_without_state();
+    if (!more_coming) release_held();
 }
 
-void views_catch_up() {
+void views_catch_up(bool more_coming) {
     LOBBY_LOCK_HELD();
+    burst_goes_on = more_coming;
     if (is_ui_thread()) {
-        catch_up_from_state();
+        catch_up_holding(more_coming);
         catch_up_without_state();
+        if (!more_coming) release_held();
     } else if (call_window && !catch_up_posted)
         catch_up_posted = PostMessageA(call_window, WM_CATCH_UP, 0, 0);
 }
@@ -148,6 +177,8 @@ void defer_repaint(HWND list) {
             h.changed = true;
             return;
         }
+    // No burst goes on: the list paints as it changes.
+    if (!holding) return;
     for (Held& h : held) {
         if (h.list) continue;
         h = Held{list, GetTickCount(), false};
