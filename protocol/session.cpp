@@ -1,5 +1,6 @@
 #include "protocol/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -22,9 +23,17 @@ static void dispatch_locked(char* line) {
 
 void reader_settle(bool more_waiting) {
     // The reader's, but tests stand in for the reader from their own threads.
-    static std::atomic<long long> last{0};
+    static std::atomic<long long> last{0}, burst_began{0};
     long long now = now_ms();
-    if (more_waiting && now - last.load() < CATCH_UP_MS) return;
+    if (more_waiting) {
+        long long began = burst_began.load();
+        if (began == 0) burst_began.store(began = now);
+        long long interval = std::clamp((now - began) / 2, static_cast<long long>(CATCH_UP_MS),
+                                        static_cast<long long>(LONGEST_CATCH_UP_MS));
+        if (now - last.load() < interval) return;
+    } else {
+        burst_began.store(0);
+    }
     last.store(now);
     LobbyLockGuard hold;
     front_end().catch_up(more_waiting);

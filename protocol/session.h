@@ -19,8 +19,13 @@ bool connect_and_register(const ServerAddress& server, const char* name, const c
                           const char* email);
 
 // Called by the reader after each receive's lines: once nothing more waits to
-// be read, or every CATCH_UP_MS while lines keep coming, the windows catch up
-// with the lobby state. A burst then costs each window one refresh per
-// catch-up rather than one per line, and a lone line shows at once.
+// be read, the windows catch up with the lobby state; while lines keep
+// coming, every CATCH_UP_MS at first, then less often as the burst goes on,
+// at least every LONGEST_CATCH_UP_MS: half the burst's age apart, so that a
+// long burst costs the windows a few catch-ups, each of which refreshes and
+// sorts all its rows, and the reader the time they hold the lobby lock. A
+// burst then costs each window one refresh per catch-up rather than one per
+// line, and a lone line shows at once.
 constexpr int CATCH_UP_MS = 50;
+constexpr int LONGEST_CATCH_UP_MS = 500;
 void reader_settle(bool more_waiting);

@@ -39,11 +39,11 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
-// While a burst goes on, a held-back list paints once its changes have
-// paused this long, and at the latest this long after it was first held, so
-// that it shows progress while a flood goes on; once the burst has ended it
-// paints at once. Each hold and release costs the list view a full update,
-// so they are kept few.
+// A held-back list paints at once when the catch-up that ends a burst is
+// made; else once its changes have paused this long (a change the UI thread
+// made itself), and at the latest this long after it was first held, so that
+// it shows progress while a flood goes on. Each hold and release costs the
+// list view a full update, so they are kept few.
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
 
@@ -59,9 +59,6 @@ struct Held {
     bool changed; // since the timer last looked
 };
 static Held held[4];
-// Whether the catch-up being made is one of a burst that goes on: only then
-// is a list's painting held back. UI thread only.
-static bool holding;
 
 static void release(Held* h) {
     HWND list = h->list;
@@ -98,19 +95,13 @@ static void catch_up_from_state() {
     minimap_catch_up();
 }
 
-// The minimap's bitmap and the chat text need no lobby state, so the reader
-// does not wait while they are made and a long log takes the text in.
+// The battle rows read from the state, the minimap's bitmap and the chat
+// text need no lobby state, so the reader does not wait while a long list
+// takes its rows, the bitmap is made and a long log takes the text in.
 static void catch_up_without_state() {
+    battle_list_show_new();
     minimap_show_new();
     chat_catch_up();
-}
-
-// Under the lobby lock: the lists hold back their painting only while the
-// burst goes on.
-static void catch_up_holding(bool more_coming) {
-    holding = more_coming;
-    catch_up_from_state();
-    holding = false;
 }
 
 // Once a burst has ended, every list held back during it paints at once.
@@ -125,7 +116,7 @@ static void on_catch_up() {
         UiLobbyLock hold;
         catch_up_posted = false;
         more_coming = burst_goes_on;
-        catch_up_holding(more_coming);
+        catch_up_from_state();
     }
     catch_up_without_state();
     if (!more_coming) release_held();
@@ -135,7 +126,7 @@ void views_catch_up(bool more_coming) {
     LOBBY_LOCK_HELD();
     burst_goes_on = more_coming;
     if (is_ui_thread()) {
-        catch_up_holding(more_coming);
+        catch_up_from_state();
         catch_up_without_state();
         if (!more_coming) release_held();
     } else if (call_window && !catch_up_posted)
@@ -177,8 +168,6 @@ void defer_repaint(HWND list) {
             h.changed = true;
             return;
         }
-    // No burst goes on: the list paints as it changes.
-    if (!holding) return;
     for (Held& h : held) {
         if (h.list) continue;
         h = Held{list, GetTickCount(), false};
