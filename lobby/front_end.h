@@ -40,8 +40,10 @@ struct FrontEnd {
     // The founder of my battle started the game: the program launches the engine.
     void (*game_started)();
     // The reader has dispatched what it has received for now: the windows
-    // catch up with what was marked. Under the lobby lock.
-    void (*catch_up)();
+    // catch up with what was marked; more_coming while the burst goes on,
+    // so that they may hold back their painting until it ends. Under the
+    // lobby lock.
+    void (*catch_up)(bool more_coming);
 
     // What the server answers to a login, a registration and a join, and
     // what it sends as a box. Any thread.

@@ -1,5 +1,6 @@
 #include "protocol/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -13,7 +14,6 @@
 #include "protocol/commands.h"
 #include "lobby/console.h"
 #include "protocol/dispatcher.h"
-#include "transport/connection.h"
 
 static long long now_ms() {
     using namespace std::chrono;
@@ -27,12 +27,20 @@ static void dispatch_locked(char* line) {
 
 void reader_settle(bool more_waiting) {
     // The reader's, but tests stand in for the reader from their own threads.
-    static std::atomic<long long> last{0};
+    static std::atomic<long long> last{0}, burst_began{0};
     long long now = now_ms();
-    if (more_waiting && now - last.load() < CATCH_UP_MS) return;
+    if (more_waiting) {
+        long long began = burst_began.load();
+        if (began == 0) burst_began.store(began = now);
+        long long interval = std::clamp((now - began) / 2, static_cast<long long>(CATCH_UP_MS),
+                                        static_cast<long long>(LONGEST_CATCH_UP_MS));
+        if (now - last.load() < interval) return;
+    } else {
+        burst_began.store(0);
+    }
     last.store(now);
     LobbyLockGuard hold;
-    front_end().catch_up();
+    front_end().catch_up(more_waiting);
 }
 
 static void connection_lost(const char* why) { front_end().login_connection_lost(why); }
@@ -78,37 +86,42 @@ std::string login_line(const char* name, const char* password, bool todays) {
     return line + "\n";
 }
 
-bool connect_and_login(const char* name, const char* password) {
+bool connect_and_login(const ServerAddress& server, const char* name, const char* password) {
     hook_up();
-    bool todays;
-    {
-        LobbyLockGuard hold; // safe here, as in set_my_name
-        todays = todays_server();
-    }
-    if (send_line_if_open(login_line(name, password, todays).c_str())) {
-        set_my_name(name);
-        start_keepalive();
-        front_end().login_connected(connection_security().c_str());
-        return true;
-    }
     if (connection_opening()) return false;
+    if (connection_server() == server.name()) {
+        bool todays;
+        {
+            LobbyLockGuard hold; // safe here, as in set_my_name
+            todays = todays_server();
+        }
+        // Set before the LOGIN goes out, so that no answer to it is read before it.
+        set_my_name(name);
+        if (send_line_if_open(login_line(name, password, todays).c_str())) {
+            start_keepalive();
+            front_end().login_connected(connection_security().c_str());
+            return true;
+        }
+    }
     begin_connection(name);
     std::string account = name, encoded = password;
     return connection_open(
+        server,
         [account, encoded](bool todays) {
             return login_line(account.c_str(), encoded.c_str(), todays);
         },
         login_opened);
 }
 
-bool connect_and_register(const char* name, const char* password, const char* email) {
+bool connect_and_register(const ServerAddress& server, const char* name, const char* password,
+                          const char* email) {
     hook_up();
     std::string line = std::string("REGISTER ") + name + " " + password;
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
     if (connection_opening()) return false;
     begin_connection(nullptr);
-    return connection_open(line, registration_opened);
+    return connection_open(server, line, registration_opened);
 }
 
 void rejoin_channels() {

@@ -27,6 +27,8 @@ enum : WORD {
     ID_REMEMBER = 154,
     ID_REGISTER = 155,
     ID_LOGIN_STATUS = 156,
+    ID_SERVER_LABEL = 157,
+    ID_SERVER = 158,
 };
 
 // What the server's answers post to the dialog that waits for them. A text

@@ -97,9 +97,9 @@ LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void catch_up_as_reader() {
+void catch_up_as_reader(bool more_coming) {
     ReaderHolds flag;
-    windows_front_end.catch_up();
+    windows_front_end.catch_up(more_coming);
 }
 
 void to_run_dir() { ASSERT_TRUE(SetCurrentDirectoryA(run_dir().c_str())) << run_dir(); }

@@ -121,6 +121,42 @@ TEST_F(BattleList, OneRowPerBattleWithItsColumns) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 8u), 1);
 }
 
+// The list's paintings, counted by a subclass.
+int paints;
+WNDPROC list_proc;
+LRESULT CALLBACK counting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) paints++;
+    return CallWindowProcA(list_proc, w, m, wp, lp);
+}
+
+// While a burst goes on the list holds back its painting; the catch-up that
+// ends the burst paints it at once, without waiting for its changes to pause.
+TEST_F(BattleList, PaintsAtTheEndOfABurstAndNotWhileItGoesOn) {
+    list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(counting_proc)));
+    pump();
+    on_reader([] {
+        for (const char* line : {"ADDUSER alice SE 2400", "ADDUSER bob DE 3000"})
+            dispatch_as_reader(line);
+        // Past the interval, so that a burst that goes on catches up.
+        Sleep(CATCH_UP_MS + 20);
+        dispatch_as_reader(battle_opened(7, "alice", 100, "Glacier Pass", "first", "Iron Tide"));
+        reader_settle(true);
+    });
+    paints = 0;
+    pump();
+    EXPECT_EQ(item_count(battle_list_view), 1) << "the rows are there";
+    EXPECT_EQ(paints, 0) << "painted while the burst goes on";
+    on_reader([] {
+        dispatch_as_reader(battle_opened(8, "bob", 300, "Red Mesa", "second", "Star Dust"));
+        reader_settle(false);
+    });
+    pump();
+    EXPECT_EQ(item_count(battle_list_view), 2);
+    EXPECT_GE(paints, 1) << "the end of the burst did not paint at once";
+    SetWindowLongPtrA(battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_proc));
+}
+
 TEST_F(BattleList, TitleKeepsTheTextOfTheRowsInsertion) {
     feed({"ADDUSER alice SE 2400",
           battle_opened(3, "alice", 100, "Glacier Pass", "First title", "Iron Tide")});
