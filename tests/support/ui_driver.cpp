@@ -10,6 +10,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "process/process_end.h"
 #include "protocol/dispatcher.h"
 #include "protocol/session.h"
@@ -241,6 +242,7 @@ void reset_client() {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
+        server_greeted(false); // each test's server speaks the older protocol unless it says
         // A battle confirmed without my entry leaves the room shown; the client's own close hides
         // it.
         if (IsWindowVisible(room_window)) battle_room_close();
