@@ -7,6 +7,7 @@
 
 #include "account/settings.h"
 #include "content/content.h"
+#include "lobby/lobby_lock.h"
 #include "process/process_end.h"
 #include "transport/connection.h"
 #include "ui/front_end.h"
@@ -37,7 +38,10 @@ int main() {
     set_front_end(&windows_front_end);
     load_icons();
     load_settings();
-    if (content_load(CONTENT_LIBRARY_NAME)) content_init();
+    if (content_load(CONTENT_LIBRARY_NAME)) {
+        LobbyLockGuard hold; // as every call into the library
+        content_init();
+    }
     at_process_end(close_connection);
     // The end goes the one way that every other end goes, so that no thread
     // still reading the lobby meets it torn down.

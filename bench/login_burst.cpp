@@ -44,6 +44,7 @@ static const FrontEnd counting = {
     .login_denied = count_with,
     .agreement_received = count_with,
     .registration_answered = count_answer,
+    .login_connected = count_with,
     .login_connection_lost = count_with,
     .join_battle_failed = count_with,
     .server_message_box = count_with,

@@ -70,6 +70,7 @@ static void feed(const std::string& bytes) {
 }
 
 static void reset_lobby() {
+    LobbyLockGuard hold;
     while (BattleTable) remove_battle(BattleTable);
     while (UserTable) remove_user(UserTable);
 }
@@ -196,7 +197,10 @@ static int replay(const char* path, const char* name) {
     fclose(file);
     copy_field(my_name, name);
     // The stand-in content library of the run folder, so that minimaps are rendered.
-    if (content_load(CONTENT_LIBRARY_NAME)) content_init();
+    if (content_load(CONTENT_LIBRARY_NAME)) {
+        LobbyLockGuard hold;
+        content_init();
+    }
     create_windows();
     double ms = run_burst(bytes);
     printf("replayed %zu bytes in %.1f ms\n", bytes.size(), ms);

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 ContentLibrary unitsync;
@@ -26,6 +30,10 @@ template <typename F> static bool bind(void* lib, F& slot, const char* name) {
     return slot != nullptr;
 }
 
+template <typename F> static void bind_optional(void* lib, F& slot, const char* name) {
+    slot = reinterpret_cast<F>(find_function(lib, name));
+}
+
 bool content_load(const char* path) {
     void* lib = open_library(path);
     if (!lib) {
@@ -44,26 +52,95 @@ bool content_load(const char* path) {
               bind(lib, found.AddAllArchives, "AddAllArchives") &&
               bind(lib, found.GetSideCount, "GetSideCount") &&
               bind(lib, found.GetSideName, "GetSideName");
+    bind_optional(lib, found.UnInit, "UnInit");
+    bind_optional(lib, found.GetWritableDataDirectory, "GetWritableDataDirectory");
+    bind_optional(lib, found.GetSpringVersion, "GetSpringVersion");
     if (ok) unitsync = found;
     return ok;
 }
 
 bool content_available() { return unitsync.Init != nullptr; }
 
+#ifdef _WIN32
+static bool working_directory(char (&path)[1024]) {
+    DWORD n = GetCurrentDirectoryA(sizeof path, path);
+    return n > 0 && n < sizeof path;
+}
+static void return_to(const char* path) { SetCurrentDirectoryA(path); }
+#else
+static bool working_directory(char (&path)[1024]) { return getcwd(path, sizeof path) != nullptr; }
+static void return_to(const char* path) {
+    if (chdir(path) != 0) printf("content library: cannot return to %s\n", path);
+}
+#endif
+
+// The engine's library makes its write folder the working directory on Init;
+// the client's own files (the pins, the settings, the start script, the
+// engine itself) stay where it was started.
+static void init_library() {
+    char here[1024];
+    bool known = working_directory(here);
+    unitsync.Init(false, 0);
+    if (known) return_to(here);
+}
+
+// The library is not thread-safe: each call below is made under the lobby
+// lock, whether the library is there or not, so that a caller without it is
+// found also where none is installed.
 void content_init() {
-    if (content_available()) unitsync.Init(false, 0);
+    LOBBY_LOCK_HELD();
+    if (content_available()) init_library();
 }
 
 bool content_map_matches(const char* map, uint32_t map_hash) {
+    LOBBY_LOCK_HELD();
     return content_available() && unitsync.GetMapChecksumFromName(map) == map_hash;
 }
 
 bool content_mod_matches(const char* mod, uint32_t mod_hash) {
+    LOBBY_LOCK_HELD();
     return content_available() && unitsync.GetPrimaryModChecksumFromName(mod) == mod_hash;
 }
 
 const uint16_t* content_minimap(const char* map) {
+    LOBBY_LOCK_HELD();
     if (!content_available()) return nullptr;
-    unitsync.Init(false, 0);
+    init_library();
     return unitsync.GetMinimap(map, 2);
+}
+
+void content_reload() {
+    LOBBY_LOCK_HELD();
+    if (!content_available()) return;
+    if (unitsync.UnInit) unitsync.UnInit();
+    init_library();
+    content_forget_side_names();
+}
+
+bool content_has_map(const char* map) {
+    LOBBY_LOCK_HELD();
+    return content_available() && unitsync.GetMapChecksumFromName(map) != 0;
+}
+
+bool content_has_mod(const char* mod) {
+    LOBBY_LOCK_HELD();
+    return content_available() && unitsync.GetPrimaryModChecksumFromName(mod) != 0;
+}
+
+// Copied at once: the library's next call reuses its buffer.
+static const char* copied(const char*(UNITSYNC_CALL* get)(), char (&into)[1024]) {
+    LOBBY_LOCK_HELD();
+    const char* text = content_available() && get ? get() : nullptr;
+    copy_field(into, text ? text : "");
+    return into;
+}
+
+const char* content_write_path() {
+    static char path[1024];
+    return copied(unitsync.GetWritableDataDirectory, path);
+}
+
+const char* content_engine_version() {
+    static char version[1024];
+    return copied(unitsync.GetSpringVersion, version);
 }

@@ -10,8 +10,9 @@
 #define UNITSYNC_CALL
 #endif
 
-// The eleven functions the client uses. Returned strings point into one buffer
-// of the library's that its next call overwrites.
+// The functions the client uses: the eleven it needs, then three it uses
+// where the library has them. Returned strings point into one buffer of the
+// library's that its next call overwrites.
 struct ContentLibrary {
     int(UNITSYNC_CALL* Init)(bool, int);
     unsigned(UNITSYNC_CALL* GetMapChecksumFromName)(const char*);
@@ -24,10 +25,14 @@ struct ContentLibrary {
     void(UNITSYNC_CALL* AddAllArchives)(const char*);
     int(UNITSYNC_CALL* GetSideCount)();
     const char*(UNITSYNC_CALL* GetSideName)(int);
+    // Optional: null when the library lacks them.
+    void(UNITSYNC_CALL* UnInit)();
+    const char*(UNITSYNC_CALL* GetWritableDataDirectory)();
+    const char*(UNITSYNC_CALL* GetSpringVersion)();
 };
 
-// All entries are null unless every function was found: a library that lacks
-// one counts as no content installed at all.
+// All entries are null unless each of the eleven was found: a library that
+// lacks one counts as no content installed at all.
 extern ContentLibrary unitsync;
 
 #ifdef _WIN32
@@ -41,6 +46,8 @@ extern ContentLibrary unitsync;
 bool content_load(const char* path);
 bool content_available();
 
+// Init, with the working directory kept where it was (the engine's library
+// moves it to its write folder).
 void content_init();
 // False when the library is missing, so that nothing missing ever counts as synced.
 bool content_map_matches(const char* map, uint32_t map_hash);
@@ -48,6 +55,19 @@ bool content_mod_matches(const char* mod, uint32_t mod_hash);
 // Init, then the 256 x 256 minimap (mip level 2) in 5-6-5 words; null when unknown.
 const uint16_t* content_minimap(const char* map);
 
+// Reads the installed content again, so that archives added since are seen:
+// an initialised library does not look for new ones, so it is shut down first
+// (where it can be) and initialised again. The side names are asked afresh.
+void content_reload();
+// Whether a map or a game of that name is installed at all, whatever its checksum.
+bool content_has_map(const char* map);
+bool content_has_mod(const char* mod);
+// The folder where the engine writes and fetched content lands, and the
+// engine's version, as the library reports them; empty when it cannot.
+const char* content_write_path();
+const char* content_engine_version();
+
 // The name of side `index` of `mod`, empty when there is none. Keeps the
 // sides of the last mod asked for, so only a different mod reaches the library.
 const char* content_side_name(const char* mod, int index);
+void content_forget_side_names();

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "process/program.h"
 
-// The engine this client started last, while it may still run. Both callers
-// of launch_game hold the lobby lock, which guards it.
+// The engine this client started last, while it may still run. Guarded by
+// the lobby lock, which every launch holds: two launches never write the
+// start script at once, and the battle read is the one the lines made.
 static program_handle engine = NO_PROGRAM;
 
 // The script is the engine's own format, in which ";", "{", "}" and "[" end
@@ -32,6 +34,7 @@ static bool plain_name(const char* name) {
 }
 
 void launch_game() {
+    LOBBY_LOCK_HELD();
     Battle* battle = my_battle();
     if (!battle) return;
     if (engine != NO_PROGRAM) {

@@ -24,6 +24,7 @@ static const FrontEnd silent = {
     .login_denied = nothing_with,
     .agreement_received = nothing_with,
     .registration_answered = nothing_answered,
+    .login_connected = nothing_with,
     .login_connection_lost = nothing_with,
     .join_battle_failed = nothing_with,
     .server_message_box = nothing_with,

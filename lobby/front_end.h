@@ -42,7 +42,10 @@ struct FrontEnd {
     // The server's terms, which a new account accepts before its first login.
     void (*agreement_received)(const char* text);
     void (*registration_answered)(bool accepted, const char* reason);
-    // The connection ended before the login was accepted.
+    // The connection that a login or a registration asked for is open and
+    // its LOGIN or REGISTER on the way: the line that says how it is secured.
+    void (*login_connected)(const char* security);
+    // The connection ended, or could not be made, before the login was accepted.
     void (*login_connection_lost)(const char* why);
     void (*join_battle_failed)(const char* reason);
     void (*server_message_box)(const char* text);

@@ -41,26 +41,42 @@ static void hook_up() {
     });
 }
 
-void connect_and_login(const char* name, const char* password) {
-    hook_up();
-    if (!connection_is_open()) connection_open();
-    std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
-    send_line(login.c_str());
-    {
-        // The reader compares names with my_name while it handles lines.
-        // Before the windows exist it never waits for this thread while it
-        // holds the lock, so a plain wait for the lock is safe here.
-        LobbyLockGuard hold;
-        copy_field(my_name, name);
-    }
-    start_keepalive();
+static void set_my_name(const char* name) {
+    // The reader compares names with my_name while it handles lines.
+    // Before the windows exist it never waits for this thread while it
+    // holds the lock, so a plain wait for the lock is safe here.
+    LobbyLockGuard hold;
+    copy_field(my_name, name);
 }
 
-void connect_and_register(const char* name, const char* password, const char* email) {
+// On the attempt's thread, once the new connection carries the LOGIN.
+static void login_opened(const char* security) {
+    start_keepalive();
+    front_end().login_connected(security);
+}
+
+static void registration_opened(const char* security) { front_end().login_connected(security); }
+
+bool connect_and_login(const char* name, const char* password) {
     hook_up();
-    connection_open();
+    std::string login = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin\n";
+    if (send_line_if_open(login.c_str())) {
+        set_my_name(name);
+        start_keepalive();
+        front_end().login_connected(connection_security().c_str());
+        return true;
+    }
+    if (connection_opening()) return false;
+    // Set before the attempt starts, so that no line of the new connection is
+    // read before it.
+    set_my_name(name);
+    return connection_open(login, login_opened);
+}
+
+bool connect_and_register(const char* name, const char* password, const char* email) {
+    hook_up();
     std::string line = std::string("REGISTER ") + name + " " + password;
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
-    send_line(line.c_str());
+    return connection_open(line, registration_opened);
 }

@@ -35,6 +35,8 @@ static long long now_ms() {
 // One connection to the server. The reader and the writer each hold it, so
 // that it lives, socket and all, until neither uses it any more.
 struct Connection {
+    // Set by the attempt's thread under current_mutex, since giving the
+    // attempt up ends it from another thread.
     socket_handle socket = NO_SOCKET;
     TlsSession* tls = nullptr; // once the server agreed to STLS
     std::string server;        // host:port, for messages and the pins
@@ -44,7 +46,8 @@ struct Connection {
     std::string queue;  // whole lines, in order
     bool ended = false; // under queue_mutex: the writer stops
 
-    std::atomic<bool> dropped{false};        // ended on purpose: nothing more is dispatched
+    // Ended or given up on purpose: nothing more is dispatched, sent or told.
+    std::atomic<bool> dropped{false};
     std::atomic<bool> logged_in{false};      // the server accepted a login on it
     std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
 
@@ -76,6 +79,9 @@ static long connection_pending(Connection* c) {
 static std::mutex& current_mutex = *new std::mutex;
 static std::shared_ptr<Connection>& current =
     *new std::shared_ptr<Connection>; // under current_mutex
+// The attempt to open the next one, while its thread runs and nobody gave it up.
+static std::shared_ptr<Connection>& opening =
+    *new std::shared_ptr<Connection>; // under current_mutex
 // Set at the end of the process, so that the reader and the writer take the
 // closed socket for the end it is rather than for a lost connection.
 static std::atomic<bool> closing{false};
@@ -89,29 +95,27 @@ static std::shared_ptr<Connection> current_connection() {
     return current;
 }
 
-[[noreturn]] static void fail(const char* message) {
-    perror(message);
-    end_process(1);
-}
-
-static void server_address(std::string* host, unsigned* port) {
+// The server's host and port; false, with the reason in *why, when
+// TOBRAKIN_SERVER names none.
+static bool server_address(std::string* host, unsigned* port, std::string* why) {
     *host = DEFAULT_SERVER_HOST;
     *port = DEFAULT_SERVER_PORT;
     const char* setting = getenv("TOBRAKIN_SERVER");
-    if (!setting || !*setting) return;
+    if (!setting || !*setting) return true;
     const char* colon = strrchr(setting, ':');
     if (!colon) {
         *host = setting;
-        return;
+        return true;
     }
     char* end;
     unsigned long value = strtoul(colon + 1, &end, 10);
     if (colon == setting || *end != '\0' || value == 0 || value > 65535) {
-        printf("TOBRAKIN_SERVER must be host or host:port, not \"%s\"\n", setting);
-        end_process(1);
+        *why = std::string("TOBRAKIN_SERVER must be host or host:port, not \"") + setting + "\"";
+        return false;
     }
     host->assign(setting, colon);
     *port = static_cast<unsigned>(value);
+    return true;
 }
 
 // Ends a connection: its writer stops, its reader wakes and stops.
@@ -183,14 +187,17 @@ static void queue_line(const std::shared_ptr<Connection>& c, const char* text, s
     c->queue_changed.notify_one();
 }
 
+// Only the final "\n" may end the line: a break inside it would let the
+// text smuggle a second command onto the wire.
+static bool one_line(const char* text, size_t n) {
+    if (n > 0 && text[n - 1] == '\n' && strpbrk(text, "\r\n") == text + n - 1) return true;
+    fputs("refused to send a line with a line break inside it\n", stderr);
+    return false;
+}
+
 void send_line(const char* text) {
     size_t n = strlen(text);
-    // Only the final "\n" may end the line: a break inside it would let the
-    // text smuggle a second command onto the wire.
-    if (n == 0 || text[n - 1] != '\n' || strpbrk(text, "\r\n") != text + n - 1) {
-        fputs("refused to send a line with a line break inside it\n", stderr);
-        return;
-    }
+    if (!one_line(text, n)) return;
     std::shared_ptr<Connection> c = current_connection();
     if (!c) {
         // Only a cancelled login leaves the windows without a connection.
@@ -199,6 +206,14 @@ void send_line(const char* text) {
         end_process(1);
     }
     queue_line(c, text, n);
+}
+
+bool send_line_if_open(const char* text) {
+    std::shared_ptr<Connection> c = current_connection();
+    if (!c) return false;
+    size_t n = strlen(text);
+    if (one_line(text, n)) queue_line(c, text, n);
+    return true;
 }
 
 static void hand_up(char* line, void* arg) {
@@ -293,135 +308,216 @@ static bool tls_required() {
     return setting && *setting && strcmp(setting, "0") != 0;
 }
 
+// A console line of the attempt, unless the user gave it up.
+static void say(Connection* c, FILE* stream, const std::string& line) {
+    if (!c->dropped) fprintf(stream, "%s\n", line.c_str());
+}
+// Why the attempt failed, said on the console.
+static std::string failure(Connection* c, FILE* stream, const std::string& why) {
+    say(c, stream, why);
+    return why;
+}
+// What an attempt that the user gave up returns; nobody hears of it.
+static const std::string given_up = "given up";
+
 // Asks for TLS right after the greeting, as today's servers offer it. A server
 // that does not know STLS answers something else, or nothing for a while:
 // the connection then goes on in clear, as toward servers of the older
-// protocol, unless TLS is required.
-static void offer_tls(Connection* c, const std::string& host) {
+// protocol, unless TLS is required. Returns why the connection cannot go on,
+// or "".
+static std::string offer_tls(Connection* c, const std::string& host) {
     bool agreed = false;
     if (wait_for_early_lines(c, 1, GREETING_WAIT_MS) && is_greeting(c->early_lines[0]) &&
-        socket_send_all(c->socket, "STLS\n", 5) && wait_for_early_lines(c, 2, GREETING_WAIT_MS))
+        !c->dropped && socket_send_all(c->socket, "STLS\n", 5) &&
+        wait_for_early_lines(c, 2, GREETING_WAIT_MS))
         agreed = c->early_lines[1] == "OK cmd=STLS";
+    if (c->dropped) return given_up;
     if (!agreed) {
-        if (tls_required()) {
-            printf("The server %s does not offer TLS, and TOBRAKIN_REQUIRE_TLS asks for it: "
-                   "not connecting.\n",
-                   c->server.c_str());
-            end_process(1);
-        }
-        static bool said;
-        if (!said)
-            printf("The server %s does not offer TLS: the connection is not encrypted.\n",
-                   c->server.c_str());
-        said = true;
-        return;
+        if (tls_required())
+            return failure(c, stdout,
+                           "The server " + c->server +
+                               " does not offer TLS, and TOBRAKIN_REQUIRE_TLS asks for it: "
+                               "not connecting.");
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            say(c, stdout,
+                "The server " + c->server +
+                    " does not offer TLS: the connection is not encrypted.");
+        return "";
     }
     // TLS starts right after the answer: anything else in clear is not the server's.
-    if (c->early_lines.size() > 2 || c->early.kept > 0) {
-        printf("The server %s sent more in clear after agreeing to TLS: not connecting.\n",
-               c->server.c_str());
-        end_process(1);
-    }
+    if (c->early_lines.size() > 2 || c->early.kept > 0)
+        return failure(c, stdout,
+                       "The server " + c->server +
+                           " sent more in clear after agreeing to TLS: not connecting.");
     c->early_lines.clear();
     std::string why;
     c->tls = tls_connect(c->socket, host.c_str(), HANDSHAKE_MS, &why);
-    if (!c->tls) {
-        printf("The TLS handshake with %s failed: %s\n", c->server.c_str(), why.c_str());
-        end_process(1);
-    }
+    if (c->dropped) return given_up;
+    if (!c->tls)
+        return failure(c, stdout, "The TLS handshake with " + c->server + " failed: " + why);
+    return "";
 }
 
 // Trust on first use: the certificate must be the one this server showed the
 // first time. Nothing has been sent yet, so a different one costs no secret.
-static void check_certificate(Connection* c) {
+// Returns why the connection cannot go on, or "".
+static std::string check_certificate(Connection* c) {
     unsigned char sha256[32];
     tls_certificate_sha256(c->tls, sha256);
     std::string seen = sha256_hex(sha256);
-    const char* server = c->server.c_str();
-    PinResult pin = check_pin(PIN_FILE, c->server, sha256);
+    const std::string& server = c->server;
+    const std::string pins = PIN_FILE;
+    PinResult pin = check_pin(PIN_FILE, server, sha256);
     switch (pin.check) {
     case PinCheck::kept:
-        printf("First connection to %s: its certificate (SHA-256 %s) is kept in %s.\n", server,
-               seen.c_str(), PIN_FILE);
+        say(c, stdout,
+            "First connection to " + server + ": its certificate (SHA-256 " + seen +
+                ") is kept in " + pins + ".");
         break;
     case PinCheck::unkept:
-        printf("First connection to %s: its certificate is SHA-256 %s; %s could not be written, "
-               "so it is not kept.\n",
-               server, seen.c_str(), PIN_FILE);
+        say(c, stdout,
+            "First connection to " + server + ": its certificate is SHA-256 " + seen + "; " + pins +
+                " could not be written, so it is not kept.");
         break;
     case PinCheck::matches:
         break;
     case PinCheck::differs:
-        printf("The certificate of %s has changed: it is SHA-256 %s, but %s holds SHA-256 %s for "
-               "it. The connection is ended before anything is sent. If the change is expected, "
-               "delete the line of %s in %s.\n",
-               server, seen.c_str(), PIN_FILE, pin.pinned.c_str(), server, PIN_FILE);
-        end_process(1);
+        return failure(c, stdout,
+                       "The certificate of " + server + " has changed: it is SHA-256 " + seen +
+                           ", but " + pins + " holds SHA-256 " + pin.pinned +
+                           " for it. The connection is ended before anything is sent. If the "
+                           "change is expected, delete the line of " +
+                           server + " in " + pins + ".");
     case PinCheck::damaged:
-        printf("The line of %s in %s holds no fingerprint that can be read. The connection is "
-               "ended before anything is sent. Correct that line or delete it.\n",
-               server, PIN_FILE);
-        end_process(1);
+        return failure(c, stdout,
+                       "The line of " + server + " in " + pins +
+                           " holds no fingerprint that can be read. The connection is ended "
+                           "before anything is sent. Correct that line or delete it.");
     }
-    printf("Secure connection to %s (%s).\n", server, tls_protocol(c->tls).c_str());
+    say(c, stdout, "Secure connection to " + server + " (" + tls_protocol(c->tls) + ").");
+    return "";
 }
 
-void connection_open() {
-    connection_drop();
-    static bool started = false;
+// Everything that waits for the network before the first line: on the
+// attempt's own thread. Returns why the connection cannot be used, or "".
+static std::string open_connection(Connection* c) {
+    static std::atomic<bool> started{false};
     if (!started) {
-        started = true;
         int code = socket_startup();
-        if (code != 0) {
-            printf("WSAStartup failed: %d\n", code);
-            end_process(1);
-        }
+        if (code != 0) return failure(c, stdout, "WSAStartup failed: " + std::to_string(code));
+        started = true;
     }
-    auto c = std::make_shared<Connection>();
-    c->socket = socket_open_tcp();
-    if (c->socket == NO_SOCKET) fail("Failed to create socket");
-
-    std::string host;
+    std::string host, why;
     unsigned port;
-    server_address(&host, &port);
+    if (!server_address(&host, &port, &why)) return failure(c, stdout, why);
     c->server = host + ":" + std::to_string(port);
     uint32_t address;
-    if (!socket_resolve(host.c_str(), &address)) {
-        printf("Failed to find the lobby server host %s\n", host.c_str());
-        end_process(1);
-    }
-    if (!socket_connect(c->socket, address, static_cast<uint16_t>(port)))
-        fail("Failed to connect with server");
-
-    offer_tls(c.get(), host);
-    if (c->tls) check_certificate(c.get());
-
+    if (!socket_resolve(host.c_str(), &address))
+        return failure(c, stdout, "Failed to find the lobby server host " + host);
+    socket_handle s = socket_open_tcp();
+    if (s == NO_SOCKET)
+        return failure(c, stderr,
+                       "Failed to create socket: " + socket_error_text(socket_last_error()));
     {
         std::lock_guard<std::mutex> hold(current_mutex);
-        current = c;
+        c->socket = s;
+    }
+    if (c->dropped) return given_up;
+    if (!socket_connect(s, address, static_cast<uint16_t>(port))) {
+        int error = socket_last_error();
+        return failure(c, stderr, "Failed to connect with server: " + socket_error_text(error));
+    }
+    if (std::string why_not = offer_tls(c, host); !why_not.empty()) return why_not;
+    if (c->dropped) return given_up;
+    return c->tls ? check_certificate(c) : "";
+}
+
+static std::string security_of(const Connection* c) {
+    if (c->tls) return "Secure connection (" + tls_protocol(c->tls) + ")";
+    return "Not secure: the connection is not encrypted";
+}
+
+// The attempt's thread: opens the connection, and hands it over as the
+// current one, with its first line queued, unless the user gave it up
+// meanwhile; the connection of an attempt that failed or was given up closes
+// as this thread lets go of it.
+static void attempt_loop(std::shared_ptr<Connection> c, std::string first_line,
+                         void (*opened)(const char*)) {
+    std::string why = open_connection(c.get());
+    if (why.empty()) {
+        // First in the queue, before any PING: the writer has not started.
+        std::lock_guard<std::mutex> hold(c->queue_mutex);
+        c->queue = first_line;
+    }
+    {
+        std::lock_guard<std::mutex> hold(current_mutex);
+        if (opening == c) opening.reset();
+        if (c->dropped || closing) return;
+        if (why.empty()) current = c;
+    }
+    if (!why.empty()) {
+        if (hooks.lost) hooks.lost(why.c_str());
+        return;
     }
     std::thread(writer_loop, c).detach();
     std::thread(reader_loop, c).detach();
+    if (opened) opened(security_of(c.get()).c_str());
+}
+
+// Gives up an attempt, under current_mutex: a wait of its thread for the
+// network ends at once, and its thread sends nothing more.
+static void give_up(const std::shared_ptr<Connection>& attempt) {
+    attempt->dropped = true;
+    if (attempt->socket != NO_SOCKET) socket_end(attempt->socket);
+}
+
+// Ends a connection on purpose: nothing more of it is dispatched or told.
+static void drop(Connection* c) {
+    c->dropped = true;
+    end_connection(c);
+}
+
+bool connection_open(const std::string& first_line, void (*opened)(const char* security)) {
+    auto c = std::make_shared<Connection>();
+    std::shared_ptr<Connection> old;
+    {
+        std::lock_guard<std::mutex> hold(current_mutex);
+        if (opening) return false;
+        opening = c;
+        old.swap(current);
+    }
+    if (old) drop(old.get());
+    std::thread(attempt_loop, c, first_line, opened).detach();
+    return true;
+}
+
+void connection_give_up() {
+    std::lock_guard<std::mutex> hold(current_mutex);
+    if (opening) give_up(opening);
+    opening.reset();
 }
 
 void connection_drop() {
+    connection_give_up();
     std::shared_ptr<Connection> c;
     {
         std::lock_guard<std::mutex> hold(current_mutex);
         c.swap(current);
     }
-    if (!c) return;
-    c->dropped = true;
-    end_connection(c.get());
+    if (c) drop(c.get());
 }
 
 bool connection_is_open() { return current_connection() != nullptr; }
 
+bool connection_opening() {
+    std::lock_guard<std::mutex> hold(current_mutex);
+    return opening != nullptr;
+}
+
 std::string connection_security() {
     std::shared_ptr<Connection> c = current_connection();
-    if (!c) return "Not connected";
-    if (c->tls) return "Secure connection (" + tls_protocol(c->tls) + ")";
-    return "Not secure: the connection is not encrypted";
+    return c ? security_of(c.get()) : "Not connected";
 }
 
 void connection_logged_in() {
@@ -436,6 +532,7 @@ void start_keepalive() {
 
 void close_connection() {
     closing = true;
+    connection_give_up();
     std::shared_ptr<Connection> c = current_connection();
     if (c) {
         if (c->tls) tls_shutdown(c->tls);

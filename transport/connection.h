@@ -21,14 +21,26 @@ struct ConnectionHooks {
 // Set once, before the first connection.
 void set_connection_hooks(const ConnectionHooks& hooks);
 
-// Opens a new connection, ending the one there was: connects, upgrades to TLS
-// when the server offers it, and starts the reader and the writer.
-void connection_open();
-// Ends the connection of a login that was not accepted (the user declined the
-// server's terms, or gave up): its reader dispatches nothing more, and what
-// waits to be sent is dropped.
+// Starts to open a new connection, ending the one there was, on a thread of
+// its own, so that nothing that waits for the network runs on the caller's
+// thread: it resolves the server's host, connects, upgrades to TLS when the
+// server offers it and checks the certificate's pin. Once the connection is
+// open, `first_line` (the LOGIN or the REGISTER) is the first line queued on
+// it, the reader and the writer start, and `opened` runs on that thread with
+// the line that connection_security gives. A failure is printed and goes to
+// the hooks (lost). False, and nothing done, while an earlier attempt runs.
+bool connection_open(const std::string& first_line, void (*opened)(const char* security));
+// Gives up the attempt that runs, if one does: nothing more is sent on its
+// connection, which its thread closes when it gets back, and nothing more of
+// it is told or printed.
+void connection_give_up();
+// Gives up the attempt, and ends the connection of a login that was not
+// accepted (the user declined the server's terms, or gave up): its reader
+// dispatches nothing more, and what waits to be sent is dropped.
 void connection_drop();
 bool connection_is_open();
+// Whether an attempt to open one runs (and was not given up).
+bool connection_opening();
 // One line for the login dialog: whether the connection is encrypted.
 std::string connection_security();
 
@@ -40,6 +52,8 @@ void connection_logged_in();
 // and returns at once: no thread ever waits for the network to send. Lines go
 // out whole and in the order they were queued, from whichever thread.
 void send_line(const char* text);
+// The same on the open connection only: false, and nothing sent, when there is none.
+bool send_line_if_open(const char* text);
 
 // The keep-alive thread: a PING every 10 s, the first at once. Started by the first login.
 void start_keepalive();

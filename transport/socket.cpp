@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 int socket_startup() {
     WSADATA data;
@@ -15,6 +16,12 @@ socket_handle socket_open_tcp() {
     return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
 }
 int socket_last_error() { return WSAGetLastError(); }
+static std::string error_text(int code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    return n ? std::string(text, n) : "no text for this code";
+}
 void socket_end(socket_handle s) { shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 void socket_close(socket_handle s) { closesocket(static_cast<SOCKET>(s)); }
 int socket_wait_readable(socket_handle s, int timeout_ms) {
@@ -56,6 +63,7 @@ socket_handle socket_open_tcp() {
     return s < 0 ? NO_SOCKET : s;
 }
 int socket_last_error() { return errno; }
+static std::string error_text(int code) { return strerror(code); }
 void socket_end(socket_handle s) { shutdown(static_cast<int>(s), SHUT_RDWR); }
 void socket_close(socket_handle s) { close(static_cast<int>(s)); }
 int socket_wait_readable(socket_handle s, int timeout_ms) {
@@ -85,10 +93,22 @@ long socket_pending(socket_handle s) {
 }
 #endif
 
+std::string socket_error_text(int code) {
+    std::string text = error_text(code);
+    // The system's text may end with a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return "error " + std::to_string(code) + ": " + text;
+}
+
 bool socket_resolve(const char* host, uint32_t* address) {
-    hostent* entry = gethostbyname(host);
-    if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0]) return false;
-    memcpy(address, entry->h_addr_list[0], sizeof *address);
+    addrinfo wanted{};
+    wanted.ai_family = AF_INET;
+    wanted.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &wanted, &found) != 0 || !found) return false;
+    *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
     return true;
 }
 

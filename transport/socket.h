@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using socket_handle = intptr_t;
 constexpr socket_handle NO_SOCKET = -1;
@@ -11,7 +12,8 @@ constexpr socket_handle NO_SOCKET = -1;
 int socket_startup();
 void socket_cleanup();
 socket_handle socket_open_tcp();
-// The first IPv4 address of the host, in network byte order.
+// The first IPv4 address of the host, in network byte order. Any thread:
+// two connection attempts may resolve at once.
 bool socket_resolve(const char* host, uint32_t* address);
 bool socket_connect(socket_handle s, uint32_t address, uint16_t port);
 // Writes all n bytes; false on a failure.
@@ -20,7 +22,11 @@ bool socket_send_all(socket_handle s, const char* data, size_t n);
 long socket_receive(socket_handle s, char* data, size_t n);
 // Bytes that a receive would return at once; 0 when none, or when it cannot tell.
 long socket_pending(socket_handle s);
+// The calling thread's last socket error.
 int socket_last_error();
+// "error <code>: <the system's text for it>" (FormatMessage on Windows,
+// strerror natively): a socket call's failure for the console and the dialog.
+std::string socket_error_text(int code);
 // Whether bytes can be read within timeout_ms: 1 yes (or the peer closed),
 // 0 not in that time, negative on failure.
 int socket_wait_readable(socket_handle s, int timeout_ms);

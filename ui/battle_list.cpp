@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/list_view.h"
@@ -39,6 +40,7 @@ static int find_battle_row(uint32_t id) {
 // reader thread, the only writer of the lobby state, changes nothing meanwhile.
 // A row whose battle has gone since it was marked for deletion counts as empty.
 static int CALLBACK compare_battles(LPARAM first_id, LPARAM second_id, LPARAM) {
+    LOBBY_LOCK_HELD();
     const Battle* first = find_battle(static_cast<uint32_t>(first_id));
     const Battle* second = find_battle(static_cast<uint32_t>(second_id));
     int a = first ? count_active_players(first) : 0;
@@ -96,6 +98,7 @@ static std::vector<uint32_t> rows_to_delete;
 static std::unordered_set<uint32_t> marked;
 
 void battle_list_catch_up() {
+    LOBBY_LOCK_HELD();
     if (!battle_list_view) return;
     if (rows_to_refresh.empty() && rows_to_delete.empty()) return;
     defer_repaint(battle_list_view);
@@ -116,6 +119,7 @@ void battle_list_catch_up() {
 }
 
 static void mark(std::vector<uint32_t>* rows, uint32_t id) {
+    LOBBY_LOCK_HELD();
     // Before the list exists there is nothing to refresh; its creation fills it.
     if (!battle_list_window) return;
     if (rows == &rows_to_delete || marked.insert(id).second) rows->push_back(id);
@@ -125,6 +129,7 @@ static void mark(std::vector<uint32_t>* rows, uint32_t id) {
 void battle_list_update_row(uint32_t battle_id) { mark(&rows_to_refresh, battle_id); }
 
 void battle_list_remove_row(uint32_t battle_id) {
+    LOBBY_LOCK_HELD();
     // A refresh marked before the deletion would find the battle gone, or a
     // new one of the same id, which the deletion must not take with it.
     marked.erase(battle_id);

@@ -13,6 +13,7 @@
 #include "content/content.h"
 #include "game/launch.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
 #include "ui/shown_text.h"
@@ -96,28 +97,75 @@ void battle_room_layout() {
     if (current_page == page_rows[2]) minimap_post();
 }
 
+// What the room must show at the next catch-up, marked by the reader as the
+// lines come. Under the lobby lock. A close empties the player list before
+// anything of a later join is shown, and the last of a join and a close
+// decides whether the room shows, so a burst ends as the lines one by one would.
+static bool room_closed;      // my user left a battle since the last catch-up
+static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
+// The founder's starts of the game in my battle since the last catch-up, each
+// launched then, as each would have been on its own line.
+static uint32_t start_of; // the battle they were for, or 0
+static unsigned starts;
+
+// Fills the room for the battle and shows it; the player list and my controls
+// follow at the same catch-up, after it.
+static void open_room(const Battle* battle) {
+    SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
+    for (int side = 0; side < 16; side++) {
+        const char* name = content_side_name(battle->mod, side);
+        if (!*name) break;
+        SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    battle_room_layout();
+    ShowWindow(room_window, SW_SHOW);
+}
+
+void battle_room_catch_up() {
+    LOBBY_LOCK_HELD();
+    if (room_closed) {
+        SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
+        player_rows_cleared();
+    }
+    // A battle that closed within the burst that confirmed the join has no room.
+    const Battle* joined = room_to_open ? find_battle(room_to_open) : nullptr;
+    if (joined)
+        open_room(joined);
+    else if (room_closed)
+        ShowWindow(room_window, SW_HIDE);
+    room_closed = false;
+    room_to_open = 0;
+    // Only while I am still in the battle that started: the engine is not
+    // started for a battle I have left since.
+    if (start_of && start_of == my_battle_id())
+        for (; starts > 0; starts--) launch_game();
+    start_of = 0;
+    starts = 0;
+}
+
 void battle_room_open(uint32_t battle_id) {
-    on_ui_thread([battle_id] {
-        const Battle* battle = find_battle(battle_id);
-        if (!room_window || !battle) return;
-        SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
-        for (int side = 0; side < 16; side++) {
-            const char* name = content_side_name(battle->mod, side);
-            if (!*name) break;
-            SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-        }
-        battle_room_layout();
-        ShowWindow(room_window, SW_SHOW);
-    });
+    LOBBY_LOCK_HELD();
+    if (!room_window) return;
+    room_to_open = battle_id;
+    if (is_ui_thread()) battle_room_catch_up();
 }
 
 void battle_room_close() {
-    on_ui_thread([] {
-        if (!room_window) return;
-        SendMessageA(player_list, LVM_DELETEALLITEMS, 0, 0);
-        player_rows_cleared();
-        ShowWindow(room_window, SW_HIDE);
-    });
+    LOBBY_LOCK_HELD();
+    if (!room_window) return;
+    room_closed = true;
+    room_to_open = 0;
+    if (is_ui_thread()) battle_room_catch_up();
+}
+
+void game_started() {
+    LOBBY_LOCK_HELD();
+    if (start_of != my_battle_id()) {
+        start_of = my_battle_id();
+        starts = 0;
+    }
+    starts++;
+    if (is_ui_thread()) battle_room_catch_up();
 }
 
 // The chat log keeps at most this much: the oldest lines go when more comes,

@@ -1,6 +1,5 @@
 #include "ui/front_end.h"
 
-#include "game/launch.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
 
@@ -13,12 +12,13 @@ const FrontEnd windows_front_end = {
     .chat_append = chat_append,
     .show_script_tags = show_script_tags,
     .minimap_render = minimap_render,
-    .game_started = launch_game,
+    .game_started = game_started,
     .catch_up = views_catch_up,
     .login_accepted = login_accepted,
     .login_denied = login_denied,
     .agreement_received = agreement_received,
     .registration_answered = registration_answered,
+    .login_connected = login_connected,
     .login_connection_lost = login_connection_lost,
     .join_battle_failed = join_battle_failed,
     .server_message_box = server_message_box,

@@ -15,11 +15,16 @@
 #include "ui/register_dialog.h"
 #include "ui/ui.h"
 
+// The status line's height in dialog units, as the template gives it.
+constexpr short STATUS_HEIGHT = 48;
+
 // The dialog while it runs; the server's answers are posted to it.
 static std::atomic<HWND> login_window{nullptr};
 // "Remember" as it was at Connect: the settings are saved once the server
 // has accepted the login, so that a refused password is never kept.
 static bool remember;
+// Connect waits for its connection to be made. UI thread only.
+static bool connecting;
 
 const DLGTEMPLATE* login_dialog_template() {
     static DialogTemplate t = [] {
@@ -32,9 +37,10 @@ const DLGTEMPLATE* login_dialog_template() {
         w.item(ID_PASSWORD_LABEL, CLASS_STATIC, SS_LEFT, 2, 17, 60, 10);
         w.item(ID_PASSWORD, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 38, 17, 60, 10);
         w.item(ID_REMEMBER, CLASS_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10);
-        // Below the six: a new account, and what the server said.
+        // Below the six: a new account, and what the server said. The status
+        // breaks a word longer than its width, as a fingerprint is.
         w.item(ID_REGISTER, CLASS_BUTTON, BS_PUSHBUTTON, 10, 94, 80, 14);
-        w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT, 2, 112, 96, 48);
+        w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT | SS_EDITCONTROL, 2, 112, 96, STATUS_HEIGHT);
         return w;
     }();
     return t.get();
@@ -49,6 +55,9 @@ void agreement_received(const char* text) { post_text(login_window, WM_LOGIN_AGR
 void registration_answered(bool accepted, const char* reason) {
     post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
 }
+void login_connected(const char* security) {
+    post_text(login_window, WM_LOGIN_CONNECTED, 0, security);
+}
 void login_connection_lost(const char* why) { post_text(login_window, WM_LOGIN_LOST, 0, why); }
 
 void login_dialog() {
@@ -56,7 +65,35 @@ void login_dialog() {
     login_window = nullptr;
 }
 
+// The status line takes the height its text needs, at least the template's,
+// and the dialog grows or shrinks with it: a changed certificate is told with
+// both its fingerprints.
+static void fit_status(HWND dialog, const std::string& text) {
+    HWND status = GetDlgItem(dialog, ID_LOGIN_STATUS);
+    RECT now;
+    GetWindowRect(status, &now);
+    RECT least = {0, 0, 0, STATUS_HEIGHT};
+    MapDialogRect(dialog, &least);
+    RECT need = {0, 0, now.right - now.left, 0};
+    HDC dc = GetDC(status);
+    HGDIOBJ font =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(status, WM_GETFONT, 0, 0)));
+    DrawTextA(dc, text.c_str(), -1, &need,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    SelectObject(dc, font);
+    ReleaseDC(status, dc);
+    int height = need.bottom > least.bottom ? need.bottom : least.bottom;
+    int grow = height - (now.bottom - now.top);
+    if (grow == 0) return;
+    SetWindowPos(status, nullptr, 0, 0, now.right - now.left, height, SWP_NOMOVE | SWP_NOZORDER);
+    RECT outer;
+    GetWindowRect(dialog, &outer);
+    SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
 static void set_status(HWND dialog, const std::string& text) {
+    fit_status(dialog, text);
     SetDlgItemTextA(dialog, ID_LOGIN_STATUS, text.c_str());
 }
 
@@ -66,8 +103,15 @@ static void end_login_dialog(HWND dialog, INT_PTR result) {
     EndDialog(dialog, result);
 }
 
+// Connect and Register, while a connection is made for Connect.
+static void enable_buttons(HWND dialog, BOOL enable) {
+    EnableWindow(GetDlgItem(dialog, IDOK), enable);
+    EnableWindow(GetDlgItem(dialog, ID_REGISTER), enable);
+}
+
 static BOOL on_init_dialog(HWND dialog) {
     login_window = dialog;
+    connecting = false;
     // Each text only when the one before it was set.
     BOOL all = SetDlgItemTextA(dialog, IDOK, "Connect") &&
                SetDlgItemTextA(dialog, ID_USERNAME_LABEL, "Username:") &&
@@ -80,6 +124,8 @@ static BOOL on_init_dialog(HWND dialog) {
 }
 
 static void on_connect(HWND dialog) {
+    // Enter while the button is disabled comes here too.
+    if (connecting) return;
     GetDlgItemTextA(dialog, ID_USERNAME, login_name, sizeof login_name);
     GetDlgItemTextA(dialog, ID_PASSWORD, login_password, sizeof login_password);
     if (const char* problem = account_name_problem(login_name)) {
@@ -92,11 +138,21 @@ static void on_connect(HWND dialog) {
         strcpy(login_password, encoded);
     }
     remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (!connect_and_login(login_name, login_password)) return;
+    connecting = true;
+    enable_buttons(dialog, FALSE);
     set_status(dialog, "Connecting...");
-    UpdateWindow(dialog);
-    connect_and_login(login_name, login_password);
-    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-    set_status(dialog, connection_security() + "\r\nLogging in...");
+}
+
+// The LOGIN is on its way; the server's answer comes next.
+static void on_connected(HWND dialog, const std::string& security) {
+    if (!connecting) {
+        register_dialog_connected();
+        return;
+    }
+    connecting = false;
+    EnableWindow(GetDlgItem(dialog, ID_REGISTER), TRUE);
+    set_status(dialog, security + "\r\nLogging in...");
 }
 
 static void on_accepted(HWND dialog) {
@@ -123,7 +179,8 @@ static void on_agreement(HWND dialog, const std::string& terms) {
 static void on_lost(HWND dialog, const std::string& why) {
     agreement_dialog_close();
     register_dialog_lost(why.c_str());
-    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+    connecting = false;
+    enable_buttons(dialog, TRUE);
     set_status(dialog, why + "\r\nConnect tries again.");
 }
 
@@ -141,15 +198,17 @@ static void on_register(HWND dialog) {
 }
 
 static void on_cancel(HWND dialog) {
-    // Esc gives up the login: a connection that was not accepted goes with it.
+    // Esc gives up the login: the connection being made, or one that was not
+    // accepted, goes with it.
     connection_drop();
+    connecting = false;
     end_login_dialog(dialog, IDCANCEL);
 }
 
 INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     // The texts that the server's answers carry, owned from here on.
     std::unique_ptr<std::string> text;
-    if (message >= WM_LOGIN_DENIED && message <= WM_LOGIN_LOST)
+    if (message >= WM_LOGIN_DENIED && message <= WM_LOGIN_CONNECTED)
         text.reset(reinterpret_cast<std::string*>(lparam));
     switch (message) {
     case WM_INITDIALOG:
@@ -168,6 +227,9 @@ INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         return TRUE;
     case WM_LOGIN_LOST:
         on_lost(dialog, *text);
+        return TRUE;
+    case WM_LOGIN_CONNECTED:
+        on_connected(dialog, *text);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wparam)) {

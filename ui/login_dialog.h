@@ -13,6 +13,7 @@ void login_accepted();
 void login_denied(const char* reason);
 void agreement_received(const char* text);
 void registration_answered(bool accepted, const char* reason);
+void login_connected(const char* security);
 void login_connection_lost(const char* why);
 INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // The in-memory dialog template, built once.
@@ -36,4 +37,5 @@ enum : UINT {
     WM_LOGIN_AGREEMENT,    // lParam: the terms
     WM_LOGIN_REGISTRATION, // wParam: accepted; lParam: the reason
     WM_LOGIN_LOST,         // lParam: why the connection ended
+    WM_LOGIN_CONNECTED,    // lParam: how the new connection is secured
 };

@@ -11,6 +11,7 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "ui/battle_room.h"
 #include "ui/minimap_picture.h"
 #include "ui/ui.h"
@@ -39,6 +40,7 @@ static void show_current(HBITMAP replaced = nullptr) {
 }
 
 void minimap_catch_up() {
+    LOBBY_LOCK_HELD();
     if (!render_wanted) return;
     render_wanted = false;
     picture_ready = true;
@@ -62,6 +64,7 @@ void minimap_show_new() {
 }
 
 void minimap_render() {
+    LOBBY_LOCK_HELD();
     render_wanted = true;
     if (!room_window) return; // the room's creation asks for the picture
     if (is_ui_thread()) {

@@ -12,6 +12,7 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "ui/battle_room.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
@@ -35,7 +36,10 @@ static void set_my_controls(uint32_t status) {
 // refresh would change nothing.
 static std::unordered_map<std::string, UINT> row_ids;
 
-void player_rows_cleared() { row_ids.clear(); }
+void player_rows_cleared() {
+    LOBBY_LOCK_HELD();
+    row_ids.clear();
+}
 
 static bool has_row_named(const char* name) { return row_ids.count(name) != 0; }
 
@@ -105,6 +109,7 @@ static std::vector<std::string> rows_waiting;
 static std::unordered_set<std::string> names_waiting;
 
 void player_list_catch_up() {
+    LOBBY_LOCK_HELD();
     std::vector<std::string> names;
     names.swap(rows_waiting);
     names_waiting.clear();
@@ -117,6 +122,7 @@ void player_list_catch_up() {
 }
 
 void player_list_update_row(const char* name) {
+    LOBBY_LOCK_HELD();
     if (!player_list) return;
     // A user outside my battle without a row changes nothing; a login announces
     // thousands of them.

@@ -15,6 +15,8 @@ static HWND current;
 static char* name_out;
 static char* password_out;
 static std::string name_sent, password_sent;
+// Register waits for its connection to be made.
+static bool connecting;
 
 const DLGTEMPLATE* register_dialog_template() {
     static DialogTemplate t = [] {
@@ -59,14 +61,22 @@ void register_dialog_answered(bool accepted, const char* reason) {
     set_status(std::string("Registration refused: ") + (*reason ? reason : "no reason given"));
 }
 
+void register_dialog_connected() {
+    if (!current || !connecting) return;
+    connecting = false;
+    set_status("Registering...");
+}
+
 void register_dialog_lost(const char* why) {
     if (!current) return;
+    connecting = false;
     EnableWindow(GetDlgItem(current, IDOK), TRUE);
     set_status(why);
 }
 
 static BOOL on_init_dialog(HWND dialog) {
     current = dialog;
+    connecting = false;
     SetDlgItemTextA(dialog, ID_REGISTER_NAME, name_out);
     SetDlgItemTextA(dialog, ID_REGISTER_PASSWORD, password_out);
     return TRUE;
@@ -79,6 +89,7 @@ static std::string item_text(HWND dialog, int id) {
 }
 
 static void on_register(HWND dialog) {
+    if (connecting) return;
     std::string name = item_text(dialog, ID_REGISTER_NAME);
     std::string password = item_text(dialog, ID_REGISTER_PASSWORD);
     std::string email = item_text(dialog, ID_REGISTER_EMAIL);
@@ -94,10 +105,10 @@ static void on_register(HWND dialog) {
     name_sent = name;
     password_sent =
         is_encoded_password(password.c_str()) ? password : encode_password(password.c_str());
+    if (!connect_and_register(name_sent.c_str(), password_sent.c_str(), email.c_str())) return;
+    connecting = true;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-    set_status("Registering...");
-    UpdateWindow(dialog);
-    connect_and_register(name_sent.c_str(), password_sent.c_str(), email.c_str());
+    set_status("Connecting...");
 }
 
 static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
@@ -110,6 +121,8 @@ static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM w
             on_register(dialog);
             return TRUE;
         case IDCANCEL:
+            // The connection being made for it goes with it.
+            if (connecting) connection_give_up();
             current = nullptr;
             EndDialog(dialog, IDCANCEL);
             return TRUE;

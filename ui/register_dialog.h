@@ -8,8 +8,10 @@
 // Both texts come from the login dialog and hold 128 bytes; once the server
 // has made the account (true), they hold its name and its encoded password.
 bool register_dialog(HWND owner, char* name, char* password);
-// The server's answer to REGISTER, and a lost connection, while the dialog is open.
+// The server's answer to REGISTER, the connection for it made, and a lost
+// connection, while the dialog is open.
 void register_dialog_answered(bool accepted, const char* reason);
+void register_dialog_connected();
 void register_dialog_lost(const char* why);
 const DLGTEMPLATE* register_dialog_template();
 

@@ -6,7 +6,6 @@
 #include <commctrl.h>
 
 #include <cstdint>
-#include <type_traits>
 
 #include "ui/row_images.h"
 
@@ -30,12 +29,16 @@ void battle_list_create();
 void battle_room_create();
 
 // The windows' side of the front end (ui/front_end.cpp gathers them). Each
-// does nothing while its window does not exist.
+// does nothing while its window does not exist. Under the lobby lock, they
+// only mark what their window must show; the next catch-up shows it. Called
+// on the UI thread itself, they show it at once.
 void battle_list_update_row(uint32_t battle_id);
 void battle_list_remove_row(uint32_t battle_id);
 void player_list_update_row(const char* user_name);
 void battle_room_open(uint32_t battle_id);
 void battle_room_close();
+// The founder of my battle started the game: the catch-up launches the engine.
+void game_started();
 void chat_append(const char* text);
 void show_script_tags(const char* tags);
 void minimap_render();
@@ -45,35 +48,27 @@ void server_message_box(const char* text);
 // Hands the current minimap picture to the map page, without waiting.
 void minimap_post();
 
-// The UI thread's lock on the lobby state. It must not simply block: the
-// reader thread, holding the lock, may be waiting in SendMessage for this
-// thread, so sent messages are served while it waits.
+// The UI thread's lock on the lobby state. It serves the messages sent to
+// this thread while it waits, so that no sender waits behind the lock.
 void ui_lock_lobby();
 
 // Starts the UI thread's part in the threads; called before the first window.
 void ui_thread_start();
 // Whether the calling thread is the UI thread (known once ui_thread_start ran).
 bool is_ui_thread();
-// Runs a view operation on the UI thread, the owner of the windows, and waits
-// for it: the reader thread sends one message instead of one per control
-// change, and the operation's own messages are plain calls there. The reader
-// holds the lobby lock meanwhile, so the operation reads a state that does
-// not change under it.
-void run_on_ui_thread(void (*operation)(void*), void* arg);
-template <typename F> void on_ui_thread(F&& operation) {
-    run_on_ui_thread([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &operation);
-}
 // Holds back the painting of a list that refreshes change in quick
 // succession: it paints once its changes pause, or twice a second while they
 // go on, instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
-// What views_catch_up makes on the UI thread. The first three read the lobby
-// state, and their caller holds the lobby lock; the last two need no lock
-// (the picture that minimap_catch_up made from the state is shown by
-// minimap_show_new). A view operation called on the UI thread itself catches
-// its window up at once.
+// What views_catch_up makes on the UI thread, in this order. The first four
+// read the lobby state, and their caller holds the lobby lock; the last two
+// need no lock (the picture that minimap_catch_up made from the state is
+// shown by minimap_show_new). A view operation called on the UI thread itself
+// catches its window up at once.
 void battle_list_catch_up();
+// The room's opening and closing, then the launch.
+void battle_room_catch_up();
 void player_list_catch_up();
 void minimap_catch_up();
 void minimap_show_new();

@@ -1,6 +1,6 @@
 // The UI thread's side of the threads: its wait for the lobby lock, and the
-// view operations that the reader thread hands it to carry out, and the
-// catch-up that the reader asks for when it has read all that came.
+// catch-up that the reader asks for when it has read all that came, the one
+// way by which lobby changes reach the windows (docs/threads.md).
 #include <atomic>
 #include <string>
 
@@ -17,6 +17,10 @@ bool post_text(HWND window, UINT message, WPARAM wparam, const char* text) {
     return false;
 }
 
+// The reader never sends to this thread while it holds the lock, but the
+// wait still serves sent messages: a sender we do not see (another program's
+// broadcast of a settings change, an input method, a hook) waits for the
+// answer, and must not wait behind the lobby lock as long as the reader holds it.
 void ui_lock_lobby() {
     if (lobby_lock_or_queue()) return;
     HANDLE lock = lobby_lock_handle();
@@ -34,7 +38,6 @@ void ui_lock_lobby() {
 
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
-constexpr UINT WM_UI_CALL = WM_APP + 100;
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
 // A held-back list paints once its changes have paused this long, and at the
 // latest this long after it was first held, so that it shows progress while
@@ -74,8 +77,13 @@ static void on_hold_timer(HWND list) {
 // Whether a catch-up is on its way to the UI thread. Under the lobby lock.
 static bool catch_up_posted;
 
+// The room first: a close empties the player list and a join fills the
+// faction list before the rows of the battle shown, and my own row's status
+// choices among them, are made.
 static void catch_up_from_state() {
+    LOBBY_LOCK_HELD();
     battle_list_catch_up();
+    battle_room_catch_up();
     player_list_catch_up();
     minimap_catch_up();
 }
@@ -97,6 +105,7 @@ static void on_catch_up() {
 }
 
 void views_catch_up() {
+    LOBBY_LOCK_HELD();
     if (is_ui_thread()) {
         catch_up_from_state();
         catch_up_without_state();
@@ -106,9 +115,6 @@ void views_catch_up() {
 
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_UI_CALL:
-        reinterpret_cast<void (*)(void*)>(wparam)(reinterpret_cast<void*>(lparam));
-        return 0;
     case WM_TIMER:
         on_hold_timer(reinterpret_cast<HWND>(wparam));
         return 0;
@@ -135,14 +141,6 @@ void ui_thread_start() {
 }
 
 bool is_ui_thread() { return GetCurrentThreadId() == ui_thread; }
-
-void run_on_ui_thread(void (*operation)(void*), void* arg) {
-    if (!call_window || is_ui_thread())
-        operation(arg);
-    else
-        SendMessageA(call_window, WM_UI_CALL, reinterpret_cast<WPARAM>(operation),
-                     reinterpret_cast<LPARAM>(arg));
-}
 
 void defer_repaint(HWND list) {
     for (Held& h : held)

@@ -16,6 +16,7 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "ui/minimap_picture.h"
 
@@ -67,6 +68,7 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class RealUnitsync : public ::testing::Test {
   protected:
+    LobbyLockGuard hold; // as every caller of the content library
     static void SetUpTestSuite() {
         if (!fs::exists(REAL_UNITSYNC_LIBRARY)) {
             skip_reason = std::string("the engine's content library is not installed at ") +
@@ -122,6 +124,7 @@ class RealUnitsync : public ::testing::Test {
             return;
         }
         KeepWorkingDirectory keep;
+        LobbyLockGuard hold;
         content_init();
         std::string errors = library_errors();
         if (!errors.empty()) failure = "the library's Init complained:" + errors;

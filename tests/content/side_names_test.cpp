@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "content/content.h"
+#include "lobby/lobby_lock.h"
 #include "tests/support/fake_content.h"
 
 namespace {
@@ -18,6 +19,7 @@ std::vector<std::string> many_sides(int n) {
 
 class SideNames : public ::testing::Test {
   protected:
+    LobbyLockGuard hold; // as every caller of the content library
     void SetUp() override {
         fake_content_install({}, {{"Iron Tide", 1, "irontide.sdz", {"Vanguard", "Legion"}},
                                   {"Many", 2, "many.sdz", many_sides(18)},

@@ -3,6 +3,7 @@ bytes from the wire, and bad or missing local files."""
 
 import os
 import shutil
+import socket
 import time
 import unittest
 
@@ -73,6 +74,32 @@ class ServerGoesAway(SessionTest):
                  what="the next PING")
         s.close_box("Battle List")
         self.assertEqual(s.wait_exit(), 0)
+
+
+class NoServer(SessionTest):
+    def test_a_refused_connection_is_told_with_the_socket_error_and_connect_tries_again(self):
+        # A port that is bound and not listened on: a connection to it is refused.
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        self.addCleanup(holder.close)
+        s = self.session(conf=CONF, port=holder.getsockname()[1]).start()
+        s.window("")
+        s.click_in(s.child("", "Edit", 0))
+        s.key("Return")
+        refused = "Failed to connect with server: error 10061: "
+        wait_for(lambda: s.stderr().startswith(refused), what="the socket error on the console")
+        told = s.stderr().splitlines()[0]
+        self.assertGreater(len(told), len(refused), "the system's text for the code")
+        wait_for(lambda: s.text("", "Static", 2) == told + "\r\nConnect tries again.",
+                 what="the same in the login dialog")
+        s.key("Return")  # Connect again: a new attempt, refused the same way
+        wait_for(lambda: s.stderr() == (told + "\n") * 2, what="the second refusal")
+        self.assertIsNone(s.proc.poll())
+        s.key("Escape")
+        s.window("Battle List")
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.stdout(), "")
 
 
 class BadLocalFiles(SessionTest):

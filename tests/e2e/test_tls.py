@@ -1,7 +1,8 @@
 """The connection over TLS, as today's lobby servers offer it: the client asks
 for it with STLS, keeps the server certificate's fingerprint on first use and
 refuses a server whose certificate changed; a server without STLS is served
-in clear, or refused when TLS is required."""
+in clear, or refused when TLS is required. A refusal is told in the login
+dialog and on the console; the program goes on, and Esc still ends the login."""
 
 import os
 import tempfile
@@ -23,6 +24,18 @@ class Tls(SessionTest):
     def login(self, s, client=1):
         self.connect(s)
         return wait_for(lambda: LOGIN in s.received(client), what="LOGIN")
+
+    def refused(self, s, message):
+        """The message on the console and in the dialog, which stays; Esc ends the login."""
+        s.wait_stdout(message + "\n")
+        wait_for(lambda: s.text("", "Static", 2) == message + "\r\nConnect tries again.",
+                 what="the message in the login dialog")
+        self.assertIsNone(s.proc.poll(), "the program goes on")
+        s.click_in(s.child("", "Edit", 0))
+        s.key("Escape")
+        s.window("Battle List")
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
 
     def pins(self, s):
         return s.file("tobrakin.pins").replace("\r\n", "\n")
@@ -68,29 +81,27 @@ class Tls(SessionTest):
         self.assertNotEqual(changed, pinned)
         s.start()
         self.connect(s)
-        self.assertEqual(s.wait_exit(), 1)
         server = f"127.0.0.1:{s.port}"
-        self.assertIn(f"The certificate of {server} has changed: it is SHA-256 {changed}, but "
-                      f"tobrakin.pins holds SHA-256 {pinned} for it. The connection is ended "
-                      f"before anything is sent. If the change is expected, delete the line of "
-                      f"{server} in tobrakin.pins.\n", s.stdout())
+        self.refused(s, f"The certificate of {server} has changed: it is SHA-256 {changed}, but "
+                        f"tobrakin.pins holds SHA-256 {pinned} for it. The connection is ended "
+                        f"before anything is sent. If the change is expected, delete the line of "
+                        f"{server} in tobrakin.pins.")
         self.assertEqual(s.received(1), ["STLS"], "nothing but STLS reached the new server")
         self.assertEqual(self.pins(s), f"{server} {pinned}\n")
 
     def test_a_server_without_tls(self):
         cases = [
-            ("is served in clear", {}, 0),
-            ("is refused when TLS is required", {"TOBRAKIN_REQUIRE_TLS": "1"}, 1),
+            ("is served in clear", {}, False),
+            ("is refused when TLS is required", {"TOBRAKIN_REQUIRE_TLS": "1"}, True),
         ]
-        for what, env, status in cases:
+        for what, env, refused in cases:
             with self.subTest(what):
                 s = self.session(conf=CONF, server_args=["--no-tls"]).start(env)
                 server = f"127.0.0.1:{s.port}"
-                if status:
+                if refused:
                     self.connect(s)
-                    self.assertEqual(s.wait_exit(), 1)
-                    self.assertIn(f"The server {server} does not offer TLS, and "
-                                  "TOBRAKIN_REQUIRE_TLS asks for it: not connecting.\n", s.stdout())
+                    self.refused(s, f"The server {server} does not offer TLS, and "
+                                    "TOBRAKIN_REQUIRE_TLS asks for it: not connecting.")
                     self.assertEqual(s.received(), ["STLS"])
                 else:
                     self.login(s)

@@ -25,6 +25,7 @@
 
 #include "game/launch.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 
 namespace {
 
@@ -207,7 +208,10 @@ TEST_F(EngineScript, TheEngineConnectsToTheBattleHostUnderMyName) {
 
     // There is no spring.exe here; the message about it is not what this checks.
     ::testing::internal::CaptureStderr();
-    launch_game();
+    {
+        LobbyLockGuard hold;
+        launch_game();
+    }
     ::testing::internal::GetCapturedStderr();
     fs::path script = dir / "script.txt";
     ASSERT_TRUE(fs::exists(script));

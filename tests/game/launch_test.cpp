@@ -16,6 +16,7 @@
 
 #include "game/launch.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,7 @@ std::string read_file(const fs::path& path) {
 // Each test runs in a fresh working directory, where the script is written.
 class Launch : public ::testing::Test {
   protected:
+    LobbyLockGuard hold; // as every launch
     fs::path old_dir, dir;
     void SetUp() override {
         while (BattleTable) remove_battle(BattleTable);

@@ -151,7 +151,10 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
     for (const Case& c : cases) {
         reset_lobby();
         join(c.map, c.map_hash, c.mod, c.mod_hash);
-        send_my_battle_status(c.status);
+        {
+            LobbyLockGuard hold; // as every caller of the content library
+            send_my_battle_status(c.status);
+        }
         EXPECT_EQ(peer_sent_lines(), (Lines{c.sent})) << c.description;
         if (!c.content_calls.empty()) {
             EXPECT_EQ(fake_content_calls(), c.content_calls) << c.description;
@@ -161,8 +164,11 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
 
 TEST_F(Commands, NoCachingOfChecksums) {
     join("Glacier Pass", 100, "Iron Tide", 200);
-    send_my_battle_status(1024);
-    send_my_battle_status(1024);
+    {
+        LobbyLockGuard hold;
+        send_my_battle_status(1024);
+        send_my_battle_status(1024);
+    }
     EXPECT_EQ(fake_content_calls().size(), 4u);
     peer_sent_lines();
 }
@@ -170,8 +176,12 @@ TEST_F(Commands, NoCachingOfChecksums) {
 TEST_F(Commands, WithoutAContentLibraryNothingIsSynced) {
     join("Glacier Pass", 100, "Zero Mod", 0);
     fake_content_remove();
-    EXPECT_EQ(sync_state(), 2);
+    {
+        LobbyLockGuard hold;
+        EXPECT_EQ(sync_state(), 2);
+    }
     reset_lobby();
+    LobbyLockGuard hold;
     EXPECT_EQ(sync_state(), 0);
 }
 

@@ -82,10 +82,20 @@ void fake_content_install(std::vector<FakeMap> m, std::vector<FakeMod> d) {
     maps = std::move(m);
     mods = std::move(d);
     added = nullptr;
-    unitsync =
-        ContentLibrary{fake_init,         fake_map_checksum, fake_mod_checksum,  fake_minimap,
-                       fake_mod_count,    fake_mod_index,    fake_archive_count, fake_archive,
-                       fake_add_archives, fake_side_count,   fake_side_name};
+    unitsync = ContentLibrary{fake_init,
+                              fake_map_checksum,
+                              fake_mod_checksum,
+                              fake_minimap,
+                              fake_mod_count,
+                              fake_mod_index,
+                              fake_archive_count,
+                              fake_archive,
+                              fake_add_archives,
+                              fake_side_count,
+                              fake_side_name,
+                              nullptr,
+                              nullptr,
+                              nullptr}; // a library without the optional three
 }
 
 void fake_content_remove() { unitsync = ContentLibrary{}; }

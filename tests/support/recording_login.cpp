@@ -32,6 +32,7 @@ FrontEnd with_recorded_logins(FrontEnd windows) {
     windows.login_denied = recorder.login_denied;
     windows.agreement_received = recorder.agreement_received;
     windows.registration_answered = recorder.registration_answered;
+    windows.login_connected = recorder.login_connected;
     windows.login_connection_lost = recorder.login_connection_lost;
     return windows;
 }

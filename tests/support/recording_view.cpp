@@ -49,6 +49,8 @@ static const FrontEnd recorder = {
         [](bool accepted, const char* reason) {
             record_login(std::string("registration_answered ") + (accepted ? "1 " : "0 ") + reason);
         },
+    .login_connected =
+        [](const char* security) { record_login(std::string("login_connected ") + security); },
     .login_connection_lost =
         [](const char* why) { record_login(std::string("login_connection_lost ") + why); },
     .join_battle_failed = [](const char* reason) { with_text("join_battle_failed", reason); },

@@ -2,13 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
 using server_socket = SOCKET;
+constexpr server_socket NO_PEER = INVALID_SOCKET;
 static void close_socket(server_socket s) { closesocket(s); }
+static void end_socket(server_socket s) { shutdown(s, SD_BOTH); }
 static void set_env(const char* name, const char* value) { _putenv_s(name, value); }
 using socklen_type = int;
 #else
@@ -17,35 +20,95 @@ using socklen_type = int;
 #include <sys/socket.h>
 #include <unistd.h>
 using server_socket = int;
+constexpr server_socket NO_PEER = -1;
 static void close_socket(server_socket s) { close(s); }
+static void end_socket(server_socket s) { shutdown(s, SHUT_RDWR); }
 static void set_env(const char* name, const char* value) { setenv(name, value, 1); }
 using socklen_type = socklen_t;
 #endif
 
 struct Peer {
     server_socket socket;
+    server_socket upstream = NO_PEER; // the TLS peer, when relayed
     std::vector<std::string> lines;
+    bool after_stls = false; // what follows is TLS, kept as bytes
+    std::string tls_bytes;
     bool closed = false;
 };
 
 struct ScriptServer::State {
+    Mode mode;
     server_socket listener;
+    std::string address;
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Peer>> peers;
     bool stopping = false;
 };
 
-static void send_all(server_socket s, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        int sent = static_cast<int>(
-            ::send(s, bytes.data() + done, static_cast<int>(bytes.size() - done), 0));
+static void send_all(server_socket s, const char* data, size_t n) {
+    while (n > 0) {
+        int sent = static_cast<int>(::send(s, data, static_cast<int>(n), 0));
         if (sent <= 0) return;
-        done += static_cast<size_t>(sent);
+        data += sent;
+        n -= static_cast<size_t>(sent);
     }
+}
+static void send_all(server_socket s, const std::string& bytes) {
+    send_all(s, bytes.data(), bytes.size());
+}
+
+// One byte at a time, so that nothing after the line is taken from the socket.
+static std::string read_line(server_socket s) {
+    std::string line;
+    for (char c; recv(s, &c, 1, 0) == 1 && c != '\n';) line += c;
+    return line;
+}
+
+static server_socket connect_to(const char* host_port) {
+    const char* colon = host_port ? strrchr(host_port, ':') : nullptr;
+    if (!colon) return NO_PEER;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(atoi(colon + 1)));
+    address.sin_addr.s_addr = inet_addr(std::string(host_port, colon).c_str());
+    server_socket s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_socket(s);
+        return NO_PEER;
+    }
+    return s;
+}
+
+// The TLS peer's side of a relayed connection, held to TLS 1.2; its greeting
+// goes on to the client.
+static server_socket open_upstream(server_socket client) {
+    server_socket upstream = connect_to(getenv("TOBRAKIN_TLS_PEER"));
+    if (upstream == NO_PEER) {
+        fputs("script server: no TLS peer; run the test through tests/support/tls_peer.py\n",
+              stderr);
+        return NO_PEER;
+    }
+    std::string greeting = read_line(upstream);
+    send_all(upstream, "PEERMODE tls1.2\n");
+    read_line(upstream);
+    send_all(client, greeting + "\n");
+    return upstream;
+}
+
+static void relay_down(std::shared_ptr<Peer> peer) {
+    char buffer[4096];
+    for (int got; (got = static_cast<int>(recv(peer->upstream, buffer, sizeof buffer, 0))) > 0;)
+        send_all(peer->socket, buffer, static_cast<size_t>(got));
+    end_socket(peer->socket);
 }
 
 static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_ptr<Peer> peer) {
+    if (state->mode == ScriptServer::tls_relay) {
+        server_socket upstream = open_upstream(peer->socket);
+        std::lock_guard<std::mutex> hold(state->mutex);
+        peer->upstream = upstream;
+        if (upstream != NO_PEER) std::thread(relay_down, peer).detach();
+    }
     std::string partial;
     char buffer[4096];
     for (;;) {
@@ -53,28 +116,37 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
         std::lock_guard<std::mutex> hold(state->mutex);
         if (got <= 0) {
             peer->closed = true;
+            if (peer->upstream != NO_PEER) end_socket(peer->upstream);
             return;
         }
+        if (peer->upstream != NO_PEER) send_all(peer->upstream, buffer, static_cast<size_t>(got));
         for (int i = 0; i < got; i++) {
-            if (buffer[i] != '\n') {
+            if (peer->after_stls) {
+                peer->tls_bytes += buffer[i];
+            } else if (buffer[i] != '\n') {
                 partial += buffer[i];
-                continue;
+            } else {
+                if (partial == "STLS") {
+                    // The TLS peer answers it; a server without TLS, as an unknown command.
+                    if (peer->upstream != NO_PEER)
+                        peer->after_stls = true;
+                    else if (state->mode == ScriptServer::plain)
+                        send_all(peer->socket, "SERVERMSG STLS failed. Unknown command.\n");
+                } else if (partial != "PING") {
+                    peer->lines.push_back(partial);
+                }
+                partial.clear();
             }
-            // A server without TLS answers STLS as an unknown command.
-            if (partial == "STLS")
-                send_all(peer->socket, "SERVERMSG STLS failed. Unknown command.\n");
-            else if (partial != "PING")
-                peer->lines.push_back(partial);
-            partial.clear();
         }
     }
 }
 
-ScriptServer::ScriptServer() : state(std::make_shared<State>()) {
+ScriptServer::ScriptServer(Mode mode) : state(std::make_shared<State>()) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 #endif
+    state->mode = mode;
     state->listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -83,9 +155,8 @@ ScriptServer::ScriptServer() : state(std::make_shared<State>()) {
     listen(state->listener, 8);
     socklen_type size = sizeof address;
     getsockname(state->listener, reinterpret_cast<sockaddr*>(&address), &size);
-    char server[64];
-    snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(address.sin_port));
-    set_env("TOBRAKIN_SERVER", server);
+    state->address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    set_env("TOBRAKIN_SERVER", state->address.c_str());
     std::thread([s = state] {
         for (;;) {
             server_socket c = accept(s->listener, nullptr, nullptr);
@@ -97,7 +168,7 @@ ScriptServer::ScriptServer() : state(std::make_shared<State>()) {
             auto peer = std::make_shared<Peer>();
             peer->socket = c;
             s->peers.push_back(peer);
-            send_all(c, "TASserver 0.38 * 8201 0\n");
+            if (s->mode == plain) send_all(c, "TASserver 0.38 * 8201 0\n");
             std::thread(read_peer, s, peer).detach();
         }
     }).detach();
@@ -107,7 +178,10 @@ ScriptServer::~ScriptServer() {
     std::lock_guard<std::mutex> hold(state->mutex);
     state->stopping = true;
     close_socket(state->listener);
-    for (auto& peer : state->peers) close_socket(peer->socket);
+    for (auto& peer : state->peers) {
+        close_socket(peer->socket);
+        if (peer->upstream != NO_PEER) end_socket(peer->upstream);
+    }
 }
 
 int ScriptServer::connections() const {
@@ -121,10 +195,24 @@ std::vector<std::string> ScriptServer::lines(int n) const {
     return state->peers[n]->lines;
 }
 
+std::vector<int> ScriptServer::tls_records(int n) const {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    std::vector<int> types;
+    if (n >= static_cast<int>(state->peers.size())) return types;
+    // Each record: its type, two bytes of version, two of length, the body.
+    const std::string& b = state->peers[n]->tls_bytes;
+    for (size_t i = 0; i + 5 <= b.size(); i += 5 + (static_cast<unsigned char>(b[i + 3]) << 8 |
+                                                    static_cast<unsigned char>(b[i + 4])))
+        types.push_back(static_cast<unsigned char>(b[i]));
+    return types;
+}
+
 bool ScriptServer::closed_by_client(int n) const {
     std::lock_guard<std::mutex> hold(state->mutex);
     return n < static_cast<int>(state->peers.size()) && state->peers[n]->closed;
 }
+
+std::string ScriptServer::address() const { return state->address; }
 
 void ScriptServer::send(int n, const std::string& line) {
     std::lock_guard<std::mutex> hold(state->mutex);
@@ -133,11 +221,5 @@ void ScriptServer::send(int n, const std::string& line) {
 
 void ScriptServer::close(int n) {
     std::lock_guard<std::mutex> hold(state->mutex);
-    if (n < static_cast<int>(state->peers.size())) {
-#ifdef _WIN32
-        shutdown(state->peers[n]->socket, SD_BOTH);
-#else
-        shutdown(state->peers[n]->socket, SHUT_RDWR);
-#endif
-    }
+    if (n < static_cast<int>(state->peers.size())) end_socket(state->peers[n]->socket);
 }

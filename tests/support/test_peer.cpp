@@ -93,9 +93,17 @@ void peer_connect(const char* name, const char* password) {
         const char answer[] = "SERVERMSG STLS failed. Unknown command.\n";
         if (line == "STLS") send(peer, answer, sizeof answer - 1, 0);
     });
-    connect_and_login(name, password);
+    if (!connect_and_login(name, password)) abort();
     greet.join();
     close_peer(listener);
+    // The connection is made on a thread of its own; the tests send on it.
+    for (int i = 0; !connection_is_open(); i++) {
+        if (i == 20000) {
+            fputs("test peer: the client never connected\n", stderr);
+            abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::thread(collect).detach();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,14 +80,41 @@ LRESULT CALLBACK watch_creation(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// Set by a thread other than the UI thread while it holds the lobby lock for
+// a line or a catch-up; the UI thread's hook counts what is sent to it meanwhile.
+std::atomic<bool> reader_holds_lock{false};
+std::atomic<int> sent_under_lock{0};
+
+struct ReaderHolds {
+    ReaderHolds() { reader_holds_lock = !is_ui_thread(); }
+    ~ReaderHolds() { reader_holds_lock = false; }
+};
+
+// A zero wparam: the message comes from another thread. InSendMessage alone
+// would also count the UI thread's own sends made while it serves one.
+LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && !wparam && InSendMessage() && reader_holds_lock) sent_under_lock++;
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void catch_up_as_reader() {
+    ReaderHolds flag;
+    windows_front_end.catch_up();
+}
+
 void to_run_dir() { ASSERT_TRUE(SetCurrentDirectoryA(run_dir().c_str())) << run_dir(); }
 
 class RealWindows : public ::testing::Environment {
   public:
     void SetUp() override {
         // The real windows; the login's answers, which have no dialog here, are recorded.
-        static const FrontEnd windows = with_recorded_logins(windows_front_end);
+        static const FrontEnd windows = [] {
+            FrontEnd front_end = with_recorded_logins(windows_front_end);
+            front_end.catch_up = catch_up_as_reader;
+            return front_end;
+        }();
         set_front_end(&windows);
+        SetWindowsHookExA(WH_CALLWNDPROC, watch_sent, nullptr, GetCurrentThreadId());
         app_instance = GetModuleHandleA(nullptr);
         InitCommonControls();
         // The icons are read relative to the working directory, as at start-up.
@@ -158,13 +186,18 @@ void on_reader(const std::function<void()>& work) {
     pump();
 }
 
+void dispatch_as_reader(const std::string& line) {
+    std::string writable = line;
+    LobbyLockGuard hold;
+    ReaderHolds flag;
+    dispatch_line(writable.data());
+}
+
+int sent_while_reader_held_lock() { return sent_under_lock; }
+
 void feed(const Lines& lines) {
     on_reader([&] {
-        for (const std::string& line : lines) {
-            std::string writable = line;
-            LobbyLockGuard hold;
-            dispatch_line(writable.data());
-        }
+        for (const std::string& line : lines) dispatch_as_reader(line);
         reader_settle(false);
     });
 }
@@ -208,9 +241,10 @@ void reset_client() {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
+        // A battle confirmed without my entry leaves the room shown; the client's own close hides
+        // it.
+        if (IsWindowVisible(room_window)) battle_room_close();
     }
-    // My battle closed under me leaves the room shown; the client's own close hides it.
-    if (IsWindowVisible(room_window)) battle_room_close();
     if (current_page != &control_table[9]) choose_tab(0);
     SetWindowTextA(chat_input, "");
     pump();

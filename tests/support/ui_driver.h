@@ -2,9 +2,9 @@
 // the windows are made once, on the test thread (the UI thread), connected to
 // the in-process test peer as "me", with the content double installed. Server
 // lines are dispatched on a second thread holding the lobby lock, as the reader
-// does, while the UI thread serves the view operations sent to it; after the
-// lines the windows catch up, as after a receive. Input arrives as the
-// messages that the keyboard and the mouse would produce.
+// does, while the UI thread serves its messages; after the lines the windows
+// catch up, as after a receive. Input arrives as the messages that the
+// keyboard and the mouse would produce.
 #pragma once
 
 #include <windows.h>
@@ -29,6 +29,12 @@ void on_reader(const std::function<void()>& work);
 // Dispatches the lines one by one on a second thread, each under the lobby
 // lock, then lets the windows catch up, as the reader does when nothing more waits.
 void feed(const Lines& lines);
+// Dispatches one line under the lobby lock, as the reader does; from any thread.
+void dispatch_as_reader(const std::string& line);
+// Messages that another thread sent to the UI thread (InSendMessage) while
+// the reader held the lobby lock, for a line or a catch-up, since the start:
+// the UI thread may itself wait for that lock, so there must be none.
+int sent_while_reader_held_lock();
 
 // What the peer received from the client since the last call, PINGs left out.
 Lines sent();

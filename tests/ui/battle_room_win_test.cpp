@@ -3,6 +3,7 @@
 // its player list is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -347,6 +348,64 @@ TEST_F(ChatInput, TypedLinesAndCommands) {
     EXPECT_EQ(launches, 3);
 }
 
+// The founder's starts are launched at the catch-up after their burst, each
+// as on its own line, for the battle I am in then: not for one I have left,
+// nor for another I joined.
+TEST_F(ChatInput, TheFoundersStartLaunchesForTheBattleIAmStillIn) {
+    const std::string again = "The game is still running: it is not started again\n";
+    struct Case {
+        const char* what;
+        Lines burst;
+        bool launches;
+        int refused; // starts refused while the engine runs
+    } cases[] = {
+        {"the founder starts twice: the engine once, and one refusal",
+         {"CLIENTSTATUS alice 1", "CLIENTSTATUS alice 0", "CLIENTSTATUS alice 1"},
+         true,
+         1},
+        {"another player enters the game",
+         {"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", "CLIENTSTATUS bob 1"},
+         false,
+         0},
+        {"the founder starts and I leave", {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me"}, false, 0},
+        {"the founder enters the game", {"CLIENTSTATUS alice 1"}, true, 0},
+        {"the founder starts and I am in another battle by the end of the burst",
+         {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me", "ADDUSER carol FR 1",
+          battle_opened(2, "carol", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 2 200",
+          "JOINEDBATTLE 2 me"},
+         false,
+         0},
+        {"the founder starts and I leave and come back",
+         {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me", "JOINBATTLE 1 200", "JOINEDBATTLE 1 me"},
+         true,
+         0},
+    };
+    int launches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_client();
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+        DeleteFileA("script.txt");
+        enter_default_battle(PLAYER | SYNCED);
+        ::testing::internal::CaptureStdout();
+        feed(c.burst);
+        std::string said = ::testing::internal::GetCapturedStdout();
+        int refused = 0;
+        for (size_t at = said.find(again); at != std::string::npos; at = said.find(again, at + 1))
+            refused++;
+        EXPECT_EQ(refused, c.refused) << said;
+        std::string script = read(folder + "\\script.txt");
+        if (!c.launches) {
+            EXPECT_EQ(script, "") << "no launch";
+            continue;
+        }
+        EXPECT_NE(script.find("MyPlayerName=me;"), std::string::npos) << script;
+        std::string record = engine_record(++launches);
+        std::string last = record.substr(record.rfind("cmdline="));
+        EXPECT_EQ(last.substr(0, last.find('\n')), "cmdline=spring.exe script.txt");
+    }
+}
+
 TEST_F(ChatInput, ALineBreakLeftInTheInputSplitsTheLineSentLater) {
     type_text(chat_input, "hello");
     SendMessageA(chat_input, EM_SETSEL, 2, 2);
@@ -526,6 +585,113 @@ TEST_F(BattleRoom, OpensOnTheServersConfirmationAndClosesWhenILeave) {
     feed({"JOINEDBATTLE 2 me", "REMOVEUSER me"});
     EXPECT_FALSE(IsWindowVisible(room_window));
     EXPECT_EQ(item_count(player_list), 0);
+}
+
+// What one burst of lines leaves, whatever came within it: the catch-up after
+// it must show what the lines one by one would have left.
+TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
+    using Names = std::vector<std::string>;
+    const Names none;
+    const Names glacier_sides{"Vanguard", "Legion"}, stardust_sides{"Solar", "Lunar", "Void"};
+    const std::string my_status = "CLIENTBATTLESTATUS me " +
+                                  std::to_string(PLAYER | SYNCED | ally(5) | team(3) | side(2)) +
+                                  " 0";
+    struct Case {
+        const char* what;
+        bool in_battle_1; // before the burst: in battle 1 with alice and bob, or in none
+        Lines burst;
+        bool shown;
+        Names players;          // sorted
+        Names factions;         // when shown
+        int faction, ally_team; // my controls' selections when shown; -2: not checked
+    } cases[] = {
+        {"leaving one battle and joining another shows the other's players only",
+         true,
+         {"LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me"},
+         true,
+         {"carol", "dave", "me"},
+         stardust_sides,
+         -2,
+         -2},
+        {"my battle closed under me, then another joined",
+         true,
+         {"BATTLECLOSED 1", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me"},
+         true,
+         {"carol", "dave", "me"},
+         stardust_sides,
+         -2,
+         -2},
+        {"left and joined again the same battle",
+         true,
+         {"LEFTBATTLE 1 me", "JOINBATTLE 1 200", "JOINEDBATTLE 1 me"},
+         true,
+         {"alice", "bob", "me"},
+         glacier_sides,
+         -2,
+         -2},
+        {"a join confirmed and left again ends hidden",
+         false,
+         {"JOINBATTLE 2 400", "JOINEDBATTLE 2 me", "LEFTBATTLE 2 me"},
+         false,
+         none,
+         none,
+         -2,
+         -2},
+        {"another battle joined and left again ends hidden and empty",
+         true,
+         {"LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", "LEFTBATTLE 2 me"},
+         false,
+         none,
+         none,
+         -2,
+         -2},
+        {"my status right after the join sets my controls from the new factions",
+         true,
+         {"LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", my_status},
+         true,
+         {"carol", "dave", "me"},
+         stardust_sides,
+         2,
+         5},
+        {"a join confirmed for a battle that closed within the burst shows no room",
+         true,
+         {"LEFTBATTLE 1 me", "JOINBATTLE 2 400", "BATTLECLOSED 2"},
+         false,
+         none,
+         none,
+         -2,
+         -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_client();
+        Lines before = {"ADDUSER alice SE 1",
+                        "ADDUSER bob US 1",
+                        "ADDUSER carol FR 1",
+                        "ADDUSER dave FI 1",
+                        "ADDUSER me DE 1",
+                        battle_opened(1, "alice", 100, "Glacier Pass", "t", "Iron Tide"),
+                        battle_opened(2, "carol", 700, "Twin Rivers", "t", "Star Dust"),
+                        "JOINEDBATTLE 1 bob",
+                        "JOINEDBATTLE 2 dave"};
+        if (c.in_battle_1)
+            for (const char* line : {"JOINBATTLE 1 200", "JOINEDBATTLE 1 me",
+                                     "CLIENTBATTLESTATUS bob 1024 0", "CLIENTBATTLESTATUS me 0 0"})
+                before.push_back(line);
+        feed(before);
+        ASSERT_EQ(IsWindowVisible(room_window) != 0, c.in_battle_1);
+        feed(c.burst);
+        EXPECT_EQ(IsWindowVisible(room_window) != 0, c.shown);
+        Names shown;
+        for (int row = 0; row < item_count(player_list); row++)
+            shown.push_back(item_text(player_list, row, 0));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.players);
+        if (!c.shown) continue;
+        EXPECT_EQ(combo_items(faction_combo), c.factions);
+        if (c.faction != -2) EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        if (c.ally_team != -2) EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+    }
 }
 
 } // namespace

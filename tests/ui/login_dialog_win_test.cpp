@@ -2,12 +2,18 @@
 // from inside its own message loop and closed with Esc.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/password.h"
@@ -60,7 +66,7 @@ void run_dialog(std::function<void(HWND)> look) {
 }
 
 std::string text_of(HWND w) {
-    char text[256];
+    char text[1024];
     GetWindowTextA(w, text, sizeof text);
     return text;
 }
@@ -256,6 +262,22 @@ std::string file_text(const char* name) {
     return text;
 }
 
+// Waits, bounded only against a client that never does it, for what follows a dialog's end.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; i++) {
+        if (condition()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+void write_file(const char* name, const std::string& text) {
+    if (FILE* f = fopen(name, "wb")) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+}
+
 // The first step of most flows: a name and a password typed, Connect.
 Step connect_as(const char* name, const char* password) {
     return {"Connect", [name, password] {
@@ -284,6 +306,7 @@ class LoginFlows : public LoginDialogWindow {
     }
     void TearDown() override {
         DeleteFileA("tobrakin.conf");
+        DeleteFileA("tobrakin.pins");
         SetCurrentDirectoryA(old_dir);
         RemoveDirectoryA(dir.c_str());
     }
@@ -371,6 +394,134 @@ TEST_F(LoginFlows, ALostConnectionIsToldAndConnectMakesANewOne) {
          }},
     });
     connection_drop();
+}
+
+// The connection is made beside the dialog: a server that takes it and never
+// greets holds the attempt, and meanwhile the dialog answers at once, keeps
+// Connect disabled and ignores a second one; Esc gives the attempt up, and
+// nothing is sent on its connection.
+TEST_F(LoginFlows, TheDialogAnswersWhileTheConnectionIsMadeAndEscGivesItUp) {
+    ScriptServer server(ScriptServer::silent);
+    std::atomic<bool> answered{false}, connect_enabled{true};
+    std::string status;
+    std::thread prober;
+    run_script({
+        {"Connect, and from another thread, once the server has the connection: the "
+         "dialog's status, a second Connect, Esc",
+         [&] {
+             HWND dialog = dialog_titled(LOGIN);
+             set_item(LOGIN, 151, "bob");
+             set_item(LOGIN, 153, "pw");
+             click(LOGIN, IDOK);
+             prober = std::thread([&, dialog] {
+                 eventually([&] { return server.connections() > 0; });
+                 char text[64] = "";
+                 DWORD_PTR got;
+                 // Answered only while the dialog's thread serves its messages.
+                 answered = SendMessageTimeoutA(GetDlgItem(dialog, ID_LOGIN_STATUS), WM_GETTEXT,
+                                                sizeof text, reinterpret_cast<LPARAM>(text),
+                                                SMTO_NORMAL, 1000, &got) != 0;
+                 status = text;
+                 connect_enabled = IsWindowEnabled(GetDlgItem(dialog, IDOK)) != FALSE;
+                 PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+                 PostMessageA(GetDlgItem(dialog, ID_USERNAME), WM_KEYDOWN, VK_ESCAPE, 0);
+             });
+             return true;
+         }},
+    });
+    prober.join();
+    EXPECT_TRUE(answered) << "the dialog did not answer while the connection was being made";
+    EXPECT_EQ(status, "Connecting...");
+    EXPECT_FALSE(connect_enabled);
+    EXPECT_TRUE(eventually([&] { return server.closed_by_client(0); }));
+    EXPECT_EQ(server.lines(0), std::vector<std::string>{}) << "nothing after Esc";
+    EXPECT_EQ(server.connections(), 1) << "the second Connect made no connection";
+    EXPECT_FALSE(connection_is_open());
+}
+
+TEST_F(LoginFlows, ARefusedConnectionIsToldWithTheSocketErrorAndConnectTriesAgain) {
+    // A port that is bound and not listened on: a connection to it is refused.
+    SOCKET unused = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int size = sizeof address;
+    getsockname(unused, reinterpret_cast<sockaddr*>(&address), &size);
+    _putenv_s("TOBRAKIN_SERVER", ("127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str());
+    std::unique_ptr<ScriptServer> server;
+    run_script({
+        connect_as("bob", "pw"),
+        {"the dialog tells the refusal with the socket's error code and its text",
+         [&] {
+             std::string status = item_text(LOGIN, ID_LOGIN_STATUS);
+             if (status.rfind("Failed to connect with server: ", 0) != 0) return false;
+             const std::string code = "error 10061: ", again = "\r\nConnect tries again.";
+             size_t at = status.find(code);
+             EXPECT_NE(at, std::string::npos) << status;
+             EXPECT_GT(status.size(), at + code.size() + again.size()) << "no text for the code";
+             EXPECT_EQ(status.substr(status.size() - again.size()), again);
+             EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));
+             // A server now, where TOBRAKIN_SERVER points next.
+             server = std::make_unique<ScriptServer>();
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"Connect makes a new connection, which logs in",
+         [&] {
+             if (server->lines(0).empty()) return false;
+             EXPECT_EQ(server->lines(0)[0].rfind("LOGIN bob ", 0), 0u);
+             server->send(0, "ACCEPTED bob");
+             return true;
+         }},
+    });
+    closesocket(unused);
+    connection_drop();
+}
+
+// The pins file holds another fingerprint for the server than its certificate's.
+TEST_F(LoginFlows, AChangedCertificateIsToldWithBothFingerprintsAndNothingFollowsTheHandshake) {
+    const char* peer_sha256 = getenv("TOBRAKIN_TLS_PEER_SHA256");
+    ASSERT_TRUE(peer_sha256) << "run through tests/support/tls_peer.py";
+    ScriptServer server(ScriptServer::tls_relay);
+    const std::string at = server.address(), pinned(64, 'a'), pins = at + " " + pinned + "\n";
+    ASSERT_NE(pinned, peer_sha256);
+    write_file("tobrakin.pins", pins);
+    const std::string told =
+        "The certificate of " + at + " has changed: it is SHA-256 " + peer_sha256 +
+        ", but tobrakin.pins holds SHA-256 " + pinned +
+        " for it. The connection is ended before anything is sent. If the change is expected, "
+        "delete the line of " +
+        at + " in tobrakin.pins.\r\nConnect tries again.";
+    // What a client sends after STLS when it sends nothing but its handshake.
+    auto handshake_only = [&](int n) {
+        std::vector<int> records = server.tls_records(n);
+        EXPECT_FALSE(records.empty());
+        for (int type : records) EXPECT_TRUE(type == 20 || type == 21 || type == 22) << type;
+        EXPECT_EQ(server.lines(n), std::vector<std::string>{}) << "nothing in clear but STLS";
+    };
+    run_script({
+        connect_as("bob", "pw"),
+        {"the dialog tells both fingerprints and the file",
+         [&] { return item_text(LOGIN, ID_LOGIN_STATUS) == told; }},
+        {"the client ends the connection, having sent only its handshake; Connect again",
+         [&] {
+             if (!server.closed_by_client(0)) return false;
+             handshake_only(0);
+             EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"a new connection, refused the same way; Esc",
+         [&] {
+             if (!server.closed_by_client(1)) return false;
+             handshake_only(1);
+             EXPECT_EQ(item_text(LOGIN, ID_LOGIN_STATUS), told);
+             PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+    EXPECT_EQ(file_text("tobrakin.pins"), pins) << "the pin stays as it was";
 }
 
 TEST_F(LoginFlows, NamesTheServerWouldNotTakeAreRefusedBeforeAnythingIsSent) {

@@ -224,6 +224,31 @@ TEST_F(Minimap, AMapTheLibraryDoesNotKnowGivesAnEmptyPage) {
     EXPECT_EQ(shown_bitmap(), nullptr);
 }
 
+// A burst that leaves one battle for another: the picture made at its
+// catch-up is the new battle's map, with the new battle's areas alone and my
+// ally team there.
+TEST_F(Minimap, OneBurstIntoAnotherBattleShowsThatBattlesMapAndAreas) {
+    enter_default_battle(PLAYER | SYNCED);
+    feed({"ADDSTARTRECT 0 0 0 200 200"});
+    choose_tab(2);
+    const Area theirs{1, 0, 0, 100, 100};
+    feed({"ADDUSER carol FR 1", battle_opened(2, "carol", 700, "Twin Rivers", "t", "Iron Tide"),
+          "ADDSTARTRECT 3 100 100 200 200", "LEFTBATTLE 1 me", "JOINBATTLE 2 200",
+          "JOINEDBATTLE 2 me", cbs_line(PLAYER | SYNCED | ally(1)), add_start_rect(theirs)});
+    ASSERT_TRUE(IsWindowVisible(minimap_static));
+    std::vector<uint32_t> pixels = pixels_of(shown_bitmap());
+    int wrong = 0;
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            uint16_t twin = static_cast<uint16_t>(~glacier_pixel(x, y));
+            uint32_t want = expected_pixel(twin, x, y, {theirs}, 1);
+            if (pixels[y * 256 + x] != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << hex(pixels[y * 256 + x])
+                              << ", not " << hex(want);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Minimap, RenderedOnlyWhenTheAreasOrMyMapsHashChange) {
     enter_default_battle(PLAYER | SYNCED | ally(1));
     feed({"ADDUSER bob US 1", battle_opened(2, "bob", 100, "Glacier Pass", "t", "Iron Tide")});

@@ -8,6 +8,7 @@
 
 #include "content/content.h"
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
@@ -149,7 +150,10 @@ TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {
 TEST_F(PlayerList, SideNamesComeFromTheStandInContentLibrary) {
     // The content library the program would load from its folder, serving the test content.
     ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
-    content_init();
+    {
+        LobbyLockGuard hold;
+        content_init();
+    }
     forget_side_names();
     feed(enter_battle_lines(1, "alice", "Glacier Pass", 305419896, "Iron Tide 1.2", 2882400001u,
                             PLAYER | SYNCED | side(1)));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "content/content.h"
+#include "lobby/lobby_lock.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
@@ -63,7 +64,10 @@ TEST(Screenshots, BattleListRoomAndMap) {
     reset_client();
     // The stand-in content library and its test content, as the program would run here.
     ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
-    content_init();
+    {
+        LobbyLockGuard hold;
+        content_init();
+    }
     forget_side_names();
     struct Game {
         const char* founder;

@@ -142,17 +142,37 @@ struct Reader {
                 reader_settle(false);
                 WaitForSingleObject(reader.turned, INFINITE);
             }
-            std::string writable = reader.lines[i];
-            LobbyLockGuard hold;
-            dispatch_line(writable.data());
+            dispatch_as_reader(reader.lines[i]);
         }
         reader_settle(false);
         return 0;
     }
 };
 
+TEST(Threads, TheReaderSendsTheUiThreadNothingWhileItHoldsTheLobbyLock) {
+    reset_client();
+    int before = sent_while_reader_held_lock();
+    Lines lines =
+        enter_battle_lines(1, "alice", "Glacier Pass", 100, "Iron Tide", 200, PLAYER | SYNCED);
+    for (const std::string& line :
+         {std::string("ADDUSER bob US 1"), std::string("JOINEDBATTLE 1 bob"),
+          "CLIENTBATTLESTATUS bob " + std::to_string(PLAYER | SYNCED) + " 0",
+          std::string("SAIDBATTLE bob hi"), std::string("SETSCRIPTTAGS game/x=1"),
+          std::string("ADDSTARTRECT 0 0 0 100 100"),
+          std::string("UPDATEBATTLEINFO 1 0 0 700 Twin Rivers")})
+        lines.push_back(line);
+    feed(lines);
+    ASSERT_TRUE(IsWindowVisible(room_window));
+    ASSERT_EQ(item_count(player_list), 3);
+    feed({"ADDUSER carol FR 1", battle_opened(2, "carol", 100, "Glacier Pass", "t", "Star Dust"),
+          "LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", "BATTLECLOSED 2"});
+    ASSERT_FALSE(IsWindowVisible(room_window));
+    EXPECT_EQ(sent_while_reader_held_lock() - before, 0);
+}
+
 TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     reset_client();
+    int sent_before = sent_while_reader_held_lock();
     enter_default_battle(PLAYER | SYNCED);
     sent();
 
@@ -228,6 +248,7 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     EXPECT_EQ(combo_selection(ally_combo), 5);
     EXPECT_FALSE(is_checked(ready_check));
     EXPECT_FALSE(is_checked(spectate_check));
+    EXPECT_EQ(sent_while_reader_held_lock() - sent_before, 0);
 }
 
 } // namespace

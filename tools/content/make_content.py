@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the test content folder that the stand-in content library serves.
 
-Usage: python3 tools/content/make_content.py OUTDIR
+Usage: python3 tools/content/make_content.py OUTDIR [INDEX]
 
-OUTDIR receives a copy of index.txt (which lies beside this script) and
+OUTDIR receives a copy of INDEX (index.txt beside this script by default) and
 maps/<file> for every map of the index: its 256 x 256 minimap as 65,536
 16-bit little-endian words (red bits 15-11, green 10-5, blue 4-0), rows from
 the top. The pictures are made from the map names alone, so the output is the
@@ -82,7 +82,7 @@ def read_index(path):
             if "/" in fields[3] or "\\" in fields[3] or fields[3].startswith("."):
                 fail("%s:%d: map file must be a plain file name" % (path, number))
             maps.append((fields[1], fields[3]))
-        elif fields[0] != "mod":
+        elif fields[0] not in ("mod", "engine"):
             fail("%s:%d: unknown entry %r" % (path, number, fields[0]))
     files = [f for _, f in maps]
     if len(set(files)) != len(files):
@@ -232,11 +232,12 @@ def minimap(name):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_content.py OUTDIR\n")
+    if len(argv) not in (2, 3):
+        sys.stderr.write("usage: make_content.py OUTDIR [INDEX]\n")
         return 2
     out = argv[1]
-    index_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "index.txt")
+    index_path = argv[2] if len(argv) == 3 else \
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "index.txt")
     data, maps = read_index(index_path)
     os.makedirs(os.path.join(out, "maps"), exist_ok=True)
     with open(os.path.join(out, "index.txt"), "wb") as f:

@@ -5,7 +5,7 @@
 # compilers, and libunitsync_stub.so natively (with sanitizers); generates the
 # test content; then runs a small checking program against each build (the
 # Windows ones under Wine) that loads the library by name, resolves the
-# eleven functions, and checks checksums, minimap pixels, the side sequence,
+# eleven functions and the three optional ones, and checks checksums, minimap pixels, the side sequence,
 # the call trace and (Windows) the record spring.exe writes.
 #
 # Usage: tools/unitsync_stub/check.sh   Prints PASS or FAIL; non-zero on failure.
@@ -75,11 +75,14 @@ typedef int(WINAPI* IndexFn)(const char*);
 typedef int(WINAPI* IntIntFn)(int);
 typedef const char*(WINAPI* NameFn)(int);
 typedef void(WINAPI* AddFn)(const char*);
+typedef void(WINAPI* UnInitFn)();
+typedef const char*(WINAPI* TextFn)();
 
 static const char* const names[] = {
     "AddAllArchives", "GetMapChecksumFromName", "GetMinimap", "GetPrimaryModArchive",
     "GetPrimaryModArchiveCount", "GetPrimaryModChecksumFromName", "GetPrimaryModCount",
-    "GetPrimaryModIndex", "GetSideCount", "GetSideName", "Init"};
+    "GetPrimaryModIndex", "GetSideCount", "GetSideName", "GetSpringVersion",
+    "GetWritableDataDirectory", "Init", "UnInit"};
 
 static InitFn Init;
 static ChecksumFn GetMapChecksumFromName, GetPrimaryModChecksumFromName;
@@ -89,6 +92,8 @@ static IndexFn GetPrimaryModIndex;
 static IntIntFn GetPrimaryModArchiveCount;
 static NameFn GetPrimaryModArchive, GetSideName;
 static AddFn AddAllArchives;
+static UnInitFn UnInit;
+static TextFn GetWritableDataDirectory, GetSpringVersion;
 
 static std::string cwd() {
     char buf[4096];
@@ -181,6 +186,9 @@ static void check_library() {
     AddAllArchives = reinterpret_cast<AddFn>(sym("AddAllArchives"));
     GetSideCount = reinterpret_cast<CountFn>(sym("GetSideCount"));
     GetSideName = reinterpret_cast<NameFn>(sym("GetSideName"));
+    UnInit = reinterpret_cast<UnInitFn>(sym("UnInit"));
+    GetWritableDataDirectory = reinterpret_cast<TextFn>(sym("GetWritableDataDirectory"));
+    GetSpringVersion = reinterpret_cast<TextFn>(sym("GetSpringVersion"));
     if (failures) return;
 
     // Before Init nothing is loaded.
@@ -306,9 +314,22 @@ static void check_library() {
               "GetMapChecksumFromName Glacier Pass\nGetPrimaryModChecksumFromName Iron Tide 1.2\n"
               "Init 1 7\nGetMinimap Twin Rivers 2\nGetMapChecksumFromName (null)\n");
 
+    // The write folder is the content folder, separator last; the engine's
+    // version is the index's; UnInit forgets everything until the next Init.
+    CHECK(Init(false, 0) == 1);
+    CHECK_STR(GetWritableDataDirectory(), dir + sep + "content" + sep);
+    CHECK_STR(GetSpringVersion(), "105.0");
+    UnInit();
+    CHECK(GetMapChecksumFromName("Glacier Pass") == 0);
+    CHECK(GetPrimaryModCount() == 0);
+    CHECK_STR(GetSpringVersion(), "");
+    CHECK(Init(false, 0) == 1);
+    CHECK(GetMapChecksumFromName("Glacier Pass") == 305419896u);
+
     // TOBRAKIN_CONTENT names another folder; Init reloads.
     std::string alt = dir + sep + "alt_content";
     set_env("TOBRAKIN_CONTENT", &alt);
+    CHECK_STR(GetWritableDataDirectory(), alt + sep);
     CHECK(Init(false, 0) == 1);
     CHECK(GetMapChecksumFromName("Glacier Pass") == 0);
     CHECK(GetMapChecksumFromName("Only Map") == 42);
@@ -442,7 +463,7 @@ if [ $status -eq 0 ]; then
         awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
     expected_exports="AddAllArchives GetMapChecksumFromName GetMinimap GetPrimaryModArchive \
 GetPrimaryModArchiveCount GetPrimaryModChecksumFromName GetPrimaryModCount GetPrimaryModIndex \
-GetSideCount GetSideName Init "
+GetSideCount GetSideName GetSpringVersion GetWritableDataDirectory Init UnInit "
     [ "$exports" = "$expected_exports" ] || { echo "native exports: $exports"; status=1; }
     (cd "$native" && ./check library) || status=1
 fi

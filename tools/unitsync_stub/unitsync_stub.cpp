@@ -1,11 +1,13 @@
 // Stand-in for the engine's content library: serves the test content folder
-// written by tools/content/make_content.py through the eleven functions the
-// lobby client imports by name.
+// written by tools/content/make_content.py through the functions the lobby
+// client imports by name: the eleven it needs, and UnInit,
+// GetWritableDataDirectory and GetSpringVersion.
 //
 // The folder is "content" beside this library file, or the one named by
-// TOBRAKIN_CONTENT. When TOBRAKIN_CONTENT_TRACE names a file, every call
-// appends one line to it ("<function>[ <argument>]...\n"), so tests can see
-// which calls a client made and in which order.
+// TOBRAKIN_CONTENT; it is also the write folder the library reports, where a
+// downloader adds content. The engine's version is the index's "engine" line. When
+// TOBRAKIN_CONTENT_TRACE names a file, every call appends one line to it ("<function>[
+// <argument>]...\n"), so tests can see which calls a client made and in which order.
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,7 @@ struct ModEntry {
 
 bool initialised;
 std::string content_dir;
+std::string engine_version;
 std::vector<MapEntry> maps;
 std::vector<ModEntry> mods;
 const ModEntry* selected_mod; // whose sides the side queries give
@@ -152,6 +155,7 @@ void clear_content() {
     initialised = false;
     maps.clear();
     mods.clear();
+    engine_version.clear();
     selected_mod = nullptr;
 }
 
@@ -166,14 +170,19 @@ void parse_index_line(const std::string& line) {
         ModEntry mod{f[1], parse_checksum(f[2]), f[3], {}};
         if (f.size() >= 5 && !f[4].empty()) mod.sides = split(f[4], ',');
         mods.push_back(std::move(mod));
+    } else if (f[0] == "engine" && f.size() >= 2) {
+        engine_version = f[1];
     }
 }
 
-bool load_index() {
+std::string folder() {
     std::string dir = environment("TOBRAKIN_CONTENT");
-    if (dir.empty()) dir = join(library_dir(), "content");
-    content_dir = dir;
-    std::FILE* f = std::fopen(join(dir, "index.txt").c_str(), "rb");
+    return dir.empty() ? join(library_dir(), "content") : dir;
+}
+
+bool load_index() {
+    content_dir = folder();
+    std::FILE* f = std::fopen(join(content_dir, "index.txt").c_str(), "rb");
     if (!f) return false;
     std::string line;
     int c;
@@ -300,3 +309,23 @@ UNITSYNC_EXPORT const char* UNITSYNC_CALL GetSideName(int index) {
         return string_answer(std::string());
     return string_answer(selected_mod->sides[static_cast<std::size_t>(index)]);
 }
+
+// A build with UNITSYNC_ELEVEN_ONLY is a library of before these three, for
+// the tests of a client that must still work with one.
+#ifndef UNITSYNC_ELEVEN_ONLY
+UNITSYNC_EXPORT void UNITSYNC_CALL UnInit() {
+    trace("UnInit");
+    clear_content();
+}
+
+// With its separator at the end, as the engine's library reports it.
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetWritableDataDirectory() {
+    trace("GetWritableDataDirectory");
+    return string_answer(join(folder(), ""));
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetSpringVersion() {
+    trace("GetSpringVersion");
+    return string_answer(engine_version);
+}
+#endif

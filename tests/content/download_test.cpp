@@ -1,0 +1,458 @@
+// Fetching missing content: the name check and the reading of the
+// downloader's lines, on lines taken from runs of the real one; then whole
+// downloads with the stand-in content library and the stand-in downloader
+// (tools/downloader_stub), natively and under Wine, each in a folder of its
+// own so that what a run installs stays there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/content.h"
+#include "content/download.h"
+#include "lobby/lobby_lock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadNames, OnlyWhatAnArchiveCanBeCalledGoesToTheDownloader) {
+    static const std::string too_long(129, 'm');
+    struct Case {
+        const char* description;
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"a map's name with blanks", "Lost Valley", false},
+        {"a game's name with its version", "Tobrakin Test Game 1.0", false},
+        {"a rapid tag", "test:stable", false},
+        {"brackets, dots and a dash inside", "DSD [v8.1]-remake", false},
+        {"a second option after a blank is still one name", "x --filesystem-writepath C:\\", false},
+        {"a leading dash would read as an option", "-x", true},
+        {"an option of its own", "--filesystem-writepath", true},
+        {"a double quote", "a\" --download-game \"b", true},
+        {"a single quote", "it's", true},
+        {"a line end", "a\nb", true},
+        {"a carriage return", "a\rb", true},
+        {"a tab", "a\tb", true},
+        {"DEL", "a\x7f", true},
+        {"nothing at all", "", true},
+        {"longer than a battle's field", too_long.c_str(), true},
+    };
+    for (const Case& c : cases) {
+        const char* why = download_name_refusal(c.name);
+        EXPECT_EQ(why != nullptr, c.refused) << c.description << (why ? why : "");
+        if (why) {
+            EXPECT_EQ(std::string(why).find('\n'), std::string::npos) << "one line";
+        }
+    }
+}
+
+TEST(DownloadLines, ProgressLinesOfTheRealDownloader) {
+    struct Case {
+        const char* description;
+        const char* line;
+        bool progress;
+        int percent;
+        uint64_t done, total;
+    } cases[] = {
+        {"a transfer starting", "[Progress]   0% [                              ] 0/0 ", true, 0, 0,
+         0},
+        {"midway through a 50 MB game",
+         "[Progress]  28% [========                      ] 14939167/52445064 ", true, 28, 14939167,
+         52445064},
+        {"a small file done", "[Progress] 100% [==============================] 86/86 ", true, 100,
+         86, 86},
+        {"past four gigabytes",
+         "[Progress]  50% [===============               ] 4294967296/8589934592", true, 50,
+         4294967296ull, 8589934592ull},
+        {"over 100 is kept to 100", "[Progress] 140% [==============================] 7/5", true,
+         100, 7, 5},
+        {"an info line", "[Info] ./tools/pr-downloader/src/main.cpp:239:main():Download complete!",
+         false, 0, 0, 0},
+        {"no percentage", "[Progress] [====] 1/2", false, 0, 0, 0},
+        {"no counts", "[Progress]  10% [===   ]", false, 0, 0, 0},
+        {"no bar's end", "[Progress]  10% [=== 1/2", false, 0, 0, 0},
+        {"the tag alone", "[Progress]", false, 0, 0, 0},
+        {"empty", "", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int percent = -7;
+        uint64_t done = 7, total = 7;
+        ASSERT_EQ(parse_download_progress(c.line, &percent, &done, &total), c.progress)
+            << c.description;
+        if (!c.progress) continue;
+        EXPECT_EQ(percent, c.percent) << c.description;
+        EXPECT_EQ(done, c.done) << c.description;
+        EXPECT_EQ(total, c.total) << c.description;
+    }
+}
+
+TEST(DownloadLines, ErrorLinesLoseTheirSourceLocation) {
+    struct Case {
+        const char* description;
+        const char* line;
+        const char* message; // null: not an error line
+    } cases[] = {
+        {"no such map", "[Error] ./tools/pr-downloader/src/main.cpp:188:main():No map found for X",
+         "No map found for X"},
+        {"its closing line",
+         "[Error] ./tools/pr-downloader/src/main.cpp:241:main():Error occurred while downloading: "
+         "1",
+         "Error occurred while downloading: 1"},
+        {"a message that holds \"():\" itself",
+         "[Error] ./src/Http.cpp:468:processMessages():CURL error(1:6): f():x",
+         "CURL error(1:6): f():x"},
+        {"no location", "[Error] disk full", "disk full"},
+        {"a colon and \"():\" but no line number", "[Error] a:b():c", "a:b():c"},
+        {"an info line", "[Info] ./src/main.cpp:239:main():Download complete!", nullptr},
+        {"no blank after the tag", "[Error]x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* got = download_error_message(c.line);
+        if (!c.message)
+            EXPECT_EQ(got, nullptr) << c.description;
+        else
+            EXPECT_STREQ(got, c.message) << c.description;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole downloads with the stand-ins.
+
+void set_environment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Event {
+    DownloadEvent event;
+    std::string text;
+    int percent;
+};
+std::vector<Event> events; // under the lobby lock
+
+void record_event(DownloadEvent event, const char* text) {
+    LOBBY_LOCK_HELD();
+    events.push_back({event, text ? text : "", download_state().percent});
+}
+
+class StandInDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("tobrakin-download-test-" + std::to_string(std::rand()) + "-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(folder / "downloader");
+        fs::copy(fs::path(STUB_LIBRARY).parent_path() / "content", folder / "content",
+                 fs::copy_options::recursive);
+        fs::path stub = STUB_DOWNLOADER;
+        downloader = folder / "downloader" / stub.filename();
+        fs::copy_file(stub, downloader);
+        fs::copy(stub.parent_path() / "downloader_catalogue",
+                 folder / "downloader" / "downloader_catalogue", fs::copy_options::recursive);
+        set_environment("TOBRAKIN_CONTENT", (folder / "content").string());
+        set_environment("TOBRAKIN_DOWNLOADER", downloader.string());
+        ASSERT_TRUE(content_load(STUB_LIBRARY));
+        LobbyLockGuard guard;
+        content_init();
+        events.clear();
+        download_listen(record_event);
+    }
+
+    void TearDown() override {
+        {
+            LobbyLockGuard guard;
+            download_cancel();
+        }
+        wait_for_the_end();
+        {
+            LobbyLockGuard guard;
+            download_listen(nullptr);
+        }
+        unitsync = ContentLibrary{};
+        set_environment("TOBRAKIN_CONTENT", "");
+        set_environment("TOBRAKIN_DOWNLOADER", "");
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    void mode(const char* word) {
+        std::ofstream(folder / "downloader" / "downloader_mode.txt") << word;
+    }
+
+    // Bounds a broken download, not a slow one: the stand-in takes a second at most.
+    DownloadOutcome wait_for_the_end() {
+        for (int i = 0; i < 6000; i++) {
+            {
+                LobbyLockGuard guard;
+                if (download_state().outcome != DOWNLOAD_RUNNING) return download_state().outcome;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the download did not end within a minute";
+        return DOWNLOAD_RUNNING;
+    }
+
+    void wait_for_percent(int percent) {
+        for (int i = 0; i < 6000; i++) {
+            {
+                LobbyLockGuard guard;
+                if (download_state().percent >= percent) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the progress never reached " << percent << "%";
+    }
+
+    const char* fetch(DownloadKind kind, const char* name) {
+        LobbyLockGuard guard;
+        return download_fetch(kind, name);
+    }
+
+    // The arguments of each start that the stand-in recorded, argv[0] left out.
+    std::vector<std::vector<std::string>> starts() {
+        std::vector<std::vector<std::string>> all;
+        std::istringstream record(read_file(folder / "downloader" / "downloader_record.txt"));
+        for (std::string line; std::getline(record, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("args=", 0) == 0) all.emplace_back();
+            size_t equals = line.find('=');
+            if (line.rfind("argv[", 0) == 0 && line.rfind("argv[0]", 0) != 0)
+                all.back().push_back(line.substr(equals + 1));
+        }
+        return all;
+    }
+
+    std::string write_path() {
+        LobbyLockGuard guard;
+        return content_write_path();
+    }
+
+    bool has_map(const char* name) {
+        LobbyLockGuard guard;
+        return content_has_map(name);
+    }
+
+    bool has_mod(const char* name) {
+        LobbyLockGuard guard;
+        return content_has_mod(name);
+    }
+
+    Download state() {
+        LobbyLockGuard guard;
+        return download_state();
+    }
+
+    std::vector<Event> seen() {
+        LobbyLockGuard guard;
+        return events;
+    }
+
+    fs::path folder, downloader;
+};
+
+TEST_F(StandInDownload, AMapAndAGameAreFetchedOneAfterTheOtherAndThenSeen) {
+    std::string path = write_path();
+    ASSERT_EQ(path,
+              (folder / "content").string() + static_cast<char>(fs::path::preferred_separator));
+    EXPECT_FALSE(has_map("Lost Valley"));
+    {
+        LobbyLockGuard guard;
+        EXPECT_STREQ(content_side_name("Old Wars 3.1", 0), "") << "not installed yet";
+    }
+    set_environment("TOBRAKIN_CONTENT_TRACE", (folder / "trace.txt").string());
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    ASSERT_EQ(fetch(DOWNLOAD_GAME, "Old Wars 3.1"), nullptr);
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr) << "asked twice, fetched once";
+    ASSERT_EQ(wait_for_the_end(), DOWNLOAD_DONE) << state().summary;
+    set_environment("TOBRAKIN_CONTENT_TRACE", "");
+    // The library is shut down before its second Init, so that no library
+    // keeps what its first one found.
+    std::string trace = read_file(folder / "trace.txt");
+    EXPECT_EQ(trace.find("UnInit\nInit 0 0\n"), trace.find("UnInit")) << trace;
+    EXPECT_NE(trace.find("UnInit"), std::string::npos) << trace;
+
+    EXPECT_EQ(starts(), (std::vector<std::vector<std::string>>{
+                            {"--filesystem-writepath", path, "--download-map", "Lost Valley"},
+                            {"--filesystem-writepath", path, "--download-game", "Old Wars 3.1"}}));
+    EXPECT_TRUE(has_map("Lost Valley"));
+    EXPECT_TRUE(has_mod("Old Wars 3.1"));
+    LobbyLockGuard guard;
+    EXPECT_TRUE(content_map_matches("Lost Valley", 999));
+    EXPECT_TRUE(content_mod_matches("Old Wars 3.1", 555));
+    EXPECT_NE(content_minimap("Lost Valley"), nullptr);
+    EXPECT_STREQ(content_side_name("Old Wars 3.1", 1), "South") << "the side names asked afresh";
+    EXPECT_STREQ(download_state().summary, "Downloaded: Lost Valley, Old Wars 3.1");
+    EXPECT_EQ(download_state().error_count, 0);
+
+    // What a window saw: each item from no percentage up to 100, in steps,
+    // and the end last.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().event, DOWNLOAD_ENDED);
+    EXPECT_EQ(events.back().text, "Downloaded: Lost Valley, Old Wars 3.1");
+    std::vector<int> percents;
+    for (const Event& e : events)
+        if (e.event == DOWNLOAD_CHANGED) percents.push_back(e.percent);
+    EXPECT_EQ(percents, (std::vector<int>{-1, 0, 20, 40, 60, 80, 100, -1, 0, 20, 40, 60, 80, 100}));
+}
+
+TEST_F(StandInDownload, TheLibraryDecidesNotTheExitStatus) {
+    struct Case {
+        const char* description;
+        const char* mode;
+        const char* name;
+        DownloadOutcome outcome;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"status 2 after a complete download", "exit2", "Lost Valley", DOWNLOAD_DONE, {}},
+        {"a broken transfer",
+         "fail",
+         "Frost Delta",
+         DOWNLOAD_FAILED,
+         {"CURL error(1:56): Failure when receiving data from the peer",
+          "Error occurred while downloading: 1"}},
+        {"a name the repositories lack",
+         "quick",
+         "Nowhere",
+         DOWNLOAD_FAILED,
+         {"No map found for Nowhere", "Error occurred while downloading: 1"}},
+    };
+    for (const Case& c : cases) {
+        mode(c.mode);
+        {
+            LobbyLockGuard guard;
+            events.clear();
+        }
+        ASSERT_EQ(fetch(DOWNLOAD_MAP, c.name), nullptr) << c.description;
+        EXPECT_EQ(wait_for_the_end(), c.outcome) << c.description;
+        Download d = state();
+        std::vector<std::string> errors(d.errors,
+                                        d.errors + std::min(d.error_count, DOWNLOAD_ERRORS));
+        EXPECT_EQ(errors, c.errors) << c.description;
+        std::vector<std::string> error_events;
+        for (const Event& e : seen())
+            if (e.event == DOWNLOAD_ERROR_LINE) error_events.push_back(e.text);
+        EXPECT_EQ(error_events, c.errors) << c.description << ": each shown as it came";
+        EXPECT_EQ(has_map(c.name), c.outcome == DOWNLOAD_DONE) << c.description;
+        if (c.outcome == DOWNLOAD_FAILED) {
+            EXPECT_EQ(std::string(d.summary),
+                      std::string("Download failed: still missing: ") + c.name)
+                << c.description;
+        }
+    }
+}
+
+TEST_F(StandInDownload, CancelEndsTheDownloaderAndLeavesNothingHalfDone) {
+    mode("hang");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Frost Delta"), nullptr);
+    ASSERT_EQ(fetch(DOWNLOAD_GAME, "Old Wars 3.1"), nullptr);
+    wait_for_percent(60);
+    {
+        LobbyLockGuard guard;
+        download_cancel();
+    }
+    ASSERT_EQ(wait_for_the_end(), DOWNLOAD_CANCELLED);
+    EXPECT_STREQ(state().summary, "Download cancelled");
+    EXPECT_EQ(starts().size(), 1u) << "the queued game was dropped";
+    EXPECT_FALSE(has_map("Frost Delta"));
+    EXPECT_FALSE(fs::exists(folder / "content" / "maps" / "frost_delta.mm"));
+
+    // And the next download starts afresh.
+    mode("quick");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Frost Delta"), nullptr);
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_DONE);
+    EXPECT_EQ(state().error_count, 0);
+    EXPECT_TRUE(has_map("Frost Delta"));
+}
+
+TEST_F(StandInDownload, ANameAskedForWhileOneRunsIsFetchedNext) {
+    mode("slow");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    wait_for_percent(10);
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Frost Delta"), nullptr); // the battle's map changed
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_DONE);
+    EXPECT_EQ(starts().size(), 2u);
+    EXPECT_TRUE(has_map("Lost Valley"));
+    EXPECT_TRUE(has_map("Frost Delta"));
+}
+
+TEST_F(StandInDownload, NothingStartsForARefusedName) {
+    for (const char* name : {"-x", "a\" --filesystem-writepath \"C:\\", "a\r\nb", ""}) {
+        EXPECT_NE(fetch(DOWNLOAD_MAP, name), nullptr) << name;
+        EXPECT_NE(state().outcome, DOWNLOAD_RUNNING) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "downloader" / "downloader_record.txt"));
+}
+
+TEST_F(StandInDownload, AMissingDownloaderIsSaidSo) {
+    set_environment("TOBRAKIN_DOWNLOADER", (folder / "no-such-downloader").string());
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_FAILED);
+    Download d = state();
+    ASSERT_EQ(d.error_count, 1);
+    EXPECT_EQ(std::string(d.errors[0]),
+              "Could not start the downloader " + (folder / "no-such-downloader").string());
+}
+
+#ifndef _WIN32
+// A library of before the three optional functions: it loads and serves as
+// before; only downloading is refused, with a line that says why.
+TEST_F(StandInDownload, AnOlderLibraryStillServesButCannotTellWhereToDownload) {
+    ASSERT_TRUE(content_load(ELEVEN_LIBRARY));
+    LobbyLockGuard guard;
+    EXPECT_EQ(unitsync.UnInit, nullptr);
+    EXPECT_EQ(unitsync.GetWritableDataDirectory, nullptr);
+    content_reload();
+    EXPECT_TRUE(content_map_matches("Glacier Pass", 305419896u));
+    EXPECT_STREQ(content_write_path(), "");
+    EXPECT_STREQ(content_engine_version(), "");
+    const char* why = download_fetch(DOWNLOAD_MAP, "Lost Valley");
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("does not say where"), std::string::npos) << why;
+    EXPECT_NE(download_state().outcome, DOWNLOAD_RUNNING);
+}
+#endif
+
+TEST_F(StandInDownload, TheEngineVersionIsTheLibrarys) {
+    LobbyLockGuard guard;
+    EXPECT_STREQ(content_engine_version(), "105.0");
+}
+
+TEST_F(StandInDownload, TheDownloaderIsTheOneTheSettingNames) {
+    LobbyLockGuard guard;
+    EXPECT_EQ(std::string(downloader_path()), downloader.string());
+    set_environment("TOBRAKIN_DOWNLOADER", "");
+#ifdef _WIN32
+    char self[1024];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    EXPECT_EQ(fs::path(downloader_path()), fs::path(self).parent_path() / "pr-downloader.exe");
+#else
+    EXPECT_STREQ(downloader_path(), "/usr/games/pr-downloader");
+#endif
+}
+
+} // namespace
