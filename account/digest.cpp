@@ -1,7 +1,6 @@
 #include "account/digest.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -9,9 +8,11 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include "process/process_end.h"
+
 [[noreturn]] static void crypto_failed(const char* what) {
     printf("%s failed\n", what);
-    exit(1);
+    end_process(1);
 }
 
 void md5_of(const void* data, size_t n, unsigned char digest[16]) {

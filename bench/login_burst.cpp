@@ -74,12 +74,14 @@ static void count_line(char* line, void* arg) {
 }
 
 static void reset_lobby() {
+    LobbyLockGuard hold;
     while (BattleTable) remove_battle(BattleTable);
     while (UserTable) remove_user(UserTable);
     memset(start_rects, 0, sizeof start_rects);
 }
 
 // The burst must have built the whole lobby, or the figures measure nothing.
+// Every user ends in one battle: a founder who joins another leaves its own.
 static bool burst_worked(int n, std::string* why) {
     size_t entries = 0;
     for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next))
@@ -90,7 +92,7 @@ static bool burst_worked(int n, std::string* why) {
         for (const PlayerEntry* p = mine->players; p; p = p->next) stored += p->status != 0;
     if (HASH_COUNT(UserTable) != static_cast<unsigned>(n) ||
         HASH_COUNT(BattleTable) != static_cast<unsigned>(n / 10) ||
-        entries != static_cast<size_t>(n + n / 10) || !mine || stored == 0) {
+        entries != static_cast<size_t>(n) || !mine || stored == 0) {
         *why = "users " + std::to_string(HASH_COUNT(UserTable)) + ", battles " +
                std::to_string(HASH_COUNT(BattleTable)) + ", entries " + std::to_string(entries) +
                ", my battle's statuses " + std::to_string(stored);

@@ -10,8 +10,9 @@
 }
 #define uthash_fatal(msg) lobby_out_of_memory()
 
-#include "lobby/lobby.h"
 #include "lobby/front_end.h"
+#include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 
 User* UserTable = nullptr;
 Battle* BattleTable = nullptr;
@@ -72,28 +73,36 @@ int count_active_players(const Battle* battle) {
     return count_players(battle) - battle->spectators;
 }
 
-void add_user(User* user) { HASH_ADD_STR(UserTable, name, user); }
+void add_user(User* user) {
+    LOBBY_LOCK_HELD();
+    if (User* old = find_user(user->name)) remove_user(old);
+    HASH_ADD_STR(UserTable, name, user);
+}
 
 void remove_user(User* user) {
+    LOBBY_LOCK_HELD();
     if (Battle* battle = find_battle(user->battle_id)) user_leave_battle(user, battle);
     HASH_DEL(UserTable, user);
     free(user);
 }
 
-void add_battle(Battle* battle) { HASH_ADD(hh, BattleTable, id, sizeof battle->id, battle); }
+void add_battle(Battle* battle) {
+    LOBBY_LOCK_HELD();
+    if (Battle* old = find_battle(battle->id)) remove_battle(old);
+    HASH_ADD(hh, BattleTable, id, sizeof battle->id, battle);
+}
 
 void remove_battle(Battle* battle) {
+    LOBBY_LOCK_HELD();
     HASH_DEL(BattleTable, battle);
     front_end().battle_list_remove_row(battle->id);
     // Its players are in no battle any more. Were they left with its id, a
-    // later battle of the same id would take them, me included, as its own.
-    // Every user is looked at, not only the entries' names: of two users that
-    // a server announced under one name, a lookup finds only one.
+    // later battle of the same id would take them, me included.
     bool mine = my_battle_id() == battle->id;
-    for (User* user = UserTable; user; user = static_cast<User*>(user->hh.next))
-        if (user->battle_id == battle->id) user->battle_id = 0;
     for (PlayerEntry* p = battle->players; p;) {
         PlayerEntry* next = p->next;
+        User* user = find_user(p->name);
+        if (user && user->battle_id == battle->id) user->battle_id = 0;
         free(p);
         p = next;
     }
@@ -105,7 +114,9 @@ void remove_battle(Battle* battle) {
 }
 
 void user_join_battle(User* user, Battle* battle) {
-    if (!user || !battle) return;
+    LOBBY_LOCK_HELD();
+    if (!user || !battle || user->battle_id == battle->id) return;
+    if (Battle* old = find_battle(user->battle_id)) user_leave_battle(user, old);
     user->battle_id = battle->id;
 
     auto* entry = static_cast<PlayerEntry*>(lobby_alloc(sizeof(PlayerEntry)));
@@ -125,11 +136,12 @@ void user_join_battle(User* user, Battle* battle) {
     // I join: everybody already in the battle gets a row, not only those
     // whose status comes later.
     for (PlayerEntry* p = battle->players; p; p = p->next)
-        if (User* player = find_user(p->name)) front_end().player_list_update_row(player->name);
+        front_end().player_list_update_row(p->name);
 }
 
 void user_leave_battle(User* user, Battle* battle) {
-    if (!user || !battle) return;
+    LOBBY_LOCK_HELD();
+    if (!user || !battle || user->battle_id != battle->id) return;
     user->battle_id = 0;
 
     PlayerEntry** link = &battle->players;

@@ -28,6 +28,10 @@ inline unsigned status_sync(uint32_t s) { return (s >> STATUS_SYNC_SHIFT) & 3; }
 inline unsigned status_side(uint32_t s) { return (s >> STATUS_SIDE_SHIFT) & 15; }
 inline unsigned client_rank(uint8_t s) { return (s >> CLIENT_RANK_SHIFT) & 7; }
 
+// Membership is kept once: a battle's player list says who is in it, and a
+// user's battle_id names the one battle whose list holds the user, 0 for none.
+// The two change together, only in user_join_battle and user_leave_battle, and
+// in remove_battle, which takes everybody out.
 struct User {
     char name[21];
     char country[3];
@@ -61,7 +65,7 @@ struct Battle {
     uint16_t max_players;
     uint16_t spectators;
     uint16_t rank;
-    PlayerEntry* players; // in order of joining
+    PlayerEntry* players; // in order of joining, each user once
     char engine[33];      // as today's servers announce it; empty from others
     char engine_version[33];
     UT_hash_handle hh;
@@ -97,9 +101,17 @@ uint32_t* find_player_status(const char* name);
 int count_players(const Battle* battle);
 int count_active_players(const Battle* battle);
 
+// The changes, under the lobby lock. A key is in its table once: a user or a
+// battle added under the key of one already there replaces it, which first
+// goes as remove_user or remove_battle takes it.
 void add_user(User* user);
 void remove_user(User* user);
 void add_battle(Battle* battle);
+// Everybody in the battle is then in no battle; for my battle the room
+// closes and the start areas clear, as when I leave.
 void remove_battle(Battle* battle);
+// A user joining a battle leaves the one it was in; joining the battle it is
+// in changes nothing.
 void user_join_battle(User* user, Battle* battle);
+// A user who is not in the battle stays as it is.
 void user_leave_battle(User* user, Battle* battle);

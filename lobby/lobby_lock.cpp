@@ -36,6 +36,16 @@ void lobby_lock_check(const char* file, int line) {
     end_process(3);
 }
 
+// The lock is not recursive: a second take by its holder would wait for
+// ever, so it ends the process with a message instead.
+static void not_held_yet() {
+#ifndef TOBRAKIN_NO_LOCK_CHECKS
+    if (!lobby_lock_held()) return;
+    fputs("the lobby lock is taken a second time by the thread that holds it\n", stderr);
+    end_process(3);
+#endif
+}
+
 static void taken() {
     owner.store(this_thread(), std::memory_order_relaxed);
     owned.store(true, std::memory_order_relaxed);
@@ -55,6 +65,7 @@ static HANDLE semaphore() {
 }
 
 bool lobby_lock_or_queue() {
+    not_held_yet();
     bool free = holders_and_waiters.fetch_add(1, std::memory_order_acquire) == 0;
     if (free) taken();
     return free;
@@ -81,6 +92,7 @@ void* lobby_lock_handle() { return semaphore(); }
 static std::mutex& lobby_mutex = *new std::mutex;
 
 void lobby_lock() {
+    not_held_yet();
     lobby_mutex.lock();
     taken();
 }

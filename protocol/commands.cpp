@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "content/content.h"
+#include "content/sync.h"
 #include "lobby/lobby.h"
 #include "transport/connection.h"
 
@@ -52,13 +52,6 @@ void send_my_battle_status(uint32_t status) {
 }
 
 void send_leave_battle() { send_line("LEAVEBATTLE\n"); }
-
-int sync_state() {
-    Battle* battle = my_battle();
-    if (!battle) return 0;
-    if (!content_map_matches(battle->map, battle->map_hash)) return 2;
-    return content_mod_matches(battle->mod, battle->mod_hash) ? 1 : 2;
-}
 
 void send_confirm_agreement(const char* code) {
     send_line(*code ? (std::string("CONFIRMAGREEMENT ") + code + "\n").c_str()

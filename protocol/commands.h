@@ -10,9 +10,7 @@ void send_join_battle_with_password(uint32_t id, const char* password);
 void send_confirm_agreement(const char* code);
 void send_say_battle(const char* text);
 void send_say_private(const char* user, const char* text);
-// Sends the status with my sync state in bits 22-23.
+// Sends the status with my sync state (content/sync.h) in bits 22-23. Under
+// the lobby lock.
 void send_my_battle_status(uint32_t status);
 void send_leave_battle();
-
-// 0: in no battle; 1: map and mod match the installed content; 2: they do not.
-int sync_state();

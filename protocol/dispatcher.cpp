@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lobby/lobby_lock.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {
@@ -49,6 +50,8 @@ const CommandEntry command_table[] = {
     {"JOINBATTLE", on_join_battle},
     {"ADDSTARTRECT", on_add_start_rect},
     {"REMOVESTARTRECT", on_remove_start_rect},
+    // The older protocol's greeting as some of its servers write it.
+    {"TASServer", on_greeting},
     // What today's servers send besides.
     {"TASSERVER", on_todays_greeting},
     {"REMOVESCRIPTTAGS", on_remove_script_tags},
@@ -66,6 +69,8 @@ const CommandEntry command_table[] = {
 };
 
 void dispatch_line(char* line) {
+    // The handlers read and change the lobby, and ask the windows to show it.
+    LOBBY_LOCK_HELD();
     LineCursor cursor{line};
     char* word = next_word(&cursor);
     if (!word) return;

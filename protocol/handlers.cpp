@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "lobby/front_end.h"
 #include "lobby/lobby.h"
+#include "lobby/server.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
 #include "transport/connection.h"
@@ -47,19 +47,33 @@ void on_login_info_end(LineCursor*) {
         front_end().battle_list_update_row(battle->id);
 }
 
-// Today's servers put the engine's name and version before the map: five
-// TAB-separated texts after the map hash instead of three.
-static bool has_engine_fields(const char* texts) {
-    int tabs = 0;
-    for (const char* p = texts; *p; p++) tabs += *p == '\t';
-    return tabs == 4;
-}
+// A text field of a record, with its width.
+struct TextField {
+    char* field;
+    size_t width;
+    template <size_t N> TextField(char (&f)[N]) : field(f), width(N) {}
+};
 
-static void read_tab_field(const char** p, char* field, size_t width) {
-    size_t n = strcspn(*p, "\t");
-    copy_field(field, width, std::string(*p, n).c_str());
-    *p += n;
-    if (**p == '\t') ++*p;
+// Reads the TAB-separated texts at the end of a line into the fields, in
+// order, as the server that sent the line writes them. The older protocol
+// reads each as " %128[^\t]" does: white space in front of it is skipped, so
+// an empty text is passed over and the next one takes its place; a text
+// longer than its field goes on into the next field; the first text missing
+// ends the reading. Today's server sends every text, none empty: each fills
+// its own field, cut to fit.
+static void read_texts(const char* p, std::initializer_list<TextField> fields) {
+    bool todays = todays_server();
+    for (const TextField& text : fields) {
+        if (!todays) {
+            p += strspn(p, " \t\n\v\f\r");
+            if (!*p) return;
+        }
+        size_t n = strcspn(p, "\t");
+        size_t kept = std::min(n, text.width - 1);
+        memcpy(text.field, p, kept);
+        text.field[kept] = '\0';
+        p += todays ? n + (p[n] == '\t') : kept;
+    }
 }
 
 void on_battle_opened(LineCursor* cursor) {
@@ -67,20 +81,19 @@ void on_battle_opened(LineCursor* cursor) {
     if (!rest) return;
     Battle* battle = new_battle();
     Word founder(rest), host_ip(rest);
-    int texts = -1; // where the texts after the map hash begin
-    sscanf(rest, "%u %hu %hu %s %s %u %hu %hu %hu  %u %n", &battle->id, &battle->type,
+    int hash_end = -1;
+    sscanf(rest, "%u %hu %hu %s %s %u %hu %hu %hu %u%n", &battle->id, &battle->type,
            &battle->nat_type, founder.target(), host_ip.target(), &battle->host_port,
-           &battle->max_players, &battle->passworded, &battle->rank, &battle->map_hash, &texts);
-    if (texts >= 0 && has_engine_fields(rest + texts)) {
-        const char* p = rest + texts;
-        read_tab_field(&p, battle->engine, sizeof battle->engine);
-        read_tab_field(&p, battle->engine_version, sizeof battle->engine_version);
-        read_tab_field(&p, battle->map, sizeof battle->map);
-        read_tab_field(&p, battle->title, sizeof battle->title);
-        read_tab_field(&p, battle->mod, sizeof battle->mod);
-    } else if (texts >= 0) {
-        sscanf(rest + texts, "%128[^\t] %128[^\t] %128[^\t]", battle->map, battle->title,
-               battle->mod);
+           &battle->max_players, &battle->passworded, &battle->rank, &battle->map_hash, &hash_end);
+    if (hash_end >= 0) {
+        // The texts begin after the blank that ends the map hash; today's
+        // server puts the engine's name and version before the map.
+        const char* texts = rest + hash_end + (rest[hash_end] == ' ');
+        if (todays_server())
+            read_texts(texts, {battle->engine, battle->engine_version, battle->map, battle->title,
+                               battle->mod});
+        else
+            read_texts(texts, {battle->map, battle->title, battle->mod});
     }
     copy_field(battle->founder, founder.text());
     copy_field(battle->host_ip, host_ip.text());
@@ -89,6 +102,7 @@ void on_battle_opened(LineCursor* cursor) {
         free(battle);
         return;
     }
+    // A battle announced again under its id replaces the one before.
     add_battle(battle);
     user_join_battle(find_user(battle->founder), battle);
     front_end().battle_list_update_row(battle->id);
@@ -116,20 +130,17 @@ void on_add_user(LineCursor* cursor) {
     if (!rest) return;
     User* user = new_user();
     Word name(rest), country(rest);
-    sscanf(rest, "%s %s %u", name.target(), country.target(), &user->cpu);
-    // Today's servers send an account id (or "None") and the lobby's name
-    // where the cpu value stood: a fourth word tells that the third is no cpu
-    // value. Words are the protocol's, separated by blanks.
-    std::string copy = rest;
-    LineCursor words{copy.data()};
-    int n = 0;
-    while (next_word(&words)) n++;
-    if (n >= 4) {
-        user->cpu = 0;
+    // Where the older protocol has the cpu value, today's server sends an
+    // account id (or "None") and then the lobby's name: the cpu is unknown.
+    if (todays_server()) {
+        sscanf(rest, "%s %s", name.target(), country.target());
         user->cpu_unknown = 1;
+    } else {
+        sscanf(rest, "%s %s %u", name.target(), country.target(), &user->cpu);
     }
     copy_field(user->name, name.text());
     copy_field(user->country, country.text());
+    // A user announced again under its name replaces the one before.
     add_user(user);
 }
 
@@ -190,65 +201,28 @@ void on_said(LineCursor* cursor) {
     chat_line({or_empty(word), ": ", or_empty(rest)});
 }
 
-// Today's servers send a joiner all of the battle's tags at once and then
-// only the tags that change, and take tags away with REMOVESCRIPTTAGS; the
-// older protocol sends them whole each time. They tell themselves apart by
-// their greeting.
-static bool todays_server;
-// My battle's tags as today's server set them, "key=value" each, in order.
-// Bounded, so that no server can grow it without end.
-constexpr size_t TAGS_LIMIT = 1000;
-static std::vector<std::string>& battle_tags = *new std::vector<std::string>;
+// A greeting starts a connection and tells which protocol the server speaks.
+void on_greeting(LineCursor*) { server_greeted(false); }
+void on_todays_greeting(LineCursor*) { server_greeted(true); }
 
-static std::string tag_key(const std::string& tag) { return tag.substr(0, tag.find('=')); }
-
-static void show_battle_tags() {
-    std::string text;
-    for (const std::string& tag : battle_tags) text += (text.empty() ? "" : "\t") + tag;
-    front_end().show_script_tags(text.c_str());
-}
-
-// A greeting starts a connection, and the tags of the one before are over.
-void on_greeting(LineCursor*) {
-    todays_server = false;
-    battle_tags.clear();
-}
-void on_todays_greeting(LineCursor*) {
-    todays_server = true;
-    battle_tags.clear();
-}
-
+// The older protocol sends the battle's tags whole each time; today's server
+// sends a joiner every tag at once, then only the tags that change, and takes
+// tags away with REMOVESCRIPTTAGS.
 void on_set_script_tags(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
-    if (!todays_server) {
+    if (!todays_server()) {
         front_end().show_script_tags(rest);
         return;
     }
-    for (const char* p = rest; *p;) {
-        size_t n = strcspn(p, "\t");
-        std::string tag(p, n);
-        p += n + (p[n] == '\t');
-        if (tag.empty()) continue;
-        auto same = std::find_if(battle_tags.begin(), battle_tags.end(),
-                                 [&](const std::string& t) { return tag_key(t) == tag_key(tag); });
-        if (same != battle_tags.end())
-            *same = tag;
-        else if (battle_tags.size() < TAGS_LIMIT)
-            battle_tags.push_back(tag);
-    }
-    show_battle_tags();
+    script_tags_set(rest);
+    front_end().show_script_tags(script_tags_text().c_str());
 }
 
 void on_remove_script_tags(LineCursor* cursor) {
     bool removed = false;
-    while (const char* key = next_word(cursor)) {
-        auto gone = std::remove_if(battle_tags.begin(), battle_tags.end(),
-                                   [&](const std::string& t) { return tag_key(t) == key; });
-        removed = removed || gone != battle_tags.end();
-        battle_tags.erase(gone, battle_tags.end());
-    }
-    if (removed) show_battle_tags();
+    while (const char* key = next_word(cursor)) removed = script_tags_remove(key) || removed;
+    if (removed) front_end().show_script_tags(script_tags_text().c_str());
 }
 
 void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
@@ -259,8 +233,11 @@ void on_join_battle(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     battle->mod_hash = protocol_number(rest);
+    // The server confirms my join: the battle I was in, if another, is left
+    // before the room opens for this one.
+    if (Battle* mine = my_battle(); mine && mine != battle) user_leave_battle(my_user(), mine);
     // A new battle's tags come after its confirmation.
-    battle_tags.clear();
+    script_tags_clear();
     front_end().battle_room_open(battle->id);
 }
 
@@ -292,22 +269,11 @@ void on_accepted(LineCursor*) {
 
 void on_denied(LineCursor* cursor) { front_end().login_denied(or_empty(rest_of_line(cursor))); }
 
-// The terms come a line at a time; a server that never ends them cannot make
-// the client keep more than a person would read.
-constexpr size_t AGREEMENT_LIMIT = 64 * 1024;
-static std::string& agreement = *new std::string; // the reader's, for the process's life
-
-void on_agreement(LineCursor* cursor) {
-    const char* rest = or_empty(rest_of_line(cursor));
-    if (agreement.size() >= AGREEMENT_LIMIT) return;
-    agreement += rest;
-    agreement += "\r\n";
-    if (agreement.size() > AGREEMENT_LIMIT) agreement.resize(AGREEMENT_LIMIT);
-}
+void on_agreement(LineCursor* cursor) { terms_add_line(or_empty(rest_of_line(cursor))); }
 
 void on_agreement_end(LineCursor*) {
-    front_end().agreement_received(agreement.c_str());
-    agreement.clear();
+    front_end().agreement_received(terms_text().c_str());
+    terms_clear();
 }
 
 void on_registration_accepted(LineCursor*) { front_end().registration_answered(true, ""); }

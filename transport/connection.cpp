@@ -227,8 +227,7 @@ static void hand_up(char* line, void* arg) {
 static void reader_loop(std::shared_ptr<Connection> c) {
     for (std::string& line : c->early_lines) hand_up(line.data(), c.get());
     c->early_lines.clear();
-    LineBuffer buffer = c->early;
-    c->early = LineBuffer{};
+    LineBuffer buffer = std::move(c->early);
     for (;;) {
         char* space = line_buffer_space(&buffer);
         long got = connection_receive(c.get(), space, RECEIVE_SIZE);

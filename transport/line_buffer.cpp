@@ -3,8 +3,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-[[noreturn]] static void out_of_memory() { exit(-1); }
+#include "process/process_end.h"
+
+[[noreturn]] static void out_of_memory() {
+    fputs("out of memory\n", stderr);
+    end_process(-1);
+}
+
+LineBuffer::LineBuffer(LineBuffer&& from) noexcept
+    : data(std::exchange(from.data, nullptr)), kept(std::exchange(from.kept, 0)),
+      capacity(std::exchange(from.capacity, 0)), dropping(std::exchange(from.dropping, false)) {}
+
+LineBuffer& LineBuffer::operator=(LineBuffer&& from) noexcept {
+    if (this != &from) {
+        free(data);
+        data = std::exchange(from.data, nullptr);
+        kept = std::exchange(from.kept, 0);
+        capacity = std::exchange(from.capacity, 0);
+        dropping = std::exchange(from.dropping, false);
+    }
+    return *this;
+}
+
+LineBuffer::~LineBuffer() { free(data); }
 
 char* line_buffer_space(LineBuffer* buffer) {
     if (buffer->capacity < buffer->kept + RECEIVE_SIZE) {
@@ -56,7 +79,4 @@ void line_buffer_commit(LineBuffer* buffer, size_t n, void (*on_line)(char*, voi
     }
 }
 
-void line_buffer_free(LineBuffer* buffer) {
-    free(buffer->data);
-    *buffer = LineBuffer{};
-}
+void line_buffer_free(LineBuffer* buffer) { *buffer = LineBuffer{}; }

@@ -18,9 +18,9 @@
 
 #include "content/content.h"
 #include "content/download.h"
+#include "content/sync.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "protocol/commands.h"
 
 // The library does not free everything it allocates; under LeakSanitizer
 // its own allocations are not this program's leaks.

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "content/content.h"
+#include "content/sync.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "protocol/commands.h"
 #include "ui/minimap_picture.h"
 
 // The library does not free everything it allocates; under LeakSanitizer
@@ -68,7 +68,7 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 class RealUnitsync : public ::testing::Test {
   protected:
-    LobbyLockGuard hold; // as every caller of the content library
+    LobbyLockGuard hold; // the lobby changes below, as the reader makes them
     static void SetUpTestSuite() {
         if (!fs::exists(REAL_UNITSYNC_LIBRARY)) {
             skip_reason = std::string("the engine's content library is not installed at ") +

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -72,11 +71,15 @@ static void check_rows() {
 
 // Walks both tables and every player list; returns the number of records.
 // No player list can be longer than the number of lines since the last reset,
-// as each line adds at most one entry. Finding every record by its key costs
-// more than the rest of the walk, so it is done when asked: at the end of an
-// input and before the lobby is emptied.
-static size_t check_tables(size_t longest_list, bool lookups) {
-    size_t users = 0;
+// as each line adds at most one entry.
+//
+// A key is in its table once: the walk's every record is the one that a
+// lookup of its key finds. Membership is kept once: every entry of a player
+// list is a user whose battle_id names that battle, no user has two entries,
+// and every user whose battle_id is not 0 has one. The lookups are the hash
+// library's own, made here so that the fuzzer does not trace them.
+static size_t check_tables(size_t longest_list) {
+    size_t users = 0, in_battles = 0;
     const User* before_user = nullptr;
     for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next)) {
         if (++users > HASH_COUNT(UserTable))
@@ -88,33 +91,22 @@ static size_t check_tables(size_t longest_list, bool lookups) {
 
         if (u->hh.key != u->name || u->hh.keylen != strlen(u->name))
             broken("user %s changed its name after it was added", u->name);
-        // The lookups of lobby.cpp, made here so that the fuzzer does not
-        // trace them: a record the walk reaches must be found by its key.
         User* found = nullptr;
-        if (lookups) HASH_FIND_STR(UserTable, u->name, found);
-        if (lookups && (!found || strcmp(found->name, u->name) != 0))
-            broken("user %s cannot be found by its name", u->name);
+        HASH_FIND_STR(UserTable, u->name, found);
+        if (!found) broken("user %s cannot be found by its name", u->name);
+        if (found != u) broken("two users are named %s", u->name);
+        if (u->battle_id) in_battles++;
         before_user = u;
     }
     if (users != HASH_COUNT(UserTable))
         broken("the user table's walk visits %zu records of %u", users, HASH_COUNT(UserTable));
-    // A user is in no battle or in one that is open: a closed battle takes its
-    // players with it, so that a later battle of its id is nobody's yet. Of
-    // two records of one name, which one a lookup finds is not fixed, so
-    // names the server announced twice are left out.
-    if (lookups) {
-        std::unordered_map<std::string, int> named;
-        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next))
-            named[u->name]++;
-        for (const User* u = UserTable; u; u = static_cast<const User*>(u->hh.next))
-            if (u->battle_id && named[u->name] == 1 && !find_battle(u->battle_id))
-                broken("user %s is in battle %u, which is closed", u->name, u->battle_id);
-    }
     if (UserTable && UserTable->hh.tbl->tail != &before_user->hh)
         broken("the user table's tail is not its last record");
 
     size_t battles = 0, entries = 0;
     const Battle* before_battle = nullptr;
+    static std::unordered_set<const User*>& members = *new std::unordered_set<const User*>;
+    members.clear();
     for (const Battle* b = BattleTable; b; b = static_cast<const Battle*>(b->hh.next)) {
         if (++battles > HASH_COUNT(BattleTable))
             broken("the battle table's walk goes past its %u records", HASH_COUNT(BattleTable));
@@ -126,14 +118,21 @@ static size_t check_tables(size_t longest_list, bool lookups) {
             broken("a text field of battle %u runs past its width", b->id);
         if (b->id == 0) broken("a battle has the id 0, which means no battle");
         Battle* found = nullptr;
-        if (lookups) HASH_FIND(hh, BattleTable, &b->id, sizeof b->id, found);
-        if (lookups && (!found || found->id != b->id))
-            broken("battle %u cannot be found by its id", b->id);
+        HASH_FIND(hh, BattleTable, &b->id, sizeof b->id, found);
+        if (!found) broken("battle %u cannot be found by its id", b->id);
+        if (found != b) broken("two battles have the id %u", b->id);
         size_t n = 0;
         for (const PlayerEntry* p = b->players; p; p = p->next) {
             if (++n > longest_list) broken("the player list of battle %u does not end", b->id);
             if (!terminated(p->name))
                 broken("player entry %zu of battle %u runs past its width", n, b->id);
+            User* user = nullptr;
+            HASH_FIND_STR(UserTable, p->name, user);
+            if (!user) broken("player %s of battle %u is no user", p->name, b->id);
+            if (user->battle_id != b->id)
+                broken("player %s of battle %u is in battle %u", p->name, b->id, user->battle_id);
+            if (!members.insert(user).second)
+                broken("user %s has two player entries, the second in battle %u", p->name, b->id);
         }
         entries += n;
         before_battle = b;
@@ -143,6 +142,9 @@ static size_t check_tables(size_t longest_list, bool lookups) {
                HASH_COUNT(BattleTable));
     if (BattleTable && BattleTable->hh.tbl->tail != &before_battle->hh)
         broken("the battle table's tail is not its last record");
+    if (members.size() != in_battles)
+        broken("%zu users are in a battle, %zu of them in its player list", in_battles,
+               members.size());
     return users + battles + entries;
 }
 
@@ -255,13 +257,12 @@ static void on_line(char* line, void* arg) {
     LobbyLockGuard hold;
     dispatch_line(line);
     s->since_reset++;
-    size_t records = check_tables(s->since_reset, false);
+    size_t records = check_tables(s->since_reset);
     check_start_rects(before, rule);
     take_recorded_rows();
     check_rows();
     clear_fake_content_calls();
     if (records > MAX_RECORDS) {
-        check_tables(s->since_reset, true);
         reset_lobby();
         s->since_reset = 0;
     }
@@ -324,7 +325,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line_buffer_free(&buffer);
 
     LobbyLockGuard hold;
-    check_tables(session.since_reset, true);
     reset_lobby();
     clear_fake_content_calls();
     return 0;

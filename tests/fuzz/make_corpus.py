@@ -143,6 +143,19 @@ SESSIONS = {
         "LEFTBATTLE 14 me", "BATTLECLOSED 14", "LOGININFOEND", "BATTLECLOSED 14", "REMOVEUSER alice",
         "REMOVEUSER alice", "REMOVEUSER alice",
     ]),
+    # Keys announced again over records in use, my battle's among them, and
+    # users who join a battle while they are in another, or again the one
+    # they are in: each record replaces the one before, each join leaves first.
+    "reannounced": (";", GREETING[:2] + users(("me", "DE", 1), ("alice", "US", 2), ("bob", "FR", 3),
+                                              ("eve", "NO", 4)) + [
+        battle(20, "alice"), battle(21, "bob"), "JOINBATTLE 20 200", "JOINEDBATTLE 20 me",
+        "JOINEDBATTLE 20 eve", "ADDSTARTRECT 0 1 2 3 4", "CLIENTBATTLESTATUS eve 1024 0",
+        battle(20, "eve", title="a stranger's under my battle's id"), "CLIENTSTATUS eve 1",
+        "JOINEDBATTLE 20 me", "JOINEDBATTLE 21 me", "JOINEDBATTLE 21 me", "JOINEDBATTLE 20 bob",
+        "JOINBATTLE 20 200", "JOINBATTLE 21 200", "ADDUSER bob FR 5", "ADDUSER me DE 6",
+        "ADDUSER alice US 7 extra", "JOINEDBATTLE 21 alice", "LEFTBATTLE 20 alice",
+        battle(21, "me"), "REQUESTBATTLESTATUS", "BATTLECLOSED 21", "LOGININFOEND",
+    ] + [battle(22, "alice"), "ADDUSER alice US 8"] * 20),
     # Today's server: its greeting, users with an account id, battles with the
     # engine before the map, a new account's terms, refusals and messages.
     "todays_server": ("6", ["TASSERVER 0.38-33-ga5f3b28 * 8201 0", "DENIED Bad username or password",

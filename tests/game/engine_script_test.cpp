@@ -126,6 +126,7 @@ class PacketReader {
 
 class EngineScript : public ::testing::Test {
   protected:
+    LobbyLockGuard hold; // the lobby changes below, as the reader makes them
     fs::path old_dir, dir;
     int sock = -1;
     uint16_t port = 0;
@@ -208,10 +209,7 @@ TEST_F(EngineScript, TheEngineConnectsToTheBattleHostUnderMyName) {
 
     // There is no spring.exe here; the message about it is not what this checks.
     ::testing::internal::CaptureStderr();
-    {
-        LobbyLockGuard hold;
-        launch_game();
-    }
+    launch_game();
     ::testing::internal::GetCapturedStderr();
     fs::path script = dir / "script.txt";
     ASSERT_TRUE(fs::exists(script));

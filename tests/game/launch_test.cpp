@@ -32,7 +32,7 @@ std::string read_file(const fs::path& path) {
 // Each test runs in a fresh working directory, where the script is written.
 class Launch : public ::testing::Test {
   protected:
-    LobbyLockGuard hold; // as every launch
+    LobbyLockGuard hold; // the lobby changes below and the launch, as the program makes them
     fs::path old_dir, dir;
     void SetUp() override {
         while (BattleTable) remove_battle(BattleTable);

@@ -39,4 +39,15 @@ TEST(LobbyLock, KnowsWhoHoldsIt) {
     EXPECT_FALSE(lobby_lock_held());
 }
 
+// Taken twice by one thread, the lock would wait for ever; it ends the
+// process with a message instead.
+TEST(LobbyLock, TakenTwiceEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            LobbyLockGuard hold;
+            LobbyLockGuard again;
+        },
+        "taken a second time");
+}
+
 } // namespace

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "tests/support/recording_view.h"
 
 namespace {
 
-// Starts every test from an empty lobby, logged in as "me".
+// Starts every test from an empty lobby, logged in as "me". Each test holds
+// the lobby lock throughout, as the reader does while it changes the lobby.
 class Lobby : public ::testing::Test {
   protected:
+    LobbyLockGuard hold;
     void SetUp() override {
         record_front_end();
         while (BattleTable) remove_battle(BattleTable);
@@ -39,6 +43,7 @@ class Lobby : public ::testing::Test {
         return out;
     }
     using Names = std::vector<std::string>;
+    using Views = std::vector<std::string>;
 };
 
 TEST_F(Lobby, LookupsAreExactAndCaseSensitive) {
@@ -71,37 +76,74 @@ TEST_F(Lobby, LeaveTakesTheFirstMatchingEntryAnywhereAndKeepsTheOrder) {
     }
 }
 
-TEST_F(Lobby, JoinTwiceGivesTwoEntriesAndOneLeaveRemovesTheFirst) {
+TEST_F(Lobby, JoiningTheBattleOneIsInChangesNothing) {
     Battle* b = battle(1);
     User* a = user("a");
-    User* x = user("x");
     user_join_battle(a, b);
-    user_join_battle(x, b);
+    user_join_battle(user("x"), b);
+    b->players->status = 1030;
+    clear_recorded_views();
     user_join_battle(a, b);
-    EXPECT_EQ(names(b), (Names{"a", "x", "a"}));
-    user_leave_battle(a, b);
-    EXPECT_EQ(names(b), (Names{"x", "a"}));
-    EXPECT_EQ(count_players(b), 2);
-}
-
-TEST_F(Lobby, LeaveWithoutEntryOnlyClearsTheBattleId) {
-    Battle* b = battle(1);
-    User* a = user("a");
-    a->battle_id = 1;
-    user_leave_battle(a, b);
-    EXPECT_EQ(a->battle_id, 0u);
+    EXPECT_EQ(names(b), (Names{"a", "x"}));
+    EXPECT_EQ(b->players->status, 1030u) << "the entry keeps its place and its status";
     EXPECT_TRUE(recorded_views().empty());
+    user_leave_battle(a, b);
+    EXPECT_EQ(names(b), (Names{"x"}));
 }
 
-TEST_F(Lobby, JoiningASecondBattleKeepsTheFirstEntry) {
+TEST_F(Lobby, LeavingABattleOneIsNotInChangesNothing) {
     Battle* one = battle(1);
     Battle* two = battle(2);
     User* a = user("a");
-    user_join_battle(a, one);
     user_join_battle(a, two);
-    EXPECT_EQ(names(one), (Names{"a"}));
-    EXPECT_EQ(names(two), (Names{"a"}));
+    clear_recorded_views();
+    user_leave_battle(a, one);
     EXPECT_EQ(a->battle_id, 2u);
+    EXPECT_EQ(names(two), (Names{"a"}));
+    EXPECT_TRUE(recorded_views().empty());
+}
+
+// Joining a battle is leaving the one before, with the views of that leave.
+TEST_F(Lobby, JoiningASecondBattleLeavesTheFirst) {
+    struct Case {
+        const char* description;
+        const char* who;
+        uint32_t mine; // the battle I am in, 0 for none
+        Views views;
+    } cases[] = {
+        {"between two battles I am not in",
+         "a",
+         0,
+         {"battle_list_update_row 1", "battle_list_update_row 2"}},
+        {"out of my battle into another",
+         "a",
+         1,
+         {"battle_list_update_row 1", "player_list_update_row a", "battle_list_update_row 2"}},
+        {"from another battle into mine",
+         "a",
+         2,
+         {"battle_list_update_row 1", "battle_list_update_row 2", "player_list_update_row a"}},
+        {"I go from one battle to another",
+         "me",
+         1,
+         {"battle_list_update_row 1", "battle_room_close", "battle_list_update_row 2",
+          "player_list_update_row me"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Battle* one = battle(1);
+        Battle* two = battle(2);
+        User* me = user("me");
+        if (c.mine) user_join_battle(me, find_battle(c.mine));
+        User* who = find_user(c.who) ? find_user(c.who) : user(c.who);
+        user_join_battle(who, one);
+        clear_recorded_views();
+        user_join_battle(who, two);
+        EXPECT_EQ(recorded_views(), c.views) << c.description;
+        EXPECT_EQ(who->battle_id, 2u) << c.description;
+        EXPECT_EQ(count_players(one), c.mine == 1 && who != me ? 1 : 0) << c.description;
+        EXPECT_EQ(names(two).back(), c.who) << c.description;
+    }
 }
 
 TEST_F(Lobby, MyBattleFollowsMyUser) {
@@ -230,6 +272,33 @@ TEST_F(Lobby, RemovingAUserLeavesItsBattleFirst) {
     EXPECT_EQ(recorded_views(), (std::vector<std::string>{"battle_list_update_row 4"}));
 }
 
+// A server that announces a key again means a new record: the old one goes
+// first, as its removal takes it.
+TEST_F(Lobby, ARecordAddedUnderAKeyInUseReplacesTheOld) {
+    Battle* b = battle(9);
+    User* me = user("me");
+    User* bob = user("bob");
+    user_join_battle(me, b);
+    user_join_battle(bob, b);
+    clear_recorded_views();
+    User* bob_again = user("bob");
+    EXPECT_EQ(recorded_views(), (Views{"battle_list_update_row 9", "player_list_update_row bob"}));
+    EXPECT_EQ(HASH_COUNT(UserTable), 2u);
+    EXPECT_EQ(find_user("bob"), bob_again);
+    EXPECT_EQ(bob_again->battle_id, 0u);
+    EXPECT_EQ(names(b), (Names{"me"}));
+
+    start_rects[2] = StartRect{1, 2, 3, 4};
+    clear_recorded_views();
+    Battle* again = battle(9);
+    EXPECT_EQ(recorded_views(), (Views{"battle_list_remove_row 9", "battle_room_close"}));
+    EXPECT_EQ(HASH_COUNT(BattleTable), 1u);
+    EXPECT_EQ(find_battle(9), again);
+    EXPECT_EQ(count_players(again), 0);
+    EXPECT_EQ(me->battle_id, 0u);
+    EXPECT_EQ(start_rects[2].right, 0);
+}
+
 TEST_F(Lobby, BattlesWalkInOrderOfAddition) {
     for (uint32_t id : {7u, 3u, 9u, 1u}) battle(id);
     remove_battle(find_battle(3));
@@ -237,6 +306,16 @@ TEST_F(Lobby, BattlesWalkInOrderOfAddition) {
     std::vector<uint32_t> walked;
     for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next)) walked.push_back(b->id);
     EXPECT_EQ(walked, (std::vector<uint32_t>{7, 9, 1, 3}));
+}
+
+// The changes rely on the lobby lock; called without it they end the process
+// with a message rather than race the other threads.
+TEST(LobbyChanges, WithoutTheLockEndTheProcess) {
+    User* user = new_user();
+    copy_field(user->name, "nobody");
+    EXPECT_DEATH(add_user(user), "the lobby lock is not held");
+    EXPECT_DEATH(user_join_battle(user, nullptr), "the lobby lock is not held");
+    free(user);
 }
 
 TEST(CopyField, CutsToTheFieldAndNeverWritesPastIt) {

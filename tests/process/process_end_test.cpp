@@ -74,8 +74,9 @@ TEST(ProcessEnd, AClosedConnectionEndsTheProcessWithStatusOneEveryTime) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    std::string out = testing::TempDir() + "tobrakin-end.out",
-                err = testing::TempDir() + "tobrakin-end.err";
+    // Of this process alone: another build's run of the same test may share the folder.
+    std::string stem = testing::TempDir() + "tobrakin-end-" + std::to_string(getpid());
+    std::string out = stem + ".out", err = stem + ".err";
     for (int run = 0; run < 15; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
         posix_spawn_file_actions_t files;
@@ -99,6 +100,8 @@ TEST(ProcessEnd, AClosedConnectionEndsTheProcessWithStatusOneEveryTime) {
         EXPECT_NE(said.find("Connection closed by the server\n"), std::string::npos) << said;
         EXPECT_EQ(complained.find("Sanitizer"), std::string::npos) << complained;
     }
+    unlink(out.c_str());
+    unlink(err.c_str());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "content/sync.h"
 #include "protocol/commands.h"
 #include "tests/protocol/lobby_fixture.h"
 #include "tests/protocol/net_environment.h"
@@ -18,6 +19,15 @@ class Commands : public LobbyFixture {
         if (mod_hash) feed({"JOINBATTLE 7 " + std::to_string(mod_hash)});
         clear_fake_content_calls();
         peer_sent_lines();
+    }
+    // Both read my battle under the lobby lock, as the windows and the reader do.
+    static void send_status(uint32_t status) {
+        LobbyLockGuard hold;
+        send_my_battle_status(status);
+    }
+    static int sync() {
+        LobbyLockGuard hold;
+        return sync_state();
     }
 };
 
@@ -151,10 +161,7 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
     for (const Case& c : cases) {
         reset_lobby();
         join(c.map, c.map_hash, c.mod, c.mod_hash);
-        {
-            LobbyLockGuard hold; // as every caller of the content library
-            send_my_battle_status(c.status);
-        }
+        send_status(c.status);
         EXPECT_EQ(peer_sent_lines(), (Lines{c.sent})) << c.description;
         if (!c.content_calls.empty()) {
             EXPECT_EQ(fake_content_calls(), c.content_calls) << c.description;
@@ -164,11 +171,8 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
 
 TEST_F(Commands, NoCachingOfChecksums) {
     join("Glacier Pass", 100, "Iron Tide", 200);
-    {
-        LobbyLockGuard hold;
-        send_my_battle_status(1024);
-        send_my_battle_status(1024);
-    }
+    send_status(1024);
+    send_status(1024);
     EXPECT_EQ(fake_content_calls().size(), 4u);
     peer_sent_lines();
 }
@@ -176,13 +180,9 @@ TEST_F(Commands, NoCachingOfChecksums) {
 TEST_F(Commands, WithoutAContentLibraryNothingIsSynced) {
     join("Glacier Pass", 100, "Zero Mod", 0);
     fake_content_remove();
-    {
-        LobbyLockGuard hold;
-        EXPECT_EQ(sync_state(), 2);
-    }
+    EXPECT_EQ(sync(), 2);
     reset_lobby();
-    LobbyLockGuard hold;
-    EXPECT_EQ(sync_state(), 0);
+    EXPECT_EQ(sync(), 0);
 }
 
 } // namespace

@@ -30,6 +30,8 @@ TEST(Dispatcher, PrintsOnlyWordsInNoRow) {
         {"blanks only", "   ", ""},
         {"ignored rows, whatever follows", "PONG extra words", ""},
         {"greeting", "TASserver 0.38 * 8201 0", ""},
+        {"the older greeting as some of its servers write it", "TASServer 0.37 * 8201 0", ""},
+        {"today's greeting", "TASSERVER 0.38-33 * 8201 0", ""},
         {"acceptance", "ACCEPTED me", ""},
         {"unknown word with text", "FOO bar baz", "unrecognised:#FOO bar baz#\n"},
         {"unknown word alone", "FOO", "unrecognised:#FOO #\n"},

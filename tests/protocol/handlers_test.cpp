@@ -5,7 +5,11 @@
 
 namespace {
 
-class Handlers : public LobbyFixture {};
+class Handlers : public LobbyFixture {
+  protected:
+    struct TextsCase;
+    static void expect_texts_read(const char* greeting, const std::vector<TextsCase>& cases);
+};
 
 const std::string opened_7 =
     "BATTLEOPENED 7 0 1 alice 10.0.0.1 8452 8 0 3 100 Glacier Pass\tAll welcome here\tIron Tide";
@@ -40,13 +44,6 @@ TEST_F(Handlers, BattleOpenedEdgeCases) {
         Lines lines;
         std::function<void(const Battle*)> check;
     } cases[] = {
-        {"an empty title is skipped over, so the mod lands in the title",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 Map\t\tThe Mod"},
-         [](const Battle* b) {
-             EXPECT_STREQ(b->map, "Map");
-             EXPECT_STREQ(b->title, "The Mod");
-             EXPECT_STREQ(b->mod, "");
-         }},
         {"founder not announced: the battle has no players",
          {"BATTLEOPENED 1 0 0 ghost 1.2.3.4 1 2 0 0 5 M\tT\tD"},
          [](const Battle* b) {
@@ -77,49 +74,6 @@ TEST_F(Handlers, BattleOpenedEdgeCases) {
              EXPECT_EQ(b->passworded, 1);
              EXPECT_STREQ(b->mod, "D");
          }},
-        {"names are cut at 128 characters",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + std::string(130, 'm') + "\tT\tD"},
-         [](const Battle* b) {
-             EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
-             EXPECT_STREQ(b->title, "mm");
-         }},
-        {"today's form: engine and version come before map, title and game",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 8452 8 1 0 -1575246706 spring\t105.0\t"
-          "Glacier Pass\tAll welcome here\tIron Tide"},
-         [](const Battle* b) {
-             EXPECT_STREQ(b->engine, "spring");
-             EXPECT_STREQ(b->engine_version, "105.0");
-             EXPECT_STREQ(b->map, "Glacier Pass");
-             EXPECT_STREQ(b->title, "All welcome here");
-             EXPECT_STREQ(b->mod, "Iron Tide");
-             EXPECT_EQ(b->map_hash, 2719720590u);
-             EXPECT_EQ(b->passworded, 1);
-         }},
-        {"four texts are read as the three-text form: map, title and mod from the first three",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 A\tB\tC\tD"},
-         [](const Battle* b) {
-             EXPECT_STREQ(b->map, "A");
-             EXPECT_STREQ(b->title, "B");
-             EXPECT_STREQ(b->mod, "C");
-             EXPECT_STREQ(b->engine, "");
-         }},
-        {"one text is the map alone",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 Only Map"},
-         [](const Battle* b) {
-             EXPECT_STREQ(b->map, "Only Map");
-             EXPECT_STREQ(b->title, "");
-             EXPECT_STREQ(b->mod, "");
-         }},
-        {"today's form cuts each text to its field",
-         {"BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + std::string(40, 'e') + "\t" +
-          std::string(40, 'v') + "\t" + std::string(130, 'm') + "\tT\tG"},
-         [](const Battle* b) {
-             EXPECT_EQ(std::string(b->engine), std::string(32, 'e'));
-             EXPECT_EQ(std::string(b->engine_version), std::string(32, 'v'));
-             EXPECT_EQ(std::string(b->map), std::string(128, 'm'));
-             EXPECT_STREQ(b->title, "T");
-             EXPECT_STREQ(b->mod, "G");
-         }},
     };
     for (const Case& c : cases) {
         reset_lobby();
@@ -130,6 +84,77 @@ TEST_F(Handlers, BattleOpenedEdgeCases) {
         SCOPED_TRACE(c.description);
         c.check(b);
     }
+}
+
+// The texts after the map hash, read in the form of the server that sent
+// them: the greeting, not the line's shape, tells which.
+struct Handlers::TextsCase {
+    const char* description;
+    std::string texts; // after "BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 "
+    const char *engine, *version, *map, *title, *mod;
+};
+
+void Handlers::expect_texts_read(const char* greeting, const std::vector<TextsCase>& cases) {
+    for (const TextsCase& c : cases) {
+        reset_lobby();
+        feed({greeting, "ADDUSER alice SE 1",
+              "BATTLEOPENED 1 0 0 alice 1.2.3.4 1 2 0 0 5 " + c.texts});
+        Battle* b = find_battle(1);
+        ASSERT_NE(b, nullptr) << c.description;
+        EXPECT_STREQ(b->engine, c.engine) << c.description;
+        EXPECT_STREQ(b->engine_version, c.version) << c.description;
+        EXPECT_STREQ(b->map, c.map) << c.description;
+        EXPECT_STREQ(b->title, c.title) << c.description;
+        EXPECT_STREQ(b->mod, c.mod) << c.description;
+    }
+}
+
+// As " %128[^\t] %128[^\t] %128[^\t]" reads them: white space before a text is
+// skipped, so an empty one is passed over; a long one goes on into the next.
+TEST_F(Handlers, OlderProtocolBattleOpenedReadsMapTitleAndModAsItsFormatDoes) {
+    const std::string m128(128, 'm');
+    expect_texts_read("TASserver 0.38 * 8201 0",
+                      {
+                          {"three texts", "Glacier Pass\tAll welcome\tIron Tide", "", "",
+                           "Glacier Pass", "All welcome", "Iron Tide"},
+                          {"an empty title is skipped over, so the mod lands in the title",
+                           "Map\t\tThe Mod", "", "", "Map", "The Mod", ""},
+                          {"blanks in front of a text are skipped", "Map\t  Title\tMod", "", "",
+                           "Map", "Title", "Mod"},
+                          {"a map of 130 characters: 128 of them, the rest begins the title",
+                           m128 + "mm\tT\tD", "", "", m128.c_str(), "mm", "T"},
+                          {"four texts: the first three", "A\tB\tC\tD", "", "", "A", "B", "C"},
+                          {"one text is the map alone", "Only Map", "", "", "Only Map", "", ""},
+                          {"today's five texts are map, title and mod from the first three",
+                           "spring\t105.0\tGlacier Pass\tAll welcome\tIron Tide", "", "", "spring",
+                           "105.0", "Glacier Pass"},
+                      });
+}
+
+TEST_F(Handlers, TodaysBattleOpenedHasTheEngineBeforeTheMap) {
+    expect_texts_read("TASSERVER 0.38-33 * 8201 0",
+                      {
+                          {"five texts", "spring\t105.0\tGlacier Pass\tAll welcome here\tIron Tide",
+                           "spring", "105.0", "Glacier Pass", "All welcome here", "Iron Tide"},
+                          {"three texts are the engine, its version and the map", "Map\tTitle\tMod",
+                           "Map", "Title", "Mod", "", ""},
+                          {"an empty text keeps its place", "spring\t105.0\tMap\t\tGame", "spring",
+                           "105.0", "Map", "", "Game"},
+                          {"each text is cut to its field and ends at its TAB",
+                           std::string(40, 'e') + "\t" + std::string(40, 'v') + "\t" +
+                               std::string(130, 'm') + "\tT\tG",
+                           std::string(32, 'e').c_str(), std::string(32, 'v').c_str(),
+                           std::string(128, 'm').c_str(), "T", "G"},
+                      });
+    // The numbers before the texts are read as from the older protocol.
+    feed({"TASSERVER 0.38-33 * 8201 0", "ADDUSER alice SE 1",
+          "BATTLEOPENED 2 0 0 alice 1.2.3.4 8452 8 1 0 -1575246706 spring\t105.0\tM\tT\tG"});
+    Battle* b = find_battle(2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->map_hash, 2719720590u);
+    EXPECT_EQ(b->passworded, 1);
+    EXPECT_EQ(b->host_port, 8452u);
+    EXPECT_STREQ(b->players->name, "alice");
 }
 
 TEST_F(Handlers, BadLinesDoNothing) {
@@ -187,11 +212,105 @@ TEST_F(Handlers, BattleClosedOfMyBattleClosesTheRoomAndLeavesMeInNoBattle) {
 
     // A stranger's battle under the same id is not mine: no player rows, my
     // status answers say "in no battle", its start launches nothing.
-    feed({"ADDUSER eve DE 1", "BATTLEOPENED 7 0 0 eve 6.6.6.6 1 2 0 0 5 M\tT\tD"});
-    EXPECT_EQ(views_of({"JOINEDBATTLE 7 eve"}), (Lines{"battle_list_update_row 7"}));
+    feed({"ADDUSER eve DE 1", "ADDUSER bob DE 1",
+          "BATTLEOPENED 7 0 0 eve 6.6.6.6 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(views_of({"JOINEDBATTLE 7 bob"}), (Lines{"battle_list_update_row 7"}));
     EXPECT_EQ(views_of({"CLIENTSTATUS eve 1"}), (Lines{"battle_list_update_row 7"}));
     feed({"REQUESTBATTLESTATUS"});
     EXPECT_EQ(peer_sent_lines(), (Lines{"MYBATTLESTATUS 1024 0"}));
+}
+
+// A record announced again under its key replaces the one before, which goes
+// first as BATTLECLOSED or REMOVEUSER takes it.
+TEST_F(Handlers, AnnouncedAgainUnderItsKeyARecordReplacesTheOld) {
+    const Lines in_battle_7 = {"ADDUSER alice SE 1",
+                               "ADDUSER me FI 1",
+                               "ADDUSER bob DE 1",
+                               "ADDUSER eve NO 1",
+                               opened_7,
+                               "JOINEDBATTLE 7 me",
+                               "JOINBATTLE 7 200",
+                               "JOINEDBATTLE 7 bob",
+                               "ADDSTARTRECT 1 1 2 3 4"};
+    struct Case {
+        const char* description;
+        const char* line;
+        Lines views;
+        std::function<void()> check;
+    } cases[] = {
+        {"my battle's id opened by a stranger: mine closes first",
+         "BATTLEOPENED 7 0 0 eve 6.6.6.6 1 2 0 0 5 M\tT\tD",
+         {"battle_list_remove_row 7", "battle_room_close", "battle_list_update_row 7",
+          "battle_list_update_row 7"},
+         [] {
+             EXPECT_EQ(HASH_COUNT(BattleTable), 1u);
+             EXPECT_STREQ(find_battle(7)->founder, "eve");
+             EXPECT_EQ(count_players(find_battle(7)), 1);
+             EXPECT_EQ(my_battle_id(), 0u);
+             EXPECT_EQ(find_user("bob")->battle_id, 0u);
+             EXPECT_EQ(start_rects[1].right, 0);
+             // The stranger's game is not mine: nothing starts.
+             EXPECT_EQ(views_of({"CLIENTSTATUS eve 1"}), (Lines{"battle_list_update_row 7"}));
+         }},
+        {"a player of my battle announced again: the old one leaves",
+         "ADDUSER bob FR 7",
+         {"battle_list_update_row 7", "player_list_update_row bob"},
+         [] {
+             EXPECT_EQ(HASH_COUNT(UserTable), 4u);
+             EXPECT_STREQ(find_user("bob")->country, "FR");
+             EXPECT_EQ(find_user("bob")->battle_id, 0u);
+             EXPECT_EQ(count_players(find_battle(7)), 2);
+         }},
+        {"my own name announced again: I leave my battle",
+         "ADDUSER me FI 2",
+         {"battle_list_update_row 7", "battle_room_close"},
+         [] {
+             EXPECT_EQ(my_battle_id(), 0u);
+             EXPECT_EQ(count_players(find_battle(7)), 2);
+         }},
+        {"the founder announced again: the battle stays, without its founder",
+         "ADDUSER alice SE 1",
+         {"battle_list_update_row 7", "player_list_update_row alice"},
+         [] {
+             EXPECT_EQ(HASH_COUNT(BattleTable), 1u);
+             EXPECT_STREQ(find_battle(7)->players->name, "me");
+         }},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed(in_battle_7);
+        EXPECT_EQ(views_of({c.line}), c.views) << c.description;
+        SCOPED_TRACE(c.description);
+        c.check();
+    }
+    // However often, one record per key.
+    reset_lobby();
+    for (int i = 0; i < 1000; i++)
+        feed({"ADDUSER bob DE " + std::to_string(i),
+              "BATTLEOPENED 7 0 0 bob 1.2.3.4 1 2 0 0 5 M\tT\tD"});
+    EXPECT_EQ(HASH_COUNT(UserTable), 1u);
+    EXPECT_EQ(HASH_COUNT(BattleTable), 1u);
+    EXPECT_EQ(find_user("bob")->cpu, 999u);
+    EXPECT_EQ(count_players(find_battle(7)), 1);
+}
+
+// The server's confirmation of a join into another battle: I leave mine
+// before the room opens for the new one, and the new one's JOINEDBATTLE for
+// me is then a join like any other.
+TEST_F(Handlers, JoinBattleOfAnotherBattleLeavesMineFirst) {
+    feed({"ADDUSER alice SE 1", "ADDUSER carol FR 1", "ADDUSER me FI 1", opened_7,
+          "BATTLEOPENED 8 0 0 carol 1.2.3.4 1 2 0 0 5 M\tT\tD", "JOINEDBATTLE 7 me",
+          "JOINBATTLE 7 200"});
+    EXPECT_EQ(views_of({"JOINBATTLE 8 201"}),
+              (Lines{"battle_list_update_row 7", "battle_room_close", "battle_room_open 8"}));
+    EXPECT_EQ(my_battle_id(), 0u);
+    EXPECT_EQ(count_players(find_battle(7)), 1);
+    EXPECT_EQ(views_of({"JOINEDBATTLE 8 me"}),
+              (Lines{"battle_list_update_row 8", "player_list_update_row carol",
+                     "player_list_update_row me"}));
+    // A confirmation of the battle I am in leaves nothing.
+    EXPECT_EQ(views_of({"JOINBATTLE 8 201"}), (Lines{"battle_room_open 8"}));
+    EXPECT_EQ(my_battle_id(), 8u);
 }
 
 TEST_F(Handlers, UpdateBattleInfoRendersMyMinimapOnlyForANewHash) {
@@ -214,7 +333,7 @@ TEST_F(Handlers, UpdateBattleInfoRendersMyMinimapOnlyForANewHash) {
     EXPECT_STREQ(b->map, "Red Mesa");
 }
 
-TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
+TEST_F(Handlers, OlderProtocolAddUserReadsNameCountryAndCpu) {
     struct Case {
         const char* description;
         const char* line;
@@ -224,10 +343,7 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         bool cpu_unknown = false;
     } cases[] = {
         {"all three", "ADDUSER bob DE 2400", "bob", "DE", 2400},
-        {"today's form: a fourth field makes the third an account id, no cpu value",
-         "ADDUSER bob DE 2400 Tobrakin", "bob", "DE", 0, true},
-        {"today's form with no account id", "ADDUSER ChanServ ?? None ChanServ", "ChanServ", "??",
-         0, true},
+        {"a fourth word is not read", "ADDUSER bob DE 2400 extra", "bob", "DE", 2400},
         {"tab-separated fields are read as one word up to white space", "ADDUSER b\tx DE 1", "b",
          "x", 0},
         {"cpu missing", "ADDUSER bob DE", "bob", "DE", 0},
@@ -244,6 +360,59 @@ TEST_F(Handlers, AddUserReadsNameCountryAndCpu) {
         EXPECT_EQ(u->cpu, c.cpu) << c.description;
         EXPECT_EQ(u->cpu_unknown != 0, c.cpu_unknown) << c.description;
         EXPECT_EQ(u->battle_id, 0u);
+    }
+}
+
+// Today's server sends an account id where the older protocol has the cpu
+// value; the greeting tells which, whatever the line's shape.
+TEST_F(Handlers, TheGreetingTellsWhetherAddUserCarriesACpuValue) {
+    struct Case {
+        const char* description;
+        Lines greetings;
+        const char* line;
+        const char* name;
+        uint32_t cpu;
+        bool cpu_unknown;
+    } cases[] = {
+        {"today's: the third word is an account id",
+         {"TASSERVER 0.38-33 * 8201 0"},
+         "ADDUSER dan DE 1234",
+         "dan",
+         0,
+         true},
+        {"today's, with the lobby's name",
+         {"TASSERVER 0.38-33 * 8201 0"},
+         "ADDUSER bob DE 2400 Tobrakin",
+         "bob",
+         0,
+         true},
+        {"today's, with no account id",
+         {"TASSERVER 0.38-33 * 8201 0"},
+         "ADDUSER ChanServ ?? None ChanServ",
+         "ChanServ",
+         0,
+         true},
+        {"an older server after today's: a new connection",
+         {"TASSERVER 0.38-33 * 8201 0", "TASserver 0.38 * 8201 0"},
+         "ADDUSER dan DE 1234 extra",
+         "dan",
+         1234,
+         false},
+        {"the older greeting as some of its servers write it",
+         {"TASSERVER 0.38-33 * 8201 0", "TASServer 0.37 * 8201 0"},
+         "ADDUSER bob DE 2400 extra",
+         "bob",
+         2400,
+         false},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed(c.greetings);
+        feed({c.line});
+        User* u = find_user(c.name);
+        ASSERT_NE(u, nullptr) << c.description;
+        EXPECT_EQ(u->cpu, c.cpu) << c.description;
+        EXPECT_EQ(u->cpu_unknown != 0, c.cpu_unknown) << c.description;
     }
 }
 

@@ -27,6 +27,8 @@ class LobbyFixture : public ::testing::Test {
         clear_fake_content_calls();
         peer_sent_lines();
     }
+    // The tests after these may read the peer's lines as from the older protocol.
+    void TearDown() override { reset_lobby(); }
     // Under the lobby lock, as the reader handles lines: the connection's own
     // reader may be handling one of the peer's lines at the same time.
     static void reset_lobby() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "transport/line_buffer.h"
@@ -73,6 +75,26 @@ TEST(LineBuffer, GivesBackTheRoomOfALongLine) {
     EXPECT_GE(f.buffer.capacity, RECEIVE_SIZE);
     f.receive("short\n");
     EXPECT_EQ(f.lines.back(), "short");
+}
+
+// The buffer owns its bytes: a copy would free them twice, so there is none,
+// and a move hands them over whole, the tail of an unfinished line included.
+static_assert(!std::is_copy_constructible_v<LineBuffer> && !std::is_copy_assignable_v<LineBuffer>);
+
+TEST(LineBuffer, AMoveHandsOverTheUnfinishedLine) {
+    Framer from;
+    from.receive("a\nbc");
+    Framer to;
+    to.receive("dropped\nunfinished");
+    to.buffer = std::move(from.buffer);
+    EXPECT_EQ(from.buffer.data, nullptr);
+    EXPECT_EQ(from.buffer.kept, 0u);
+    to.receive("d\n");
+    LineBuffer moved(std::move(to.buffer));
+    EXPECT_EQ(to.buffer.data, nullptr);
+    EXPECT_EQ(to.lines, (Lines{"dropped", "bcd"}));
+    EXPECT_EQ(moved.kept, 0u);
+    EXPECT_GE(moved.capacity, RECEIVE_SIZE);
 }
 
 // A server that sends no line end cannot grow the buffer without bound: the

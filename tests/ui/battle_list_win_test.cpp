@@ -393,7 +393,7 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     EXPECT_EQ(shown[1].id, 5u);
     EXPECT_EQ(shown[1].image, icon_closed_game);
     EXPECT_EQ(shown[1].columns[0], "five");
-    EXPECT_EQ(shown[1].columns[4], "1") << "a joined battle 6 without leaving battle 5";
+    EXPECT_EQ(shown[1].columns[4], "0") << "a left battle 5 for battle 6";
     feed({"LOGININFOEND"});
     EXPECT_EQ(item_count(battle_list_view), 2);
 }
