@@ -51,6 +51,13 @@ void send_my_battle_status(uint32_t status) {
     send_line(line);
 }
 
+void resend_my_battle_status() {
+    const uint32_t* mine = find_player_status(my_name);
+    if (!mine) return;
+    if (status_sync(*mine) == static_cast<unsigned>(sync_state())) return;
+    send_my_battle_status(*mine);
+}
+
 void send_leave_battle() { send_line("LEAVEBATTLE\n"); }
 
 void send_confirm_agreement(const char* code) {

@@ -13,4 +13,8 @@ void send_say_private(const char* user, const char* text);
 // Sends the status with my sync state (content/sync.h) in bits 22-23. Under
 // the lobby lock.
 void send_my_battle_status(uint32_t status);
+// Sends my stored status again when the sync state computed now is not the
+// one it carries, as after the content library changed; nothing when I have
+// no entry in a battle. Under the lobby lock.
+void resend_my_battle_status();
 void send_leave_battle();

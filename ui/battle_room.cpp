@@ -23,7 +23,7 @@ constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNL
 constexpr DWORD check_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 
 // Parents come before their children, so each child is placed in its parent's real client area.
-ControlSpec control_table[12] = {
+ControlSpec control_table[ROOM_ROWS] = {
     {nullptr, nullptr, "BattleRoom", "Battle Room", WS_OVERLAPPEDWINDOW, 0, 0, 600, 600, KEEP, 0,
      KEEP, 0},
     {nullptr, &control_table[0], "Edit", nullptr,
@@ -39,7 +39,7 @@ ControlSpec control_table[12] = {
     {nullptr, &control_table[0], "ComboBox", "Team", combo_style, -60, 0, 60, 27, 1000, 0, 0, 0},
     {nullptr, &control_table[0], "Button", "Spectate", check_style, -240, 0, 60, 27, 1000, 0, 0, 0},
     {nullptr, &control_table[0], "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
-     -300, 27, 300, -27, 1000, 0, 0, 1000},
+     -300, 27, 300, -27, 1000, 0, 0, 1000, &control_table[13]},
     {nullptr, &control_table[8], "SysListView32", nullptr, WS_CHILD | WS_VISIBLE | LVS_REPORT, 0,
      27, 0, -27, 0, 0, 1000, 1000},
     {nullptr, &control_table[8], "Edit", nullptr,
@@ -47,6 +47,19 @@ ControlSpec control_table[12] = {
      1000},
     {nullptr, &control_table[8], "Static", nullptr, WS_CHILD | WS_BORDER | SS_BITMAP, 0, 27, 300,
      300, 0, 0, 1000, 0},
+    // The download strip between my status controls and the tabs, hidden
+    // while the battle has all it needs: what is missing, then Download, the
+    // progress and its percentage, and Cancel.
+    {nullptr, &control_table[0], "Static", nullptr, WS_CHILD | SS_LEFT | SS_NOPREFIX, -300, 27, 300,
+     30, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], "Button", "Download", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, -300,
+     57, 72, 27, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], PROGRESS_CLASSA, nullptr, WS_CHILD | PBS_SMOOTH, -224, 62, 118, 17,
+     1000, 0, 0, 0},
+    {nullptr, &control_table[0], "Static", nullptr,
+     WS_CHILD | SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE, -102, 57, 36, 27, 1000, 0, 0, 0},
+    {nullptr, &control_table[0], "Button", "Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, -62, 57,
+     62, 27, 1000, 0, 0, 0},
 };
 
 HWND& room_window = control_table[0].handle;
@@ -61,6 +74,11 @@ HWND& room_tabs = control_table[8].handle;
 HWND& player_list = control_table[9].handle;
 HWND& info_page = control_table[10].handle;
 HWND& minimap_static = control_table[11].handle;
+HWND& missing_line = control_table[12].handle;
+HWND& download_button = control_table[13].handle;
+HWND& download_bar = control_table[14].handle;
+HWND& download_percent = control_table[15].handle;
+HWND& cancel_button = control_table[16].handle;
 
 static ControlSpec* const page_rows[3] = {&control_table[9], &control_table[10],
                                           &control_table[11]};
@@ -83,11 +101,26 @@ static RECT parent_client(const ControlSpec& row) {
     return client;
 }
 
+// The row's own style, not its ancestors': the room may still be hidden.
+static bool shows(const ControlSpec& row) {
+    return row.handle && (GetWindowLongA(row.handle, GWL_STYLE) & WS_VISIBLE);
+}
+
+// The rectangle by the geometry, moved down below the row it follows while that row shows.
+static RECT placed(const ControlSpec& row, int W, int H) {
+    RECT r = control_rect(row, W, H);
+    if (row.below && shows(*row.below)) {
+        RECT above = control_rect(*row.below, W, H);
+        if (above.bottom > r.top) r.top = above.bottom;
+    }
+    return r;
+}
+
 void battle_room_layout() {
     for (ControlSpec& row : control_table) {
         if (!row.handle || !IsWindowVisible(row.handle)) continue;
         RECT client = parent_client(row);
-        RECT r = control_rect(row, client.right, client.bottom);
+        RECT r = placed(row, client.right, client.bottom);
         UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER;
         if (row.x_ratio == KEEP) flags |= SWP_NOMOVE;
         if (row.width_ratio == KEEP) flags |= SWP_NOSIZE;
@@ -108,15 +141,19 @@ static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
 static uint32_t start_of; // the battle they were for, or 0
 static unsigned starts;
 
-// Fills the room for the battle and shows it; the player list and my controls
-// follow at the same catch-up, after it.
-static void open_room(const Battle* battle) {
+void room_fill_factions(const char* mod) {
     SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
     for (int side = 0; side < 16; side++) {
-        const char* name = content_side_name(battle->mod, side);
+        const char* name = content_side_name(mod, side);
         if (!*name) break;
         SendMessageA(faction_combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     }
+}
+
+// Fills the room for the battle and shows it; the player list and my controls
+// follow at the same catch-up, after it.
+static void open_room(const Battle* battle) {
+    room_fill_factions(battle->mod);
     battle_room_layout();
     ShowWindow(room_window, SW_SHOW);
 }
@@ -339,6 +376,8 @@ static void on_command(WPARAM wparam, LPARAM lparam) {
     WORD code = HIWORD(wparam);
     if (from == chat_input) {
         if (code == EN_UPDATE) on_chat_input_update();
+    } else if (from == download_button || from == cancel_button) {
+        if (code == BN_CLICKED) room_download_clicked(from);
     } else if (code == BN_CLICKED || code == CBN_SELCHANGE) {
         on_status_change();
     }
@@ -380,8 +419,8 @@ void battle_room_create() {
     RegisterClassExA(&window_class);
 
     // Created with no handle published, so the room's own messages during creation touch nothing.
-    HWND handles[12];
-    for (int i = 0; i < 12; i++) {
+    HWND handles[ROOM_ROWS];
+    for (int i = 0; i < ROOM_ROWS; i++) {
         ControlSpec& row = control_table[i];
         RECT client{0, 0, 0, 0};
         if (row.parent) GetClientRect(handles[row.parent - control_table], &client);
@@ -391,7 +430,7 @@ void battle_room_create() {
                                      row.parent ? handles[row.parent - control_table] : nullptr,
                                      nullptr, app_instance, nullptr);
     }
-    for (int i = 0; i < 12; i++) control_table[i].handle = handles[i];
+    for (int i = 0; i < ROOM_ROWS; i++) control_table[i].handle = handles[i];
 
     SendMessageA(chat_log, EM_LIMITTEXT, 2147483647, 0);
     char item[16];
@@ -441,6 +480,8 @@ void battle_room_create() {
     }
     SendMessageA(player_list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER,
                  LVS_EX_DOUBLEBUFFER);
+    SendMessageA(download_bar, PBM_SETRANGE32, 0, 100);
+    room_download_listen();
     UpdateWindow(room_window);
     // A picture rendered before the room existed is shown now.
     PostMessageA(room_window, WM_MINIMAP, 0, 0);

@@ -61,7 +61,7 @@ bool is_ui_thread();
 // go on, instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
-// What views_catch_up makes on the UI thread, in this order. The first four
+// What views_catch_up makes on the UI thread, in this order. The first five
 // read the lobby state, and their caller holds the lobby lock; the last two
 // need no lock (the picture that minimap_catch_up made from the state is
 // shown by minimap_show_new). A view operation called on the UI thread itself
@@ -69,6 +69,8 @@ void defer_repaint(HWND list);
 void battle_list_catch_up();
 // The room's opening and closing, then the launch.
 void battle_room_catch_up();
+// The room's download strip: what my battle lacks, and the download's progress.
+void room_download_catch_up();
 void player_list_catch_up();
 void minimap_catch_up();
 void minimap_show_new();

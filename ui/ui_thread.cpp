@@ -77,13 +77,14 @@ static void on_hold_timer(HWND list) {
 // Whether a catch-up is on its way to the UI thread. Under the lobby lock.
 static bool catch_up_posted;
 
-// The room first: a close empties the player list and a join fills the
-// faction list before the rows of the battle shown, and my own row's status
-// choices among them, are made.
+// The room first: a close empties the player list and a join (or content
+// just downloaded) fills the faction list before the rows of the battle
+// shown, and my own row's status choices among them, are made.
 static void catch_up_from_state() {
     LOBBY_LOCK_HELD();
     battle_list_catch_up();
     battle_room_catch_up();
+    room_download_catch_up();
     player_list_catch_up();
     minimap_catch_up();
 }

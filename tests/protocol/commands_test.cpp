@@ -169,6 +169,42 @@ TEST_F(Commands, BattleStatusCarriesMySyncState) {
     }
 }
 
+// After the content changed (a download): my stored status goes out again
+// only when the sync state now differs from the one it carries.
+TEST_F(Commands, MyStatusIsSentAgainWhenTheSyncStateChanged) {
+    struct Case {
+        const char* description;
+        uint32_t map_hash;
+        const char* stored; // my CLIENTBATTLESTATUS; null: I left the battle
+        Lines sent;
+    } cases[] = {
+        {"now synced, stored unsynced: sent synced, the other bits kept",
+         100,
+         "8389638",
+         {"MYBATTLESTATUS 4195334 0"}},
+        {"now unsynced, stored synced: sent unsynced",
+         101,
+         "4195334",
+         {"MYBATTLESTATUS 8389638 0"}},
+        {"stored with no sync state yet", 100, "1024", {"MYBATTLESTATUS 4195328 0"}},
+        {"synced as stored: nothing", 100, "4195334", {}},
+        {"unsynced as stored: nothing", 101, "8389638", {}},
+        {"bit 31 kept, as a negative number", 100, "-2139094016", {"MYBATTLESTATUS -2143288320 0"}},
+        {"in no battle", 100, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        join("Glacier Pass", c.map_hash, "Iron Tide", 200);
+        feed({c.stored ? std::string("CLIENTBATTLESTATUS me ") + c.stored + " 0"
+                       : std::string("LEFTBATTLE 7 me")});
+        {
+            LobbyLockGuard hold;
+            resend_my_battle_status();
+        }
+        EXPECT_EQ(peer_sent_lines(), c.sent) << c.description;
+    }
+}
+
 TEST_F(Commands, NoCachingOfChecksums) {
     join("Glacier Pass", 100, "Iron Tide", 200);
     send_status(1024);

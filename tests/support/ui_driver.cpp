@@ -21,7 +21,7 @@
 #include "ui/front_end.h"
 #include "ui/ui.h"
 
-CreationPlace creation_places[12];
+CreationPlace creation_places[ROOM_ROWS];
 
 namespace {
 
@@ -130,7 +130,7 @@ class RealWindows : public ::testing::Environment {
         battle_room_create();
         UnhookWindowsHookEx(hook);
         ASSERT_EQ(recorded_list, player_list) << "the recorder sits on the room's player list";
-        for (int i = 0; i < 12; i++) {
+        for (int i = 0; i < ROOM_ROWS; i++) {
             const ControlSpec& row = control_table[i];
             CreationPlace& place = creation_places[i];
             place.rect = placed_rect(row.handle);

@@ -112,11 +112,11 @@ std::vector<GroupSet> group_sets(); // LVM_SETITEMA with LVIF_GROUPID since rese
 // The last group that `name` was sent, or -2 when none.
 int last_group_of(const std::string& name);
 
-// Where the twelve room controls were right after battle_room_create, and the
+// Where the room's controls were right after battle_room_create, and the
 // client areas of their parents then.
 struct CreationPlace {
     RECT rect;        // in the parent's client coordinates
     RECT parent_area; // the parent's client rectangle (empty for the room)
     bool visible;
 };
-extern CreationPlace creation_places[12];
+extern CreationPlace creation_places[];

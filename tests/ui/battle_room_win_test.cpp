@@ -48,6 +48,16 @@ RECT expected_rect(int row, int W, int H) {
         return {0, 27, W, H};
     case 11:
         return {0, 27, W + 300, 327};
+    case 12:
+        return {W - 300, 27, W, 57};
+    case 13:
+        return {W - 300, 57, W - 228, 84};
+    case 14:
+        return {W - 224, 62, W - 106, 79};
+    case 15:
+        return {W - 102, 57, W - 66, 84};
+    case 16:
+        return {W - 62, 57, W, 84};
     }
     return {0, 0, 600, 600};
 }
@@ -78,7 +88,7 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         int parent;
         const char* text;
         bool visible;
-    } expected[12] = {
+    } expected[ROOM_ROWS] = {
         {"BattleRoom", -1, "Battle Room", false},
         {"Edit", 0, nullptr, true}, // the chat log, which only grows
         {"Edit", 0, "", true},
@@ -91,8 +101,14 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         {"SysListView32", 8, "", true},
         {"Edit", 8, nullptr, false},
         {"Static", 8, "", false},
+        // The download strip, shown only while the battle lacks something.
+        {"Static", 0, "", false},
+        {"Button", 0, "Download", false},
+        {"msctls_progress32", 0, nullptr, false},
+        {"Static", 0, nullptr, false},
+        {"Button", 0, "Cancel", false},
     };
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < ROOM_ROWS; i++) {
         SCOPED_TRACE("row " + std::to_string(i));
         HWND handle = control_table[i].handle;
         char name[64] = "";
@@ -180,7 +196,7 @@ TEST_F(BattleRoom, PlayerListGetsSeventeenGroupsOfThePreVistaSize) {
 
 TEST_F(BattleRoom, CreationPlacesEachControlInItsParentsRealArea) {
     EXPECT_EQ(show(creation_places[0].rect), show(RECT{0, 0, 600, 600}));
-    for (int row = 1; row < 12; row++) {
+    for (int row = 1; row < ROOM_ROWS; row++) {
         const RECT& area = creation_places[row].parent_area;
         EXPECT_EQ(show(creation_places[row].rect),
                   show(expected_rect(row, area.right, area.bottom)))
@@ -219,6 +235,23 @@ TEST_F(BattleRoom, LayoutFollowsTheGeometryForTwoSizes) {
         choose_tab(0);
         EXPECT_TRUE(IsWindowVisible(player_list));
         EXPECT_FALSE(IsWindowVisible(minimap_static));
+        expect_placed(9);
+    }
+
+    // A map that is not installed shows the download strip, and the tabs start below it.
+    feed({"UPDATEBATTLEINFO 1 0 0 5 Nowhere"});
+    ASSERT_TRUE(IsWindowVisible(missing_line));
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        SetWindowPos(room_window, nullptr, 0, 0, size.width, size.height,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        pump();
+        RECT area;
+        GetClientRect(room_window, &area);
+        expect_placed(12);
+        expect_placed(13);
+        EXPECT_EQ(show(placed_rect(room_tabs)),
+                  show(RECT{area.right - 300, 84, area.right, area.bottom}));
         expect_placed(9);
     }
     SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -185,7 +185,14 @@ TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
     feed({"LEFTBATTLE 1 me", battle_opened(2, "alice", 100, "Glacier Pass", "t", "Star Dust")});
     clear_fake_content_calls();
     feed({"JOINBATTLE 2 400", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(2))});
-    EXPECT_EQ(fake_content_calls(),
+    // The room also asks whether the new battle's map and mod are installed.
+    std::vector<std::string> calls = fake_content_calls();
+    std::vector<std::string> presence{"GetMapChecksumFromName Glacier Pass",
+                                      "GetPrimaryModChecksumFromName Star Dust"};
+    ASSERT_GE(calls.size(), presence.size());
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), presence);
+    calls.resize(calls.size() - 2);
+    EXPECT_EQ(calls,
               (std::vector<std::string>{
                   "Init", "GetPrimaryModCount", "GetPrimaryModIndex Star Dust",
                   "GetPrimaryModArchiveCount 1", "GetPrimaryModArchive 1",

@@ -35,6 +35,11 @@ Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     sendraw <client> <hex bytes>   send exactly these bytes (blanks allowed)
     fill <client> <n>              send n bytes "x", no line end: a line longer
                                    than a control line can carry
+    open <founder>\t<map hash>\t<map>\t<mod hash>\t<mod>\t<title>
+                                   a new battle of a new bot founder, told to
+                                   every client; any map and mod, such as ones
+                                   the stand-in content lacks or names no
+                                   archive has; "OK <battle id>"
     start <battle id>              the founder enters the game
     stop <battle id>               the founder leaves the game
     close <client>                 graceful close (pending output first)
@@ -1311,6 +1316,26 @@ class Server:
         founder.status = founder.status | IN_GAME if on else founder.status & ~IN_GAME
         self.broadcast(f"CLIENTSTATUS {founder.name} {founder.status}")
         return ["OK"]
+
+    def ctl_open(self, rest):
+        fields = rest.split("\t")
+        if len(fields) != 6 or not fields[1].isdigit() or not fields[3].isdigit():
+            raise ControlError("usage: open <founder>\\t<map hash>\\t<map>\\t<mod hash>\\t<mod>\\t<title>")
+        founder, map_hash, map_, mod_hash, mod, title = fields
+        if not re.fullmatch(r"[A-Za-z0-9_\[\]]{1,20}", founder) or founder in self.lobby.users:
+            raise ControlError(f"founder {founder!r} is taken or not a name")
+        bid = self.next_battle_id = max(self.next_battle_id, 1 + max(self.lobby.battles, default=0))
+        self.next_battle_id += 1
+        self.lobby.add_bot(founder, "SE", 2400)
+        battle = Battle(bid, founder, (map_, int(map_hash) & 0xFFFFFFFF),
+                        (mod, int(mod_hash) & 0xFFFFFFFF, 2), title, ip=f"10.0.9.{bid % 256}",
+                        max_players=4, rects=rects_for(bid, 2))
+        self.lobby.open_battle(battle, [founder])
+        founder_user = self.lobby.users[founder]
+        self.broadcast(f"ADDUSER {founder} {founder_user.country} {founder_user.cpu}")
+        self.broadcast(battle.opened_line())
+        self.broadcast(battle.info_line())
+        return [f"OK {bid}"]
 
     def ctl_start(self, rest):
         return self._set_in_game(rest, True)

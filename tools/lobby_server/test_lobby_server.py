@@ -715,6 +715,26 @@ class ControlTest(ServerTest):
         self.ctl.command("start 2")
         self.assertIn(f"CLIENTSTATUS {founder} {old | 1}", self.client("carol").lobby)
 
+    def test_open_announces_a_battle_of_any_content_that_can_be_joined(self):
+        a = self.client("alice")
+        a.fence()
+        hostile = 'x" --filesystem-writepath "C:\\'
+        self.assertEqual(self.ctl.command(f"open Nomad\t999\t{hostile}\t555\tOld Wars 3.1\tBYO"),
+                         ["OK 13"])
+        self.assertEqual(a.fence(), ["ADDUSER Nomad SE 2400",
+                                     f"BATTLEOPENED 13 0 0 Nomad 10.0.9.13 8452 4 0 0 999 {hostile}\tBYO\tOld Wars 3.1",
+                                     f"UPDATEBATTLEINFO 13 0 0 999 {hostile}"])
+        a.send("JOINBATTLE 13")
+        room = a.until("REQUESTBATTLESTATUS")
+        self.assertEqual(room[0], "JOINBATTLE 13 555")
+        self.assertIn("JOINEDBATTLE 13 alice", room)
+        # Each opens a new battle; the later login sees them like the others.
+        self.assertEqual(self.ctl.command("open Drifter\t1\tm\t2\tg\tt"), ["OK 14"])
+        self.assertIn("BATTLEOPENED 14 0 0 Drifter 10.0.9.14 8452 4 0 0 1 m\tt\tg", self.client("bob").lobby)
+        for bad in ["open Nomad\t1\tm\t2\tg\tt", "open a b\t1\tm\t2\tg\tt", "open X\tone\tm\t2\tg\tt",
+                    "open X\t1\tm\t2\tg"]:
+            self.assertTrue(self.ctl.command(bad)[0].startswith("ERR"), bad)
+
     def test_close_and_reset(self):
         a = self.client("alice")
         b = self.client("bob")

@@ -8,6 +8,8 @@
 //                                            column's text, TAB-separated
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
+//   winprobe enabled TITLE CLASS INDEX    -> 1 when the control takes input, else 0
+//   winprobe progress TITLE INDEX         -> the position of progress bar INDEX
 //   winprobe settext TITLE CLASS INDEX    -> sets the control's text to the bytes of standard
 //                                            input, as a paste would: longer than a command line
 // Windows are found by title, a visible one before hidden ones; controls by
@@ -217,6 +219,19 @@ int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0) return print_close_box(find_top(argv[2]));
-    fputs("usage: winprobe rect|child|text|settext|rows|tab|closebox ...\n", stderr);
+    if (argc >= 5 && strcmp(argv[1], "enabled") == 0) {
+        HWND control = find_child(argv[2], argv[3], atoi(argv[4]));
+        if (!control) return 1;
+        printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+        return 0;
+    }
+    if (argc >= 4 && strcmp(argv[1], "progress") == 0) {
+        HWND bar = find_child(argv[2], PROGRESS_CLASSA, atoi(argv[3]));
+        if (!bar) return 1;
+        printf("%d\n", static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
+        return 0;
+    }
+    fputs("usage: winprobe rect|child|text|settext|rows|tab|closebox|enabled|progress ...\n",
+          stderr);
     return 2;
 }
