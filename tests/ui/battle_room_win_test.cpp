@@ -764,8 +764,12 @@ TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
         EXPECT_EQ(shown, c.players);
         if (!c.shown) continue;
         EXPECT_EQ(combo_items(faction_combo), c.factions);
-        if (c.faction != -2) EXPECT_EQ(combo_selection(faction_combo), c.faction);
-        if (c.ally_team != -2) EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+        if (c.faction != -2) {
+            EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        }
+        if (c.ally_team != -2) {
+            EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+        }
     }
 }
 
