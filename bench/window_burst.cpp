@@ -1,7 +1,9 @@
 // The login burst with the real windows, under Wine or on Windows: the time
-// from the first byte to the battle list holding every battle, sorted, next to
-// the same bytes through the core alone in the same process (no windows, so
-// every view operation returns at once). The reader's part runs on a second
+// from the first byte to the battle list holding every battle, sorted, and
+// to the burst settled (the UI thread has handled its last message, the
+// held-back painting included, and has nothing more to do), next to the same
+// bytes through the core alone in the same process (no windows, so every
+// view operation returns at once). The reader's part runs on a second
 // thread under the lobby lock, as in the program, while the UI thread serves
 // its sent messages; the list view is subclassed to see where the UI
 // thread's time goes, message by message.
@@ -83,8 +85,16 @@ static void reset_lobby() {
     while (UserTable) remove_user(UserTable);
 }
 
+// How long the UI thread has nothing to do before a burst counts as settled.
+constexpr DWORD IDLE_MS = 300;
+
+struct BurstTimes {
+    double done_ms;    // the reader has dispatched all and the UI thread has handled what it left
+    double settled_ms; // the UI thread's last message of the burst, painting included
+};
+
 // Runs the feed on a reader thread while this, the UI thread, serves messages.
-static double run_burst(const std::string& bytes) {
+static BurstTimes run_burst(const std::string& bytes) {
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Clock::time_point start = Clock::now();
     std::thread reader([&] {
@@ -100,10 +110,21 @@ static double run_burst(const std::string& bytes) {
     // The list is complete once the UI thread has handled what the reader left it.
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    double ms = ms_since(start);
+    BurstTimes times{ms_since(start), 0};
     reader.join();
     CloseHandle(done);
-    return ms;
+    // Then whatever the windows still do for it: timers of held-back painting, paints.
+    times.settled_ms = times.done_ms;
+    while (MsgWaitForMultipleObjects(0, nullptr, FALSE, IDLE_MS, QS_ALLINPUT) == WAIT_OBJECT_0 &&
+           ms_since(start) < 10000) {
+        bool handled = false;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&msg);
+            handled = true;
+        }
+        if (handled) times.settled_ms = ms_since(start);
+    }
+    return times;
 }
 
 // Time the UI thread spends inside the list view, by message.
@@ -210,9 +231,10 @@ static int replay(const char* path, const char* name) {
         content_init();
     }
     create_windows();
-    double ms = run_burst(bytes);
-    printf("replayed %zu bytes in %.1f ms\n", bytes.size(), ms);
-    report(ms);
+    BurstTimes times = run_burst(bytes);
+    printf("replayed %zu bytes in %.1f ms, settled after %.1f ms\n", bytes.size(), times.done_ms,
+           times.settled_ms);
+    report(times.done_ms);
     return 0;
 }
 
@@ -306,28 +328,28 @@ int main(int argc, char** argv) {
         Burst burst = make_burst(n);
         double best = 1e300;
         for (int run = 0; run < 3; run++) {
-            best = std::min(best, run_burst(burst.bytes));
+            best = std::min(best, run_burst(burst.bytes).done_ms);
             reset_lobby();
         }
         core_ms[n] = best;
     }
 
     create_windows();
-    printf("%8s %8s %8s %12s %12s %8s\n", "users", "battles", "lines", "core ms", "windows ms",
-           "ratio");
+    printf("%8s %8s %8s %12s %12s %12s %8s\n", "users", "battles", "lines", "core ms", "windows ms",
+           "settled ms", "ratio");
     for (int n : sizes) {
         Burst burst = make_burst(n);
         spent.clear();
         reader_wait_ms = reader_dispatch_ms = 0;
         dispatch_by_word.clear();
-        double ms = run_burst(burst.bytes);
+        BurstTimes times = run_burst(burst.bytes);
         if (!list_complete(n / 10)) {
             printf("the battle list is not complete after the burst of %d users\n", n);
             return 1;
         }
-        printf("%8d %8d %8zu %12.1f %12.1f %8.1f\n", n, n / 10, burst.lines, core_ms[n], ms,
-               ms / core_ms[n]);
-        report(ms);
+        printf("%8d %8d %8zu %12.1f %12.1f %12.1f %8.1f\n", n, n / 10, burst.lines, core_ms[n],
+               times.done_ms, times.settled_ms, times.settled_ms / core_ms[n]);
+        report(times.done_ms);
         reset_lobby();
     }
     return 0;

@@ -25,8 +25,8 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
-#include "ui/shown_text.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 

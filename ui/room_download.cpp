@@ -26,7 +26,7 @@
 #include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "ui/battle_room.h"
-#include "ui/shown_text.h"
+#include "lobby/shown_text.h"
 #include "ui/ui.h"
 
 // All under the lobby lock.
@@ -206,7 +206,7 @@ static void on_download(DownloadEvent event, const char* text) {
         }
         break;
     }
-    views_catch_up();
+    views_catch_up(false);
 }
 
 void room_download_listen() {

@@ -108,7 +108,7 @@ class HostileChat(SessionTest):
 
     @staticmethod
     def count(s, index):
-        status, out = s.winprobe("count", CHAT, str(index))
+        status, out = s.winprobe("rowcount", CHAT, str(index))
         return int(out) if status == 0 and out.strip() else -1
 
     @staticmethod
