@@ -396,7 +396,10 @@ static void add_column(HWND list, int index, const wchar_t* header, int width) {
 }
 
 static HWND make_list(bool sorted_by_header) {
-    DWORD style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL;
+    // The status icons are the battle list's too: a tab's list that closes
+    // must not take them down with it.
+    DWORD style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL |
+                  LVS_SHAREIMAGELISTS;
     if (!sorted_by_header) style |= LVS_NOSORTHEADER;
     HWND list = make_child(WC_LISTVIEWW, style);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT,
