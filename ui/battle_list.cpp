@@ -13,12 +13,14 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/chat_window.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
-#include "ui/shown_text.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 HWND battle_list_window;
@@ -65,16 +67,19 @@ static void battle_list_resize() {
 }
 
 // Rewrites a row from its battle, inserting it with its title the first time.
+// The texts are the server's, shown wide (ui/text.h).
 static void refresh_row(const Battle* battle) {
+    bool todays = todays_server();
     int row = find_battle_row(battle->id);
     if (row < 0) {
-        LVITEMA item{};
+        std::wstring title = from_server(battle->title, todays);
+        LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = 0;
-        item.pszText = const_cast<char*>(battle->title);
+        item.pszText = title.data();
         item.lParam = static_cast<LPARAM>(battle->id);
         row = static_cast<int>(
-            SendMessageA(battle_list_view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            SendMessageW(battle_list_view, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         row_ids[battle->id] =
             static_cast<UINT>(SendMessageA(battle_list_view, LVM_MAPINDEXTOID, row, 0));
     }
@@ -84,9 +89,9 @@ static void refresh_row(const Battle* battle) {
     image.iImage = icon_for(battle_row_icon(battle, find_user(battle->founder)));
     SendMessageA(battle_list_view, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
-    set_subitem_text(battle_list_view, row, 1, battle->mod);
-    set_subitem_text(battle_list_view, row, 2, battle->map);
-    set_subitem_text(battle_list_view, row, 3, battle->founder);
+    set_subitem_text(battle_list_view, row, 1, from_server(battle->mod, todays));
+    set_subitem_text(battle_list_view, row, 2, from_server(battle->map, todays));
+    set_subitem_text(battle_list_view, row, 3, from_server(battle->founder, todays));
     set_subitem_number(battle_list_view, row, 4, count_active_players(battle));
     set_subitem_number(battle_list_view, row, 5, battle->max_players);
     set_subitem_number(battle_list_view, row, 6, battle->spectators);
@@ -172,26 +177,27 @@ static void on_item_activate() {
         send_join_battle_with_password(id, password);
 }
 
-// The server's refusals and messages, posted by the reader.
+// The server's refusals and messages, posted by the reader under the lobby
+// lock with whether the server is today's, which tells how they are shown.
 constexpr UINT WM_JOIN_FAILED = WM_APP + 20;
 constexpr UINT WM_SERVER_MESSAGE_BOX = WM_APP + 21;
 
 void join_battle_failed(const char* reason) {
-    post_text(battle_list_window, WM_JOIN_FAILED, 0, reason);
+    post_text(battle_list_window, WM_JOIN_FAILED, todays_server(), reason);
 }
 
 void server_message_box(const char* text) {
-    post_text(battle_list_window, WM_SERVER_MESSAGE_BOX, 0, text);
+    post_text(battle_list_window, WM_SERVER_MESSAGE_BOX, todays_server(), text);
 }
 
-static void on_server_text(UINT message, LPARAM lparam) {
+static void on_server_text(UINT message, WPARAM todays, LPARAM lparam) {
     std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
-    std::string shown_text = shown(text->c_str());
+    std::wstring shown_text = shown_wide(text->c_str(), todays != 0);
     if (message == WM_JOIN_FAILED)
-        MessageBoxA(battle_list_window, shown_text.c_str(), "Joining the battle failed",
+        MessageBoxW(battle_list_window, shown_text.c_str(), L"Joining the battle failed",
                     MB_OK | MB_ICONWARNING);
     else
-        MessageBoxA(battle_list_window, shown_text.c_str(), "Message from the server",
+        MessageBoxW(battle_list_window, shown_text.c_str(), L"Message from the server",
                     MB_OK | MB_ICONINFORMATION);
 }
 
@@ -218,7 +224,7 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
     }
     case WM_JOIN_FAILED:
     case WM_SERVER_MESSAGE_BOX:
-        on_server_text(message, lparam);
+        on_server_text(message, wparam, lparam);
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
