@@ -1,8 +1,11 @@
 #include "account/settings.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "account/private_file.h"
+#include "account/profile.h"
+#include "transport/connection.h"
 
 char login_name[128];
 char login_password[128];
@@ -30,4 +33,24 @@ void save_settings() {
     }
     fprintf(file, "username = %s\npassword = %s\n", login_name, login_password);
     fclose(file);
+}
+
+std::string offered_server() {
+    const char* setting = getenv("TOBRAKIN_SERVER");
+    if (setting && *setting) return setting;
+    std::string kept = profile_get("server", "address");
+    if (!kept.empty()) return kept;
+    return ServerAddress{DEFAULT_SERVER_HOST, DEFAULT_SERVER_PORT}.name();
+}
+
+void remember_server(const std::string& server) {
+    if (!profile_set("server", "address", server.c_str()))
+        fprintf(stderr, "could not write %s: the server is not remembered\n", PROFILE_FILE);
+}
+
+bool remembered_for(const std::string& server_name) {
+    std::string kept = profile_get("server", "address");
+    ServerAddress server;
+    std::string why;
+    return kept.empty() || (parse_server(kept, &server, &why) && server.name() == server_name);
 }

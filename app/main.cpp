@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "account/remembered_channels.h"
 #include "account/settings.h"
@@ -34,6 +35,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
 }
 
+// The windows live on this thread. Should it end without ending the process
+// (Wine ends a thread alone when its stack overflows), the windows go with it,
+// and a connection kept alive by the other threads would stay online with
+// nobody there: the process ends with the thread.
+static void end_with_this_thread() {
+    HANDLE thread;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                         SYNCHRONIZE, FALSE, 0))
+        return;
+    std::thread([thread] {
+        WaitForSingleObject(thread, INFINITE);
+        // When another thread ends the process, this one sees the UI thread
+        // end too, and is ended before it says anything.
+        end_process_saying("The windows' thread has ended: the program ends.", 1);
+    }).detach();
+}
+
 // The start-up steps run before the main entry, in a fixed order.
 int main() {
     // The console is the log: each line goes out as it happens, also when the
@@ -49,6 +67,7 @@ int main() {
         content_init();
     }
     at_process_end(close_connection);
+    end_with_this_thread();
     // The end goes the one way that every other end goes, so that no thread
     // still reading the lobby meets it torn down.
     end_process(WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWDEFAULT));

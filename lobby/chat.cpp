@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "lobby/console.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
@@ -252,7 +253,7 @@ void chat_join_refused(const char* channel, const char* reason) {
     LOBBY_LOCK_HELD();
     JoinAsked asked;
     if (!take_join(channel, &asked)) {
-        printf("A join was refused: %s\n", reason);
+        print_server_text("A join was refused: ", reason);
         return;
     }
     forget(asked.channel);
@@ -365,7 +366,7 @@ void chat_notice(const ChatTab& tab, const std::string& text) {
     if (!tab.name.empty() && find_chat_log(tab.kind, tab.name.c_str()))
         chat_add_line(tab.kind, tab.name, ChatLineKind::notice, "", text.c_str());
     else
-        printf("%s\n", text.c_str());
+        print_server_text("", text.c_str());
 }
 
 void chat_said_in(const char* channel) {

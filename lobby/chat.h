@@ -26,7 +26,7 @@ constexpr size_t CONVERSATIONS_LIMIT = 100;
 constexpr size_t CHANNEL_MEMBERS_LIMIT = 20000;
 constexpr size_t MEMBERS_LIMIT = 200000; // of all channels together
 // Bytes kept of a line's text, a topic or a reason: four times the characters
-// that a window shows of a line (ui/shown_text.h), so that the window, not
+// that a window shows of a line (lobby/shown_text.h), so that the window, not
 // the model, cuts what it shows, at a character, however wide in UTF-8.
 constexpr size_t CHAT_TEXT_LIMIT = 4096;
 // What a tab's log keeps, as much as the battle room's log: older lines go.

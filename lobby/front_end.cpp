@@ -3,6 +3,7 @@
 #include <atomic>
 
 static void nothing() {}
+static void nothing_if(bool) {}
 static void nothing_for(uint32_t) {}
 static void nothing_with(const char*) {}
 static void nothing_answered(bool, const char*) {}
@@ -19,9 +20,10 @@ static const FrontEnd silent = {
     .battle_room_close = nothing,
     .chat_append = nothing_with,
     .show_script_tags = nothing_with,
+    .script_tags_changed = nothing,
     .minimap_render = nothing,
     .game_started = nothing,
-    .catch_up = nothing,
+    .catch_up = nothing_if,
     .login_accepted = nothing,
     .login_denied = nothing_with,
     .agreement_received = nothing_with,

@@ -30,14 +30,20 @@ struct FrontEnd {
     void (*battle_room_open)(uint32_t battle_id);
     void (*battle_room_close)();
     void (*chat_append)(const char* text);
-    // My battle's script tags, TAB-separated "key=value" texts.
+    // My battle's script tags, TAB-separated "key=value" texts, as the older
+    // protocol sends them: each line replaces the one before.
     void (*show_script_tags)(const char* tags);
+    // The tags that today's server adds up, kept in lobby/server.h, changed:
+    // the battle info page shows them at the next catch-up.
+    void (*script_tags_changed)();
     void (*minimap_render)();
     // The founder of my battle started the game: the program launches the engine.
     void (*game_started)();
     // The reader has dispatched what it has received for now: the windows
-    // catch up with what was marked. Under the lobby lock.
-    void (*catch_up)();
+    // catch up with what was marked; more_coming while the burst goes on,
+    // so that they may hold back their painting until it ends. Under the
+    // lobby lock.
+    void (*catch_up)(bool more_coming);
 
     // What the server answers to a login, a registration and a join, and
     // what it sends as a box. Any thread.

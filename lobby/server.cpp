@@ -2,19 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <list>
+#include <unordered_map>
 
 #include "lobby/lobby_lock.h"
+#include "lobby/shown_text.h"
+
+struct ScriptTag {
+    std::string key;
+    std::string line; // as the page shows it
+};
+using ScriptTags = std::list<ScriptTag>;
 
 // Never destroyed: the reader may still hold the lock when the process ends.
 static bool todays = false;
-static std::vector<std::string>& tags = *new std::vector<std::string>;
+static ScriptTags& tags = *new ScriptTags;
+static std::unordered_map<std::string, ScriptTags::iterator>& tag_of_key =
+    *new std::unordered_map<std::string, ScriptTags::iterator>;
 static std::string& terms = *new std::string;
+
+void script_tags_clear() {
+    LOBBY_LOCK_HELD();
+    tags.clear();
+    tag_of_key.clear();
+}
 
 void server_greeted(bool is_todays) {
     LOBBY_LOCK_HELD();
     todays = is_todays;
-    tags.clear();
+    script_tags_clear();
 }
 
 bool todays_server() {
@@ -22,44 +38,58 @@ bool todays_server() {
     return todays;
 }
 
-static std::string tag_key(const std::string& tag) { return tag.substr(0, tag.find('=')); }
+void server_connection_begins() {
+    script_tags_clear();
+    terms_clear();
+}
+
+static std::string tag_key(const char* tag, size_t length) {
+    size_t n = std::find(tag, tag + length, '=') - tag;
+    return std::string(tag, std::min(n, SHOWN_LINE_LIMIT));
+}
+
+std::string script_tag_line(const char* tag, size_t length) {
+    const char* end = tag + length;
+    const char* p = end;
+    while (p > tag && p[-1] != '/') p--;
+    size_t n = static_cast<size_t>(end - p);
+    std::string line(p, std::min(n, SHOWN_LINE_LIMIT));
+    if (n > SHOWN_LINE_LIMIT) line += SHOWN_CUT_MARK;
+    return line;
+}
 
 void script_tags_set(const char* text) {
     LOBBY_LOCK_HELD();
     for (const char* p = text; *p;) {
         size_t n = strcspn(p, "\t");
-        std::string tag(p, n);
+        const char* tag = p;
         p += n + (p[n] == '\t');
-        if (tag.empty()) continue;
-        std::string key = tag_key(tag);
-        auto same = std::find_if(tags.begin(), tags.end(),
-                                 [&](const std::string& t) { return tag_key(t) == key; });
-        if (same != tags.end())
-            *same = tag;
+        if (n == 0) continue;
+        std::string key = tag_key(tag, n);
+        if (auto same = tag_of_key.find(key); same != tag_of_key.end())
+            same->second->line = script_tag_line(tag, n);
         else if (tags.size() < SCRIPT_TAGS_LIMIT)
-            tags.push_back(tag);
+            tag_of_key.emplace(key, tags.insert(tags.end(), {key, script_tag_line(tag, n)}));
     }
 }
 
 bool script_tags_remove(const char* key) {
     LOBBY_LOCK_HELD();
-    auto gone = std::remove_if(tags.begin(), tags.end(),
-                               [&](const std::string& t) { return tag_key(t) == key; });
-    bool removed = gone != tags.end();
-    tags.erase(gone, tags.end());
-    return removed;
+    auto gone = tag_of_key.find(tag_key(key, strlen(key)));
+    if (gone == tag_of_key.end()) return false;
+    tags.erase(gone->second);
+    tag_of_key.erase(gone);
+    return true;
 }
 
-void script_tags_clear() {
+std::string script_tags_page() {
     LOBBY_LOCK_HELD();
-    tags.clear();
-}
-
-std::string script_tags_text() {
-    LOBBY_LOCK_HELD();
-    std::string text;
-    for (const std::string& tag : tags) text += (text.empty() ? "" : "\t") + tag;
-    return text;
+    std::string page;
+    for (auto tag = tags.begin(); tag != tags.end(); ++tag) {
+        page += tag->line;
+        page += std::next(tag) == tags.end() ? "\r\n" : "\t\r\n";
+    }
+    return page;
 }
 
 void terms_add_line(const char* line) {

@@ -14,18 +14,29 @@ void server_greeted(bool todays);
 // Today's server sends ADDUSER with an account id for the cpu value and
 // BATTLEOPENED with the engine before the map; the older protocol does not.
 bool todays_server();
+// A new connection is being made: the tags and the terms of the one before
+// are over, whether or not the server greets.
+void server_connection_begins();
 
 // My battle's script tags, "key=value" each, in the order they first came.
 // Today's server sends a joiner every tag at once and then only those that
-// change; so many are kept at most, however many it names.
+// change; so many are kept at most, however many it names. Each is kept as
+// its key and the line the battle info page shows of it, so that a tag costs
+// no more than a page line however long it is, and taking a line in costs
+// work in proportion to the line.
 constexpr size_t SCRIPT_TAGS_LIMIT = 1000;
-// Takes the TAB-separated tags in: a key set again keeps its place.
+// Takes the TAB-separated tags in: a key set again keeps its place. Keys are
+// told apart by as much of them as a page line shows.
 void script_tags_set(const char* tags);
 // Takes the tag of the key away; false when there was none.
 bool script_tags_remove(const char* key);
 void script_tags_clear();
-// The tags kept, TAB-separated, as the battle info page shows them.
-std::string script_tags_text();
+// The battle info page's line of one tag: the part after its last slash,
+// cut as shown text is.
+std::string script_tag_line(const char* tag, size_t length);
+// The battle info page of the tags kept, as of one line that carries them
+// TAB-separated: each tag's line ended by its TAB and CR LF, the last by CR LF.
+std::string script_tags_page();
 
 // The server's terms, a line at a time; a server that never ends them cannot
 // make the client keep more than a person would read.

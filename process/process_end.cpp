@@ -29,8 +29,7 @@ void at_process_end(void (*handler)()) {
     }
 }
 
-void end_process(int status) {
-    if (ending.exchange(true)) wait_for_the_end();
+[[noreturn]] static void end_now(int status) {
     int n = handler_count.load();
     for (int i = 0; i < n && i < 4; i++) handlers[i]();
     fflush(stdout);
@@ -43,4 +42,15 @@ void end_process(int status) {
 #else
     _exit(status);
 #endif
+}
+
+void end_process(int status) {
+    if (ending.exchange(true)) wait_for_the_end();
+    end_now(status);
+}
+
+void end_process_saying(const char* line, int status) {
+    if (ending.exchange(true)) wait_for_the_end();
+    puts(line);
+    end_now(status);
 }

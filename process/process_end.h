@@ -13,3 +13,7 @@ void at_process_end(void (*handler)());
 // other threads end where they stand. A thread that calls it while another
 // already does waits for the end.
 [[noreturn]] void end_process(int status);
+// The same with a console line first, which only the thread that decides the
+// end says: a thread that sees another one end may be seeing the end that
+// another thread decided, and is then ended with the rest.
+[[noreturn]] void end_process_saying(const char* line, int status);

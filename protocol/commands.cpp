@@ -61,9 +61,9 @@ void resend_my_battle_status() {
 
 void send_leave_battle() { send_line("LEAVEBATTLE\n"); }
 
-void send_confirm_agreement(const char* code) {
-    send_line(*code ? (std::string("CONFIRMAGREEMENT ") + code + "\n").c_str()
-                    : "CONFIRMAGREEMENT\n");
+bool send_confirm_agreement(const char* code) {
+    return send_line_if_open(*code ? (std::string("CONFIRMAGREEMENT ") + code + "\n").c_str()
+                                   : "CONFIRMAGREEMENT\n");
 }
 
 void send_join_battle_with_password(uint32_t id, const char* password) {

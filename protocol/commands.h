@@ -8,8 +8,10 @@ struct ChatTab;
 void send_join_battle(uint32_t id);
 // A battle that has a password: the password is one word.
 void send_join_battle_with_password(uint32_t id, const char* password);
-// Accepts the server's terms for a new account, with the code it sent by e-mail, if any.
-void send_confirm_agreement(const char* code);
+// Accepts the server's terms for a new account, with the code it sent by
+// e-mail, if any. The terms belong to a login that is not accepted yet, so a
+// connection that has ended takes nothing and ends nothing: false then.
+bool send_confirm_agreement(const char* code);
 void send_say_battle(const char* text);
 void send_say_private(const char* user, const char* text);
 // Sends the status with my sync state (content/sync.h) in bits 22-23. Under

@@ -1,10 +1,11 @@
 #include "protocol/dispatcher.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "lobby/console.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {
@@ -109,10 +110,11 @@ void dispatch_line(char* line) {
     }
     const char* rest = rest_of_line(&cursor);
     // The first field runs from the line's first byte, so leading blanks show.
-    printf("unrecognised:#%s %s#\n", line, rest ? rest : "");
+    std::string fields = std::string(line) + " " + (rest ? rest : "");
+    print_server_text("unrecognised:#", fields.c_str(), "#");
 }
 
 void on_motd(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
-    puts(rest ? rest : "");
+    print_motd_line(rest ? rest : "");
 }

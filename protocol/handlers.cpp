@@ -12,6 +12,7 @@
 #include "lobby/lobby.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
+#include "lobby/console.h"
 #include "protocol/dispatcher.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
@@ -246,7 +247,8 @@ void on_todays_greeting(LineCursor*) {
 
 // The older protocol sends the battle's tags whole each time; today's server
 // sends a joiner every tag at once, then only the tags that change, and takes
-// tags away with REMOVESCRIPTTAGS.
+// tags away with REMOVESCRIPTTAGS. Its tags are kept, and the windows show
+// them as they are at their next catch-up, so that a line costs what it holds.
 void on_set_script_tags(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
@@ -255,13 +257,13 @@ void on_set_script_tags(LineCursor* cursor) {
         return;
     }
     script_tags_set(rest);
-    front_end().show_script_tags(script_tags_text().c_str());
+    front_end().script_tags_changed();
 }
 
 void on_remove_script_tags(LineCursor* cursor) {
     bool removed = false;
     while (const char* key = next_word(cursor)) removed = script_tags_remove(key) || removed;
-    if (removed) front_end().show_script_tags(script_tags_text().c_str());
+    if (removed) front_end().script_tags_changed();
 }
 
 void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
@@ -303,7 +305,11 @@ void on_remove_start_rect(LineCursor* cursor) {
     front_end().minimap_render();
 }
 
-void on_accepted(LineCursor*) {
+// My name is the one the server accepted, which may be spelt otherwise than
+// typed: a server may find accounts without regard to letter case, and it
+// names me so in every line after.
+void on_accepted(LineCursor* cursor) {
+    if (const char* name = next_word(cursor)) copy_field(my_name, name);
     connection_logged_in();
     front_end().login_accepted();
 }
@@ -329,19 +335,19 @@ void on_join_battle_failed(LineCursor* cursor) {
 
 void on_server_msg(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
-    printf("Server: %s\n", rest);
+    print_server_text("Server: ", rest);
     if (my_battle()) chat_line({"Server: ", rest});
 }
 
 void on_server_msg_box(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
-    printf("Server: %s\n", rest);
+    print_server_text("Server: ", rest);
     front_end().server_message_box(rest);
 }
 
 void on_failed(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
-    printf("FAILED %s\n", rest);
+    print_server_text("FAILED ", rest);
     chat_failed(rest);
 }
 
@@ -377,7 +383,8 @@ void on_left(LineCursor* cursor) {
     if (!channel || !user) return;
     const char* reason = or_empty(rest_of_line(cursor));
     if (strcmp(user, my_name) == 0) {
-        printf("Out of #%s%s%s\n", channel->name.c_str(), *reason ? ": " : "", reason);
+        std::string out = "Out of #" + channel->name + (*reason ? ": " : "");
+        print_server_text(out.c_str(), reason);
         std::string name = channel->name;
         chat_left(name.c_str());
         return;

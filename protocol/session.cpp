@@ -1,5 +1,6 @@
 #include "protocol/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,8 +12,8 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
+#include "lobby/console.h"
 #include "protocol/dispatcher.h"
-#include "transport/connection.h"
 
 static long long now_ms() {
     using namespace std::chrono;
@@ -26,12 +27,20 @@ static void dispatch_locked(char* line) {
 
 void reader_settle(bool more_waiting) {
     // The reader's, but tests stand in for the reader from their own threads.
-    static std::atomic<long long> last{0};
+    static std::atomic<long long> last{0}, burst_began{0};
     long long now = now_ms();
-    if (more_waiting && now - last.load() < CATCH_UP_MS) return;
+    if (more_waiting) {
+        long long began = burst_began.load();
+        if (began == 0) burst_began.store(began = now);
+        long long interval = std::clamp((now - began) / 2, static_cast<long long>(CATCH_UP_MS),
+                                        static_cast<long long>(LONGEST_CATCH_UP_MS));
+        if (now - last.load() < interval) return;
+    } else {
+        burst_began.store(0);
+    }
     last.store(now);
     LobbyLockGuard hold;
-    front_end().catch_up();
+    front_end().catch_up(more_waiting);
 }
 
 static void connection_lost(const char* why) { front_end().login_connection_lost(why); }
@@ -44,12 +53,23 @@ static void hook_up() {
     });
 }
 
+// The reader compares names with my_name while it handles lines. Before the
+// windows exist it never waits for this thread while it holds the lock, so a
+// plain wait for the lock is safe here. The name is the one typed until the
+// server accepts it under its own.
 static void set_my_name(const char* name) {
-    // The reader compares names with my_name while it handles lines.
-    // Before the windows exist it never waits for this thread while it
-    // holds the lock, so a plain wait for the lock is safe here.
     LobbyLockGuard hold;
     copy_field(my_name, name);
+}
+
+// Before a new connection's attempt starts, so that none of its lines is read
+// before: what the connection before left (terms cut off, tags, its message
+// of the day told) is over, and a login's name is mine.
+static void begin_connection(const char* name) {
+    LobbyLockGuard hold;
+    server_connection_begins();
+    console_connection_begins();
+    if (name) copy_field(my_name, name);
 }
 
 // On the attempt's thread, once the new connection carries the LOGIN.
@@ -66,37 +86,42 @@ std::string login_line(const char* name, const char* password, bool todays) {
     return line + "\n";
 }
 
-bool connect_and_login(const char* name, const char* password) {
+bool connect_and_login(const ServerAddress& server, const char* name, const char* password) {
     hook_up();
-    bool todays;
-    {
-        LobbyLockGuard hold; // safe here, as in set_my_name
-        todays = todays_server();
-    }
-    if (send_line_if_open(login_line(name, password, todays).c_str())) {
-        set_my_name(name);
-        start_keepalive();
-        front_end().login_connected(connection_security().c_str());
-        return true;
-    }
     if (connection_opening()) return false;
-    // Set before the attempt starts, so that no line of the new connection is
-    // read before it.
-    set_my_name(name);
+    if (connection_server() == server.name()) {
+        bool todays;
+        {
+            LobbyLockGuard hold; // safe here, as in set_my_name
+            todays = todays_server();
+        }
+        // Set before the LOGIN goes out, so that no answer to it is read before it.
+        set_my_name(name);
+        if (send_line_if_open(login_line(name, password, todays).c_str())) {
+            start_keepalive();
+            front_end().login_connected(connection_security().c_str());
+            return true;
+        }
+    }
+    begin_connection(name);
     std::string account = name, encoded = password;
     return connection_open(
+        server,
         [account, encoded](bool todays) {
             return login_line(account.c_str(), encoded.c_str(), todays);
         },
         login_opened);
 }
 
-bool connect_and_register(const char* name, const char* password, const char* email) {
+bool connect_and_register(const ServerAddress& server, const char* name, const char* password,
+                          const char* email) {
     hook_up();
     std::string line = std::string("REGISTER ") + name + " " + password;
     if (email && *email) line += std::string(" ") + email;
     line += "\n";
-    return connection_open(line, registration_opened);
+    if (connection_opening()) return false;
+    begin_connection(nullptr);
+    return connection_open(server, line, registration_opened);
 }
 
 void rejoin_channels() {

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+// The system's send buffer, kept small and fixed: what the server has not
+// taken then waits in the client's own queue, where its bound sees it,
+// rather than in megabytes the system would otherwise grow the buffer to.
+constexpr int SEND_BUFFER = 256 * 1024;
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,7 +18,10 @@ int socket_startup() {
 void socket_cleanup() { WSACleanup(); }
 socket_handle socket_open_tcp() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<socket_handle>(s);
+    if (s == INVALID_SOCKET) return NO_SOCKET;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&SEND_BUFFER),
+               sizeof SEND_BUFFER);
+    return static_cast<socket_handle>(s);
 }
 int socket_last_error() { return WSAGetLastError(); }
 static std::string error_text(int code) {
@@ -45,10 +53,28 @@ long socket_pending(socket_handle s) {
     u_long n = 0;
     return ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &n) == 0 ? static_cast<long>(n) : 0;
 }
+static void set_blocking(socket_handle s, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &non_blocking);
+}
+static bool connect_in_progress() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+static void set_last_error(int code) { WSASetLastError(code); }
+// Windows tells a failed connect in the exception set, a made one in the write set.
+static int wait_connected(socket_handle s, int timeout_ms) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(static_cast<SOCKET>(s), &writable);
+    FD_SET(static_cast<SOCKET>(s), &failed);
+    timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return select(0, nullptr, &writable, &failed, &wait);
+}
+using option_length = int;
 
 #else
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,7 +86,9 @@ int socket_startup() { return 0; }
 void socket_cleanup() {}
 socket_handle socket_open_tcp() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    return s < 0 ? NO_SOCKET : s;
+    if (s < 0) return NO_SOCKET;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
+    return s;
 }
 int socket_last_error() { return errno; }
 static std::string error_text(int code) { return strerror(code); }
@@ -91,6 +119,20 @@ long socket_pending(socket_handle s) {
     int n = 0;
     return ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : 0;
 }
+static void set_blocking(socket_handle s, bool blocking) {
+    int flags = fcntl(static_cast<int>(s), F_GETFL);
+    fcntl(static_cast<int>(s), F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+static bool connect_in_progress() { return errno == EINPROGRESS; }
+static void set_last_error(int code) { errno = code; }
+static int wait_connected(socket_handle s, int timeout_ms) {
+    pollfd p{static_cast<int>(s), POLLOUT, 0};
+    int n;
+    do n = poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+using option_length = socklen_t;
 #endif
 
 std::string socket_error_text(int code) {
@@ -112,14 +154,47 @@ bool socket_resolve(const char* host, uint32_t* address) {
     return true;
 }
 
-bool socket_connect(socket_handle s, uint32_t address, uint16_t port) {
+static sockaddr_in address_of(uint32_t address, uint16_t port) {
     sockaddr_in server;
     memset(&server, 0, sizeof server);
     server.sin_family = AF_INET;
     server.sin_port = htons(port);
     server.sin_addr.s_addr = address;
+    return server;
+}
+
+bool socket_connect(socket_handle s, uint32_t address, uint16_t port) {
+    sockaddr_in server = address_of(address, port);
     return connect(static_cast<decltype(socket(0, 0, 0))>(s), reinterpret_cast<sockaddr*>(&server),
                    sizeof server) == 0;
+}
+
+int socket_connect_start(socket_handle s, uint32_t address, uint16_t port) {
+    sockaddr_in server = address_of(address, port);
+    set_blocking(s, false);
+    if (connect(static_cast<decltype(socket(0, 0, 0))>(s), reinterpret_cast<sockaddr*>(&server),
+                sizeof server) == 0) {
+        set_blocking(s, true);
+        return 1;
+    }
+    return connect_in_progress() ? 0 : -1;
+}
+
+int socket_connect_wait(socket_handle s, int timeout_ms) {
+    int ready = wait_connected(s, timeout_ms);
+    if (ready == 0) return 0;
+    if (ready < 0) return -1;
+    int error = 0;
+    option_length size = sizeof error;
+    if (getsockopt(static_cast<decltype(socket(0, 0, 0))>(s), SOL_SOCKET, SO_ERROR,
+                   reinterpret_cast<char*>(&error), &size) != 0)
+        return -1;
+    if (error != 0) {
+        set_last_error(error);
+        return -1;
+    }
+    set_blocking(s, true);
+    return 1;
 }
 
 bool socket_send_all(socket_handle s, const char* data, size_t n) {

@@ -16,6 +16,12 @@ socket_handle socket_open_tcp();
 // two connection attempts may resolve at once.
 bool socket_resolve(const char* host, uint32_t* address);
 bool socket_connect(socket_handle s, uint32_t address, uint16_t port);
+// A connect that can be waited for in slices: socket_connect_start starts it
+// and answers 1 connected, 0 on its way, -1 failed; socket_connect_wait waits
+// up to timeout_ms and answers the same. Either leaves a connected socket
+// blocking again; after -1 socket_last_error tells why.
+int socket_connect_start(socket_handle s, uint32_t address, uint16_t port);
+int socket_connect_wait(socket_handle s, int timeout_ms);
 // Writes all n bytes; false on a failure.
 bool socket_send_all(socket_handle s, const char* data, size_t n);
 // Bytes received, 0 when the peer closed the connection, negative on failure.

@@ -23,6 +23,13 @@ TlsSession* tls_connect(socket_handle s, const char* server_name, int timeout_ms
                         std::string* error);
 // SHA-256 of the server certificate's DER bytes.
 void tls_certificate_sha256(const TlsSession* t, unsigned char out[32]);
+// The server certificate's public key: its kind ("RSA", "DSA", "EC", or the
+// system's name for another) and its size in bits, 0 when the system cannot tell.
+struct TlsKey {
+    std::string kind;
+    unsigned bits;
+};
+TlsKey tls_certificate_key(const TlsSession* t);
 // What was negotiated: "TLS 1.2", "TLS 1.3".
 std::string tls_protocol(const TlsSession* t);
 // Encrypts and writes all n bytes, in records of at most the maximum size;
@@ -32,6 +39,12 @@ bool tls_send_all(TlsSession* t, const char* data, size_t n);
 // (close_notify, or a TCP close between records), negative on failure. Blocks
 // until something is there; once it returned 0 or less, it keeps doing so.
 long tls_receive(TlsSession* t, char* data, size_t n);
+// Once tls_receive returned 0 or less: how the session ended, for the
+// console. Empty for close_notify; else what the server did ("closed the
+// connection without close_notify", "sent a fatal alert: 20 (bad record
+// MAC)", a record that failed to decrypt, one longer than TLS allows, plain
+// text, a reset with the socket's error).
+std::string tls_end_reason(const TlsSession* t);
 // For the reader: bytes a receive would return at once when decrypted bytes
 // are held, else socket_pending of the socket (more is on its way).
 long tls_pending(TlsSession* t);

@@ -38,6 +38,7 @@ struct TlsSession {
     SecPkgContext_StreamSizes sizes = {};
     unsigned char sha256[32] = {};
     std::string protocol;
+    TlsKey key;
     // Wine's SChannel breaks when EncryptMessage and DecryptMessage run at once
     // on one context, so every SSPI call on it holds this lock.
     std::mutex sspi;
@@ -52,11 +53,33 @@ struct TlsSession {
     size_t in_len = 0;
     std::vector<char> plain;
     size_t plain_pos = 0;
-    long ended = 1; // 0 after the server closed, negative after a failure
+    long ended = 1;     // 0 after the server closed, negative after a failure
+    std::string reason; // why the records ended, once they did
 };
 
+// What the codes that SChannel answers mean, where the system has no text for them.
+static const char* status_words(SECURITY_STATUS status) {
+    switch (status) {
+    case SEC_E_INTERNAL_ERROR:
+        return "the TLS library gave up on the server's messages";
+    case SEC_E_ILLEGAL_MESSAGE:
+        return "the server sent a message that is not valid TLS";
+    case SEC_E_ALGORITHM_MISMATCH:
+        return "no TLS version or cipher in common with the server";
+    case SEC_E_DECRYPT_FAILURE:
+    case SEC_E_MESSAGE_ALTERED:
+        return "a record failed to decrypt: it was altered or is not the server's";
+    case SEC_E_INVALID_TOKEN:
+        return "the server's answer is no TLS message";
+    case SEC_E_UNSUPPORTED_FUNCTION:
+        return "the server asked for what this TLS does not do";
+    default:
+        return nullptr;
+    }
+}
+
 static std::string status_text(const char* what, SECURITY_STATUS status) {
-    char text[320];
+    char text[400];
     int n =
         snprintf(text, sizeof text, "%s failed: 0x%08lx", what, static_cast<unsigned long>(status));
     char message[256];
@@ -66,10 +89,63 @@ static std::string status_text(const char* what, SECURITY_STATUS status) {
     while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r' ||
                           message[length - 1] == '.'))
         length--;
-    if (length > 0 && n > 0)
+    const char* words = status_words(status);
+    if (words && n > 0)
+        snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%s)", words);
+    else if (length > 0 && n > 0)
         snprintf(text + n, sizeof text - static_cast<size_t>(n), " (%.*s)",
                  static_cast<int>(length), message);
     return text;
+}
+
+// The alert descriptions of the TLS standards.
+static const char* alert_name(unsigned description) {
+    switch (description) {
+    case 0:
+        return "close notify";
+    case 10:
+        return "unexpected message";
+    case 20:
+        return "bad record MAC";
+    case 22:
+        return "record overflow";
+    case 40:
+        return "handshake failure";
+    case 42:
+        return "bad certificate";
+    case 47:
+        return "illegal parameter";
+    case 50:
+        return "decode error";
+    case 51:
+        return "decrypt error";
+    case 70:
+        return "protocol version";
+    case 71:
+        return "insufficient security";
+    case 80:
+        return "internal error";
+    case 90:
+        return "user canceled";
+    case 100:
+        return "no renegotiation";
+    case 109:
+        return "missing extension";
+    case 112:
+        return "unrecognized name";
+    default:
+        return "an alert of no known name";
+    }
+}
+
+// A record at the start of the input that is an alert in clear (two bytes:
+// its level and what it is), told in words; empty when it is none.
+static std::string plain_alert(const std::vector<char>& in, size_t in_len) {
+    if (in_len < 7 || static_cast<unsigned char>(in[0]) != RECORD_ALERT || in[3] != 0 || in[4] != 2)
+        return "";
+    auto description = static_cast<unsigned char>(in[6]);
+    return std::string(in[5] == 2 ? "a fatal TLS alert: " : "a TLS alert: ") +
+           std::to_string(description) + " (" + alert_name(description) + ")";
 }
 
 static void send_token(TlsSession* t, SecBuffer* token, bool* sent) {
@@ -168,9 +244,11 @@ static bool handshake(TlsSession* t, const char* server_name, int timeout_ms, st
             continue;
         }
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+            std::string alert = plain_alert(t->in, t->in_len);
             *error = status == SEC_I_INCOMPLETE_CREDENTIALS
                          ? "the server asks for a client certificate"
-                         : status_text("TLS handshake", status);
+                     : !alert.empty() ? "TLS handshake failed: the server refused it with " + alert
+                                      : status_text("TLS handshake", status);
             return false;
         }
         if (!sent) {
@@ -203,6 +281,13 @@ static bool describe(TlsSession* t, std::string* error) {
     bool hashed =
         CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, certificate->pbCertEncoded,
                               certificate->cbCertEncoded, t->sha256, &size);
+    CERT_PUBLIC_KEY_INFO* key = &certificate->pCertInfo->SubjectPublicKeyInfo;
+    const char* oid = key->Algorithm.pszObjId ? key->Algorithm.pszObjId : "";
+    t->key.kind = strcmp(oid, szOID_RSA_RSA) == 0 || strcmp(oid, szOID_RSA_SSA_PSS) == 0 ? "RSA"
+                  : strcmp(oid, szOID_X957_DSA) == 0                                     ? "DSA"
+                  : strcmp(oid, szOID_ECC_PUBLIC_KEY) == 0                               ? "EC"
+                                                                                         : oid;
+    t->key.bits = CertGetPublicKeyLength(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, key);
     CertFreeCertificateContext(certificate);
     if (!hashed) {
         *error = "hashing the server certificate failed";
@@ -308,7 +393,31 @@ static bool renegotiate(TlsSession* t) {
     return true;
 }
 
+// The record at the start of the input, as far as its header shows: false,
+// with the reason, when it is no TLS record or longer than TLS allows.
+static bool record_looks_right(TlsSession* t) {
+    auto type = static_cast<unsigned char>(t->in[0]);
+    if (type < RECORD_TYPE_FIRST || type > RECORD_TYPE_LAST) {
+        std::string text;
+        for (size_t i = 0; i < t->in_len && i < 40; i++)
+            text += t->in[i] >= ' ' && t->in[i] <= '~' ? t->in[i] : ' ';
+        t->reason = "the server sent plain text where TLS records belong: \"" + text + "\"";
+        return false;
+    }
+    if (t->in_len < 5) return true;
+    size_t length = static_cast<size_t>(static_cast<unsigned char>(t->in[3])) << 8 |
+                    static_cast<unsigned char>(t->in[4]);
+    if (5 + length > MAX_RECORD) {
+        t->reason = "the server sent a TLS record of " + std::to_string(length) +
+                    " bytes, longer than TLS allows";
+        return false;
+    }
+    return true;
+}
+
 static Step decrypt_one(TlsSession* t) {
+    if (!record_looks_right(t)) return FAILED;
+    std::string alert_in_clear = plain_alert(t->in, t->in_len);
     SecBuffer buffers[4] = {{static_cast<ULONG>(t->in_len), SECBUFFER_DATA, t->in.data()},
                             {0, SECBUFFER_EMPTY, nullptr},
                             {0, SECBUFFER_EMPTY, nullptr},
@@ -323,7 +432,16 @@ static Step decrypt_one(TlsSession* t) {
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) return NEED_MORE;
     if (status == SEC_I_CONTEXT_EXPIRED) return CLOSED; // close_notify
-    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return FAILED;
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
+        // An encrypted alert does not say here what it is.
+        char code[48];
+        snprintf(code, sizeof code, " (DecryptMessage: 0x%08lx)",
+                 static_cast<unsigned long>(status));
+        t->reason = !alert_in_clear.empty() ? "the server sent " + alert_in_clear
+                    : alert                 ? std::string("the server sent a TLS alert") + code
+                            : std::string("a TLS record from the server failed to decrypt") + code;
+        return FAILED;
+    }
     t->plain.clear();
     t->plain_pos = 0;
     for (const SecBuffer& b : buffers)
@@ -334,7 +452,10 @@ static Step decrypt_one(TlsSession* t) {
     // Wine 8 answers close_notify with SEC_E_OK and no data rather than
     // SEC_I_CONTEXT_EXPIRED; a TLS 1.2 alert record that is no error is the end.
     if (status == SEC_E_OK && alert && t->plain.empty()) return CLOSED;
-    if (status == SEC_I_RENEGOTIATE && !renegotiate(t)) return FAILED;
+    if (status == SEC_I_RENEGOTIATE && !renegotiate(t)) {
+        t->reason = "the server asked to renegotiate TLS, which the client does not do";
+        return FAILED;
+    }
     return DECRYPTED;
 }
 
@@ -352,17 +473,29 @@ long tls_receive(TlsSession* t, char* data, size_t n) {
         if (step == FAILED) t->ended = -1;
         if (step != NEED_MORE) continue;
         if (t->in_len == t->in.size()) {
-            t->ended = -1; // a record larger than the protocol allows
+            t->reason = "the server sent a TLS record longer than TLS allows";
+            t->ended = -1;
             continue;
         }
         // The long wait, without the lock, so that the writer goes on meanwhile.
         long got = socket_receive(t->s, t->in.data() + t->in_len, t->in.size() - t->in_len);
-        if (got > 0)
+        if (got > 0) {
             t->in_len += static_cast<size_t>(got);
-        else // a TCP close inside a record is a failure, between records the end
-            t->ended = got == 0 && t->in_len == 0 ? 0 : -1;
+        } else if (got < 0) {
+            t->reason = "receive failed: " + socket_error_text(socket_last_error());
+            t->ended = -1;
+        } else if (t->in_len >
+                   0) { // a TCP close inside a record is a failure, between records the end
+            t->reason = "the connection closed in the middle of a TLS record";
+            t->ended = -1;
+        } else {
+            t->reason = "the server closed the connection without close_notify";
+            t->ended = 0;
+        }
     }
 }
+
+std::string tls_end_reason(const TlsSession* t) { return t->reason; }
 
 long tls_pending(TlsSession* t) {
     // Whole records already received are decrypted now, so that they count.
@@ -406,5 +539,7 @@ void tls_free(TlsSession* t) {
 void tls_certificate_sha256(const TlsSession* t, unsigned char out[32]) {
     memcpy(out, t->sha256, sizeof t->sha256);
 }
+
+TlsKey tls_certificate_key(const TlsSession* t) { return t->key; }
 
 std::string tls_protocol(const TlsSession* t) { return t->protocol; }

@@ -1,15 +1,45 @@
 #include "ui/agreement_dialog.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
+#include "transport/connection.h"
 #include "ui/dialog_template.h"
-#include "ui/shown_text.h"
 #include "ui/ui.h"
 
 // The dialog while it is shown. UI thread only.
 static HWND current;
+
+// Terms that came and are not shown yet, the latest only: a server that
+// sends its terms again and again makes one dialog show the latest.
+static std::mutex waiting_mutex;
+static std::string waiting_terms; // under waiting_mutex
+static bool terms_wait;           // under waiting_mutex
+
+bool agreement_waiting(const char* terms) {
+    std::lock_guard<std::mutex> hold(waiting_mutex);
+    waiting_terms = terms;
+    bool first = !terms_wait;
+    terms_wait = true;
+    return first;
+}
+
+static bool take_waiting(std::string* terms) {
+    std::lock_guard<std::mutex> hold(waiting_mutex);
+    terms->swap(waiting_terms);
+    waiting_terms.clear();
+    bool were = terms_wait;
+    terms_wait = false;
+    return were;
+}
+
+static void drop_waiting() {
+    std::string dropped;
+    take_waiting(&dropped);
+}
 
 const DLGTEMPLATE* agreement_dialog_template() {
     static DialogTemplate t = [] {
@@ -40,6 +70,7 @@ bool agreement_dialog_denied(const char* reason) {
 }
 
 void agreement_dialog_close() {
+    drop_waiting();
     if (!current) return;
     EndDialog(current, static_cast<INT_PTR>(AgreementOutcome::closed));
     current = nullptr;
@@ -52,6 +83,14 @@ static BOOL on_init_dialog(HWND dialog, const char* terms) {
     return FALSE; // the focus is placed
 }
 
+// Terms sent again while the dialog is shown: the latest are read, and
+// accepted, afresh.
+static void show_again(const std::string& terms) {
+    SetDlgItemTextA(current, ID_AGREEMENT_TEXT, shown(terms.c_str()).c_str());
+    SetDlgItemTextA(current, ID_AGREEMENT_STATUS, "");
+    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+}
+
 static void on_accept(HWND dialog) {
     char code[64];
     GetDlgItemTextA(dialog, ID_AGREEMENT_CODE, code, sizeof code);
@@ -60,7 +99,10 @@ static void on_accept(HWND dialog) {
         SetDlgItemTextA(dialog, ID_AGREEMENT_STATUS, "A verification code holds no blanks.");
         return;
     }
-    send_confirm_agreement(code);
+    if (!send_confirm_agreement(code)) {
+        SetDlgItemTextA(dialog, ID_AGREEMENT_STATUS, "Not connected: nothing was sent.");
+        return;
+    }
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     SetDlgItemTextA(dialog, ID_AGREEMENT_STATUS, "Waiting for the server...");
 }
@@ -76,6 +118,8 @@ static INT_PTR CALLBACK agreement_dialog_proc(HWND dialog, UINT message, WPARAM 
             on_accept(dialog);
             return TRUE;
         case IDCANCEL:
+            // Terms sent again meanwhile go with the login the user declines.
+            drop_waiting();
             current = nullptr;
             EndDialog(dialog, static_cast<INT_PTR>(AgreementOutcome::declined));
             return TRUE;
@@ -87,10 +131,18 @@ static INT_PTR CALLBACK agreement_dialog_proc(HWND dialog, UINT message, WPARAM 
     }
 }
 
-AgreementOutcome agreement_dialog(HWND owner, const char* terms) {
+AgreementOutcome agreement_dialog(HWND owner) {
+    std::string terms;
+    if (!take_waiting(&terms)) return AgreementOutcome::closed;
+    // The connection they came on has ended: no one can accept them.
+    if (!connection_is_open()) return AgreementOutcome::closed;
+    if (current) {
+        show_again(terms);
+        return AgreementOutcome::closed;
+    }
     INT_PTR result =
         DialogBoxIndirectParamA(app_instance, agreement_dialog_template(), owner,
-                                agreement_dialog_proc, reinterpret_cast<LPARAM>(terms));
+                                agreement_dialog_proc, reinterpret_cast<LPARAM>(terms.c_str()));
     current = nullptr;
     return result == static_cast<INT_PTR>(AgreementOutcome::declined) ? AgreementOutcome::declined
                                                                       : AgreementOutcome::closed;

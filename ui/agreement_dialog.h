@@ -7,17 +7,26 @@
 
 enum class AgreementOutcome {
     declined, // the user declined
-    closed,   // the login went on without it: accepted by the server, or the connection lost
+    // The login went on without it (accepted by the server, or the connection
+    // lost), or the terms went into the dialog shown already.
+    closed,
 };
 
-// Shows the terms and returns once the user declined them or the dialog was
-// closed from outside. Accept sends the confirmation and keeps the dialog
-// open until the server answers.
-AgreementOutcome agreement_dialog(HWND owner, const char* terms);
+// The server's terms as they come, on the reader: the latest replace those
+// that wait to be shown. True when none waited, and the login dialog is to
+// hear of them; it then calls agreement_dialog.
+bool agreement_waiting(const char* terms);
+// Shows the terms that wait, once: when the dialog is shown already they
+// replace its text, and terms of a connection that has ended since are
+// dropped. Returns once the user declined them or the dialog was closed from
+// outside. Accept sends the confirmation and keeps the dialog open until the
+// server answers.
+AgreementOutcome agreement_dialog(HWND owner);
 // The server refused the confirmation: the dialog shows why and lets the user
 // try again. False when no terms are shown.
 bool agreement_dialog_denied(const char* reason);
-// Closes the dialog, when it is open, as the server's acceptance or a lost connection does.
+// Closes the dialog, when it is open, as the server's acceptance or a lost
+// connection does; terms that wait are dropped with it.
 void agreement_dialog_close();
 const DLGTEMPLATE* agreement_dialog_template();
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,16 +43,29 @@ static int find_battle_row(uint32_t id) {
     return row;
 }
 
-// Runs on the UI thread inside LVM_SORTITEMS, with the lobby lock held, so the
-// reader thread, the only writer of the lobby state, changes nothing meanwhile.
-// A row whose battle has gone since it was marked for deletion counts as empty.
+// A row as its battle was when the marks were taken, under the lobby lock:
+// the list is then brought up to date from these without the lock, so that
+// the reader goes on with the lines meanwhile. The texts are the server's,
+// converted for the wide calls while the lock tells which server it is.
+struct RowTexts {
+    uint32_t id;
+    std::wstring title, mod, map, founder;
+    int icon, active, max_players, spectators;
+};
+// What the next showing brings to the list: rows to delete, rows to refresh,
+// and the active players of every battle, by which it sorts. UI thread only.
+static std::vector<uint32_t> deleting;
+static std::vector<RowTexts> refreshing;
+static std::unordered_map<uint32_t, int> active_players;
+
+// Runs on the UI thread inside LVM_SORTITEMS. A row whose battle had gone
+// when the marks were taken counts as empty.
 static int CALLBACK compare_battles(LPARAM first_id, LPARAM second_id, LPARAM) {
-    LOBBY_LOCK_HELD();
-    const Battle* first = find_battle(static_cast<uint32_t>(first_id));
-    const Battle* second = find_battle(static_cast<uint32_t>(second_id));
-    int a = first ? count_active_players(first) : 0;
-    int b = second ? count_active_players(second) : 0;
-    return b - a;
+    auto active = [](LPARAM id) {
+        auto it = active_players.find(static_cast<uint32_t>(id));
+        return it == active_players.end() ? 0 : it->second;
+    };
+    return active(second_id) - active(first_id);
 }
 
 static void battle_list_sort() {
@@ -66,35 +80,45 @@ static void battle_list_resize() {
                client.bottom - client.top - CHAT_BUTTON_HEIGHT, TRUE);
 }
 
-// Rewrites a row from its battle, inserting it with its title the first time.
-// The texts are the server's, shown wide (ui/text.h).
-static void refresh_row(const Battle* battle) {
+static RowTexts row_texts(const Battle* battle) {
     bool todays = todays_server();
-    int row = find_battle_row(battle->id);
+    return {battle->id,
+            from_server(battle->title, todays),
+            from_server(battle->mod, todays),
+            from_server(battle->map, todays),
+            from_server(battle->founder, todays),
+            icon_for(battle_row_icon(battle, find_user(battle->founder))),
+            count_active_players(battle),
+            battle->max_players,
+            battle->spectators};
+}
+
+// Rewrites a row, inserting it with its title the first time.
+static void refresh_row(const RowTexts& battle) {
+    int row = find_battle_row(battle.id);
     if (row < 0) {
-        std::wstring title = from_server(battle->title, todays);
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = 0;
-        item.pszText = title.data();
-        item.lParam = static_cast<LPARAM>(battle->id);
+        item.pszText = const_cast<wchar_t*>(battle.title.c_str());
+        item.lParam = static_cast<LPARAM>(battle.id);
         row = static_cast<int>(
             SendMessageW(battle_list_view, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        row_ids[battle->id] =
+        row_ids[battle.id] =
             static_cast<UINT>(SendMessageA(battle_list_view, LVM_MAPINDEXTOID, row, 0));
     }
     LVITEMA image{};
     image.mask = LVIF_IMAGE;
     image.iItem = row;
-    image.iImage = icon_for(battle_row_icon(battle, find_user(battle->founder)));
+    image.iImage = battle.icon;
     SendMessageA(battle_list_view, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
-    set_subitem_text(battle_list_view, row, 1, from_server(battle->mod, todays));
-    set_subitem_text(battle_list_view, row, 2, from_server(battle->map, todays));
-    set_subitem_text(battle_list_view, row, 3, from_server(battle->founder, todays));
-    set_subitem_number(battle_list_view, row, 4, count_active_players(battle));
-    set_subitem_number(battle_list_view, row, 5, battle->max_players);
-    set_subitem_number(battle_list_view, row, 6, battle->spectators);
+    set_subitem_text(battle_list_view, row, 1, battle.mod);
+    set_subitem_text(battle_list_view, row, 2, battle.map);
+    set_subitem_text(battle_list_view, row, 3, battle.founder);
+    set_subitem_number(battle_list_view, row, 4, battle.active);
+    set_subitem_number(battle_list_view, row, 5, battle.max_players);
+    set_subitem_number(battle_list_view, row, 6, battle.spectators);
 }
 
 // Rows to refresh and rows to delete, by battle id, since the UI thread last
@@ -111,20 +135,32 @@ void battle_list_catch_up() {
     LOBBY_LOCK_HELD();
     if (!battle_list_view) return;
     if (rows_to_refresh.empty() && rows_to_delete.empty()) return;
+    deleting.insert(deleting.end(), rows_to_delete.begin(), rows_to_delete.end());
+    // A refresh taken before, not yet shown, is replaced by this one.
+    for (uint32_t id : rows_to_refresh)
+        if (const Battle* battle = find_battle(id)) refreshing.push_back(row_texts(battle));
+    active_players.clear();
+    for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next))
+        active_players[b->id] = count_active_players(b);
+    rows_to_refresh.clear();
+    rows_to_delete.clear();
+    marked.clear();
+}
+
+void battle_list_show_new() {
+    if (!battle_list_view || (deleting.empty() && refreshing.empty())) return;
     defer_repaint(battle_list_view);
     // Deletions first: a battle closed and announced again with the same id
     // is a new battle and gets a new row with its own title.
-    for (uint32_t id : rows_to_delete) {
+    for (uint32_t id : deleting) {
         int row = find_battle_row(id);
         if (row < 0) continue;
         SendMessageA(battle_list_view, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
         row_ids.erase(id);
     }
-    for (uint32_t id : rows_to_refresh)
-        if (const Battle* battle = find_battle(id)) refresh_row(battle);
-    rows_to_refresh.clear();
-    rows_to_delete.clear();
-    marked.clear();
+    for (const RowTexts& battle : refreshing) refresh_row(battle);
+    deleting.clear();
+    refreshing.clear();
     battle_list_sort();
 }
 
@@ -133,7 +169,10 @@ static void mark(std::vector<uint32_t>* rows, uint32_t id) {
     // Before the list exists there is nothing to refresh; its creation fills it.
     if (!battle_list_window) return;
     if (rows == &rows_to_delete || marked.insert(id).second) rows->push_back(id);
-    if (is_ui_thread()) battle_list_catch_up();
+    if (is_ui_thread()) {
+        battle_list_catch_up();
+        battle_list_show_new();
+    }
 }
 
 void battle_list_update_row(uint32_t battle_id) { mark(&rows_to_refresh, battle_id); }
@@ -177,28 +216,67 @@ static void on_item_activate() {
         send_join_battle_with_password(id, password);
 }
 
-// The server's refusals and messages, posted by the reader under the lobby
-// lock with whether the server is today's, which tells how they are shown.
-constexpr UINT WM_JOIN_FAILED = WM_APP + 20;
-constexpr UINT WM_SERVER_MESSAGE_BOX = WM_APP + 21;
+// The server's refusals of a join and its messages as boxes, one at a time:
+// a box runs a message loop of its own, in which a box for each later line
+// would open inside the one before, without end. So many are kept, the one
+// shown first, each cut as shown text is; what comes beyond them is counted,
+// and the last one kept says how many.
+constexpr size_t BOXES_KEPT = 4;
+struct ServerBox {
+    bool join_failed;  // else a message
+    std::wstring text; // shown wide, converted as it came
+    unsigned more;     // dropped after it
+};
+static std::mutex boxes_mutex;
+static std::deque<ServerBox> boxes; // under boxes_mutex; the front one is shown
 
-void join_battle_failed(const char* reason) {
-    post_text(battle_list_window, WM_JOIN_FAILED, todays_server(), reason);
+// Posted by the reader when a box comes and none is kept.
+constexpr UINT WM_SERVER_BOX = WM_APP + 20;
+
+static void box_came(bool join_failed, const char* text) {
+    if (!battle_list_window) return;
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    if (boxes.size() == BOXES_KEPT) {
+        boxes.back().more++;
+        return;
+    }
+    boxes.push_back({join_failed, shown_wide(text, todays_server()), 0});
+    if (boxes.size() == 1) PostMessageA(battle_list_window, WM_SERVER_BOX, 0, 0);
 }
 
-void server_message_box(const char* text) {
-    post_text(battle_list_window, WM_SERVER_MESSAGE_BOX, todays_server(), text);
+void join_battle_failed(const char* reason) { box_came(true, reason); }
+void server_message_box(const char* text) { box_came(false, text); }
+
+static bool first_box(ServerBox* box) {
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    if (boxes.empty()) return false;
+    *box = boxes.front();
+    return true;
 }
 
-static void on_server_text(UINT message, WPARAM todays, LPARAM lparam) {
-    std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
-    std::wstring shown_text = shown_wide(text->c_str(), todays != 0);
-    if (message == WM_JOIN_FAILED)
-        MessageBoxW(battle_list_window, shown_text.c_str(), L"Joining the battle failed",
-                    MB_OK | MB_ICONWARNING);
-    else
-        MessageBoxW(battle_list_window, shown_text.c_str(), L"Message from the server",
-                    MB_OK | MB_ICONINFORMATION);
+static void first_box_closed() {
+    std::lock_guard<std::mutex> hold(boxes_mutex);
+    boxes.pop_front();
+}
+
+// Shows the boxes kept, one after the other. The message that a box posts
+// when it comes during one of them finds them being shown.
+static void on_server_box() {
+    static bool showing;
+    if (showing) return;
+    showing = true;
+    for (ServerBox box; first_box(&box); first_box_closed()) {
+        if (box.more)
+            box.text += L"\n\n" + std::to_wstring(box.more) +
+                        L" more messages came after this one; they are not shown.";
+        if (box.join_failed)
+            MessageBoxW(battle_list_window, box.text.c_str(), L"Joining the battle failed",
+                        MB_OK | MB_ICONWARNING);
+        else
+            MessageBoxW(battle_list_window, box.text.c_str(), L"Message from the server",
+                        MB_OK | MB_ICONINFORMATION);
+    }
+    showing = false;
 }
 
 static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -222,9 +300,8 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
         return 0;
     }
-    case WM_JOIN_FAILED:
-    case WM_SERVER_MESSAGE_BOX:
-        on_server_text(message, wparam, lparam);
+    case WM_SERVER_BOX:
+        on_server_box();
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);

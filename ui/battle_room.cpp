@@ -15,9 +15,9 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
-#include "ui/shown_text.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
 #include "ui/ui.h"
@@ -143,6 +143,10 @@ static uint32_t room_to_open; // the battle of a join confirmed after that, or 0
 // launched then, as each would have been on its own line.
 static uint32_t start_of; // the battle they were for, or 0
 static unsigned starts;
+// Today's server's tags, kept in the lobby, changed since the last catch-up.
+static bool kept_tags_changed;
+
+static void hand_over_tags(const std::string& tags);
 
 void room_fill_factions(const char* mod) {
     SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
@@ -181,6 +185,10 @@ void battle_room_catch_up() {
         for (; starts > 0; starts--) launch_game();
     start_of = 0;
     starts = 0;
+    // The page of every tag kept, once per catch-up however many lines changed
+    // them; it is shown with the chat, after the lobby lock.
+    if (kept_tags_changed && info_page) hand_over_tags(script_tags_page());
+    kept_tags_changed = false;
 }
 
 void battle_room_open(uint32_t battle_id) {
@@ -245,21 +253,14 @@ static void append_to_chat_log(const std::wstring& text) {
 constexpr size_t TAG_LINES_LIMIT = 1000;
 
 static std::string tags_page(const char* tags) {
-    auto after_last_slash = [](const char* begin, const char* end) {
-        const char* p = end;
-        while (p > begin && p[-1] != '/') p--;
-        return p;
-    };
-    std::string page, line;
+    std::string page;
     size_t lines = 0, more = 0;
     auto add = [&](const char* begin, const char* end, const char* ending) {
         if (lines == TAG_LINES_LIMIT) {
             more++;
             return;
         }
-        line.assign(after_last_slash(begin, end), end);
-        size_t column = 0;
-        append_shown(&page, line.c_str(), &column);
+        page += script_tag_line(begin, static_cast<size_t>(end - begin));
         page += ending;
         lines++;
     };
@@ -308,16 +309,29 @@ void chat_append(const char* text) {
     if (is_ui_thread()) chat_catch_up();
 }
 
+// The page goes to the UI thread with the chat text, which shows it outside the lobby lock.
+static void hand_over_tags(const std::string& tags) {
+    LOBBY_LOCK_HELD();
+    std::wstring page = from_server(tags, todays_server());
+    std::lock_guard<std::mutex> hold(chat_mutex);
+    tags_text.swap(page);
+    tags_waiting = true;
+}
+
 void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
     if (!info_page) return;
-    std::wstring page = from_server(tags_page(tags), todays_server());
-    {
-        std::lock_guard<std::mutex> hold(chat_mutex);
-        tags_text.swap(page);
-        tags_waiting = true;
-    }
+    hand_over_tags(tags_page(tags));
     if (is_ui_thread()) chat_catch_up();
+}
+
+void script_tags_changed() {
+    LOBBY_LOCK_HELD();
+    if (!info_page) return;
+    kept_tags_changed = true;
+    if (!is_ui_thread()) return;
+    battle_room_catch_up();
+    chat_catch_up();
 }
 
 static void on_tab_change() {

@@ -25,8 +25,8 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
-#include "ui/shown_text.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 
@@ -177,34 +177,28 @@ static void layout() {
     RECT a = page_area();
     int width = a.right - a.left, height = a.bottom - a.top;
     Page* current = current_page();
-    show(chat_channels_view, !current);
+    // Every tab's log and members where they show, the hidden ones too: a
+    // log laid out in no width would wrap each word onto a line of its own.
+    int top = a.top + TOPIC_HEIGHT;
+    int bottom = a.bottom - ENTRY_HEIGHT;
     for (auto& page : pages) {
-        bool mine = page.get() == current;
-        show(page->log, mine);
-        show(page->members, mine);
+        bool channel = page->kind == ChatKind::channel;
+        int page_top = channel ? top : a.top;
+        int log_width = channel ? width - MEMBERS_WIDTH : width;
+        place(page->log, a.left, page_top, log_width, bottom - page_top);
+        place(page->members, a.left + log_width, top, width - log_width, bottom - top);
+        show(page->log, page.get() == current);
+        show(page->members, page.get() == current);
     }
+    place(chat_topic, a.left, a.top, width, TOPIC_HEIGHT);
     show(chat_topic, current && current->kind == ChatKind::channel);
-    // The input stays on the channel list, for a /join or a /msg.
+    // The channel list's page keeps the input, for a /join or a /msg.
+    place(chat_channels_view, a.left, a.top, width, height - ENTRY_HEIGHT);
+    show(chat_channels_view, !current);
+    place(chat_entry, a.left, bottom, current ? width - CLOSE_WIDTH : width, ENTRY_HEIGHT);
     show(chat_entry, true);
+    place(chat_close_button, a.right - CLOSE_WIDTH, bottom, CLOSE_WIDTH, ENTRY_HEIGHT);
     show(chat_close_button, current);
-    int list_height = current ? height : height - ENTRY_HEIGHT;
-    place(chat_channels_view, a.left, a.top, width, list_height);
-    if (!current) {
-        place(chat_entry, a.left, a.bottom - ENTRY_HEIGHT, width, ENTRY_HEIGHT);
-        return;
-    }
-    int top = a.top;
-    if (current->kind == ChatKind::channel) {
-        place(chat_topic, a.left, top, width, TOPIC_HEIGHT);
-        top += TOPIC_HEIGHT;
-    }
-    int log_height = a.bottom - ENTRY_HEIGHT - top;
-    int log_width = current->members ? width - MEMBERS_WIDTH : width;
-    place(current->log, a.left, top, log_width, log_height);
-    place(current->members, a.left + log_width, top, width - log_width, log_height);
-    place(chat_entry, a.left, a.bottom - ENTRY_HEIGHT, width - CLOSE_WIDTH, ENTRY_HEIGHT);
-    place(chat_close_button, a.right - CLOSE_WIDTH, a.bottom - ENTRY_HEIGHT, CLOSE_WIDTH,
-          ENTRY_HEIGHT);
 }
 
 // ------------------------------------------------------------------ topic
@@ -252,23 +246,21 @@ static std::wstring line_text(const ChatLine& line) {
     return out;
 }
 
-// Appends the text at the log's end; a line that names me stands out.
+// Appends the text at the log's end, in the format given to the caret
+// there first: a line that names me stands out. Formatting the caret costs
+// nothing, where formatting the text inserted would cost a pass over it.
 static void insert_at_end(Page* page, const std::wstring& text, bool highlight) {
     if (text.empty()) return;
-    // Before the log's own final paragraph mark; the caret ends after the text.
+    // Before the log's own final paragraph mark.
     CHARRANGE end{LONG_MAX, LONG_MAX};
     SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
-    SendMessageW(page->log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    CHARRANGE range{};
-    SendMessageW(page->log, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
-    range.cpMin = range.cpMax - static_cast<LONG>(text.size());
-    SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
     CHARFORMAT2W format{};
     format.cbSize = sizeof format;
     format.dwMask = CFM_BOLD | CFM_BACKCOLOR;
     format.dwEffects = highlight ? CFE_BOLD : CFE_AUTOBACKCOLOR;
     format.crBackColor = RGB(255, 236, 140);
     SendMessageW(page->log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    SendMessageW(page->log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 // Drops the oldest lines, a quarter to spare, once the log outgrows its bound.
@@ -295,8 +287,12 @@ static bool show_new_lines(Page* page) {
     if (!log) return false;
     bool attention = false, added = false;
     std::wstring plain;
-    for (const ChatLine& line : log->lines) {
-        if (line.number <= page->shown_through) continue;
+    // The lines are numbered one after the other: the first not shown is found at once.
+    size_t from = 0;
+    if (!log->lines.empty() && page->shown_through >= log->lines.front().number)
+        from = static_cast<size_t>(page->shown_through + 1 - log->lines.front().number);
+    for (size_t i = from; i < log->lines.size(); i++) {
+        const ChatLine& line = log->lines[i];
         page->shown_through = line.number;
         added = true;
         std::wstring text = line_text(line) + L"\r";
@@ -317,7 +313,8 @@ static bool show_new_lines(Page* page) {
     insert_at_end(page, plain, false);
     if (!added) return false;
     trim_log(page);
-    SendMessageW(page->log, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+    CHARRANGE end{LONG_MAX, LONG_MAX};
+    SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
     SendMessageW(page->log, EM_SCROLLCARET, 0, 0);
     if (page != current_page() || GetForegroundWindow() != chat_window) {
         if (!page->unread) {
@@ -434,6 +431,7 @@ static Page* open_page(ChatKind kind, const std::string& name, bool* attention) 
     item.mask = TCIF_TEXT;
     item.pszText = label.data();
     SendMessageW(chat_tabs, TCM_INSERTITEMW, pages.size(), reinterpret_cast<LPARAM>(&item));
+    layout();
     *attention |= show_new_lines(added);
     return added;
 }

@@ -12,6 +12,7 @@ const FrontEnd windows_front_end = {
     .battle_room_close = battle_room_close,
     .chat_append = chat_append,
     .show_script_tags = show_script_tags,
+    .script_tags_changed = script_tags_changed,
     .minimap_render = minimap_render,
     .game_started = game_started,
     .catch_up = views_catch_up,

@@ -20,27 +20,37 @@ constexpr short STATUS_HEIGHT = 48;
 
 // The dialog while it runs; the server's answers are posted to it.
 static std::atomic<HWND> login_window{nullptr};
-// "Remember" as it was at Connect: the settings are saved once the server
-// has accepted the login, so that a refused password is never kept.
+// "Remember" as it was at Connect, and the server as typed: the settings are
+// saved once the server has accepted the login, so that a refused password
+// is never kept.
 static bool remember;
-// Connect waits for its connection to be made. UI thread only.
-static bool connecting;
+static std::string server_typed;
+// The remembered password, offered only while the Server field names the
+// server it was remembered for.
+static std::string remembered_password;
+// Connect waits for its connection to be made, or for the server's answer
+// to its LOGIN. UI thread only.
+static bool connecting, awaiting_answer;
 
 const DLGTEMPLATE* login_dialog_template() {
     static DialogTemplate t = [] {
         DialogTemplate w;
         // No system menu (so no close box) and no font of its own: the system font.
-        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 164, 8);
+        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 178, 10);
         w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON, 10, 70, 80, 20);
         w.item(ID_USERNAME_LABEL, CLASS_STATIC, SS_LEFT, 2, 5, 60, 10);
         w.item(ID_USERNAME, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 5, 60, 10);
         w.item(ID_PASSWORD_LABEL, CLASS_STATIC, SS_LEFT, 2, 17, 60, 10);
         w.item(ID_PASSWORD, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 38, 17, 60, 10);
         w.item(ID_REMEMBER, CLASS_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10);
-        // Below the six: a new account, and what the server said. The status
-        // breaks a word longer than its width, as a fingerprint is.
-        w.item(ID_REGISTER, CLASS_BUTTON, BS_PUSHBUTTON, 10, 94, 80, 14);
-        w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT | SS_EDITCONTROL, 2, 112, 96, STATUS_HEIGHT);
+        // Below the six: the server, a new account, and what the server said.
+        // The status breaks a word longer than its width, as a fingerprint is.
+        // The server's items come last in the template, so that the others
+        // keep their places in it; Tab reaches the field after the check box.
+        w.item(ID_REGISTER, CLASS_BUTTON, BS_PUSHBUTTON, 10, 108, 80, 14);
+        w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT | SS_EDITCONTROL, 2, 126, 96, STATUS_HEIGHT);
+        w.item(ID_SERVER_LABEL, CLASS_STATIC, SS_LEFT, 2, 94, 60, 10);
+        w.item(ID_SERVER, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 94, 60, 10);
         return w;
     }();
     return t.get();
@@ -51,7 +61,10 @@ void login_accepted() {
     if (HWND w = login_window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
 }
 void login_denied(const char* reason) { post_text(login_window, WM_LOGIN_DENIED, 0, reason); }
-void agreement_received(const char* text) { post_text(login_window, WM_LOGIN_AGREEMENT, 0, text); }
+void agreement_received(const char* text) {
+    HWND w = login_window;
+    if (w && agreement_waiting(text)) PostMessageA(w, WM_LOGIN_AGREEMENT, 0, 0);
+}
 void registration_answered(bool accepted, const char* reason) {
     post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
 }
@@ -109,9 +122,35 @@ static void enable_buttons(HWND dialog, BOOL enable) {
     EnableWindow(GetDlgItem(dialog, ID_REGISTER), enable);
 }
 
+static std::string item_text(HWND dialog, int id) {
+    char text[128];
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+// Whether the remembered login belongs to the server the field names.
+static bool remembered_for_field(HWND dialog) {
+    ServerAddress server;
+    std::string why;
+    return parse_server(item_text(dialog, ID_SERVER), &server, &why) &&
+           remembered_for(server.name());
+}
+
+// The remembered password shows while the field names its server, and goes
+// when it names another; a password typed meanwhile stays.
+static void on_server_changed(HWND dialog) {
+    std::string shown = item_text(dialog, ID_PASSWORD);
+    bool belongs = remembered_for_field(dialog);
+    if (belongs && shown.empty())
+        SetDlgItemTextA(dialog, ID_PASSWORD, remembered_password.c_str());
+    else if (!belongs && !shown.empty() && shown == remembered_password)
+        SetDlgItemTextA(dialog, ID_PASSWORD, "");
+}
+
 static BOOL on_init_dialog(HWND dialog) {
     login_window = dialog;
-    connecting = false;
+    connecting = awaiting_answer = false;
+    remembered_password = login_password;
     // Each text only when the one before it was set.
     BOOL all = SetDlgItemTextA(dialog, IDOK, "Connect") &&
                SetDlgItemTextA(dialog, ID_USERNAME_LABEL, "Username:") &&
@@ -119,8 +158,21 @@ static BOOL on_init_dialog(HWND dialog) {
                SetDlgItemTextA(dialog, ID_PASSWORD_LABEL, "Password:") &&
                SetDlgItemTextA(dialog, ID_PASSWORD, login_password) &&
                SetDlgItemTextA(dialog, ID_REMEMBER, "Remember");
+    SetDlgItemTextA(dialog, ID_SERVER_LABEL, "Server:");
+    // Its change takes the remembered password away unless it is its server's.
+    SetDlgItemTextA(dialog, ID_SERVER, offered_server().c_str());
+    on_server_changed(dialog);
     SetDlgItemTextA(dialog, ID_REGISTER, "Register");
     return all;
+}
+
+// The server the field names; false, with the reason shown, when it names none.
+static bool server_of_field(HWND dialog, ServerAddress* server) {
+    std::string why;
+    server_typed = item_text(dialog, ID_SERVER);
+    if (parse_server(server_typed, server, &why)) return true;
+    set_status(dialog, why);
+    return false;
 }
 
 static void on_connect(HWND dialog) {
@@ -132,14 +184,17 @@ static void on_connect(HWND dialog) {
         set_status(dialog, problem);
         return;
     }
+    ServerAddress server;
+    if (!server_of_field(dialog, &server)) return;
     // A remembered password is already encoded and goes out unchanged.
     if (!is_encoded_password(login_password)) {
         const char* encoded = encode_password(login_password);
         strcpy(login_password, encoded);
     }
     remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (!connect_and_login(login_name, login_password)) return;
+    if (!connect_and_login(server, login_name, login_password)) return;
     connecting = true;
+    awaiting_answer = false;
     enable_buttons(dialog, FALSE);
     set_status(dialog, "Connecting...");
 }
@@ -151,27 +206,33 @@ static void on_connected(HWND dialog, const std::string& security) {
         return;
     }
     connecting = false;
+    awaiting_answer = true;
     EnableWindow(GetDlgItem(dialog, ID_REGISTER), TRUE);
     set_status(dialog, security + "\r\nLogging in...");
 }
 
 static void on_accepted(HWND dialog) {
-    if (remember) save_settings();
+    if (remember) {
+        save_settings();
+        remember_server(server_typed);
+    }
     end_login_dialog(dialog, IDOK);
 }
 
 static void on_denied(HWND dialog, const std::string& reason) {
     // A refusal of the terms' confirmation belongs to the terms' dialog.
     if (agreement_dialog_denied(reason.c_str())) return;
+    awaiting_answer = false;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     set_status(dialog, connection_security() +
                            "\r\nLogin refused: " + (reason.empty() ? "no reason given" : reason));
 }
 
-static void on_agreement(HWND dialog, const std::string& terms) {
-    if (agreement_dialog(dialog, terms.c_str()) != AgreementOutcome::declined) return;
+static void on_agreement(HWND dialog) {
+    if (agreement_dialog(dialog) != AgreementOutcome::declined) return;
     // Declined: this login is over; the next Connect starts afresh.
     connection_drop();
+    awaiting_answer = false;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     set_status(dialog, "You declined the server's terms: not logged in.");
 }
@@ -179,16 +240,31 @@ static void on_agreement(HWND dialog, const std::string& terms) {
 static void on_lost(HWND dialog, const std::string& why) {
     agreement_dialog_close();
     register_dialog_lost(why.c_str());
-    connecting = false;
+    connecting = awaiting_answer = false;
     enable_buttons(dialog, TRUE);
     set_status(dialog, why + "\r\nConnect tries again.");
 }
 
+// Every way out of the Register dialog leaves this one usable: a
+// registration made on a connection of its own takes the place of a LOGIN
+// that waited for its answer, and Connect logs in again.
 static void on_register(HWND dialog) {
     char name[128], password[128];
     GetDlgItemTextA(dialog, ID_USERNAME, name, sizeof name);
     GetDlgItemTextA(dialog, ID_PASSWORD, password, sizeof password);
-    if (!register_dialog(dialog, name, password)) return;
+    ServerAddress server;
+    if (!server_of_field(dialog, &server)) return;
+    bool connected = false;
+    bool made = register_dialog(dialog, server, name, password, &connected);
+    bool login_given_up = connected && awaiting_answer;
+    if (connected) awaiting_answer = false;
+    if (!made) {
+        if (!awaiting_answer && !connecting) EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        if (login_given_up)
+            set_status(dialog, "The login that waited for the server's answer was given up for "
+                               "the registration: Connect logs in again.");
+        return;
+    }
     SetDlgItemTextA(dialog, ID_USERNAME, name);
     SetDlgItemTextA(dialog, ID_PASSWORD, password);
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -201,7 +277,7 @@ static void on_cancel(HWND dialog) {
     // Esc gives up the login: the connection being made, or one that was not
     // accepted, goes with it.
     connection_drop();
-    connecting = false;
+    connecting = awaiting_answer = false;
     end_login_dialog(dialog, IDCANCEL);
 }
 
@@ -220,7 +296,7 @@ INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         on_denied(dialog, *text);
         return TRUE;
     case WM_LOGIN_AGREEMENT:
-        on_agreement(dialog, *text);
+        on_agreement(dialog);
         return TRUE;
     case WM_LOGIN_REGISTRATION:
         register_dialog_answered(wparam != 0, text->c_str());
@@ -242,6 +318,9 @@ INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         case IDCANCEL:
             on_cancel(dialog);
             return TRUE;
+        case ID_SERVER:
+            if (HIWORD(wparam) == EN_CHANGE) on_server_changed(dialog);
+            return FALSE;
         default:
             return FALSE;
         }

@@ -27,6 +27,8 @@ enum : WORD {
     ID_REMEMBER = 154,
     ID_REGISTER = 155,
     ID_LOGIN_STATUS = 156,
+    ID_SERVER_LABEL = 157,
+    ID_SERVER = 158,
 };
 
 // What the server's answers post to the dialog that waits for them. A text
@@ -34,7 +36,7 @@ enum : WORD {
 enum : UINT {
     WM_LOGIN_ACCEPTED = WM_APP + 10,
     WM_LOGIN_DENIED,       // lParam: the reason
-    WM_LOGIN_AGREEMENT,    // lParam: the terms
+    WM_LOGIN_AGREEMENT,    // the terms wait in agreement_dialog.h
     WM_LOGIN_REGISTRATION, // wParam: accepted; lParam: the reason
     WM_LOGIN_LOST,         // lParam: why the connection ended
     WM_LOGIN_CONNECTED,    // lParam: how the new connection is secured

@@ -15,8 +15,9 @@ static HWND current;
 static char* name_out;
 static char* password_out;
 static std::string name_sent, password_sent;
-// Register waits for its connection to be made.
-static bool connecting;
+static ServerAddress server_asked;
+// Register waits for its connection to be made; some connection was made.
+static bool connecting, connected;
 
 const DLGTEMPLATE* register_dialog_template() {
     static DialogTemplate t = [] {
@@ -105,8 +106,10 @@ static void on_register(HWND dialog) {
     name_sent = name;
     password_sent =
         is_encoded_password(password.c_str()) ? password : encode_password(password.c_str());
-    if (!connect_and_register(name_sent.c_str(), password_sent.c_str(), email.c_str())) return;
-    connecting = true;
+    if (!connect_and_register(server_asked, name_sent.c_str(), password_sent.c_str(),
+                              email.c_str()))
+        return;
+    connecting = connected = true;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     set_status("Connecting...");
 }
@@ -134,11 +137,15 @@ static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM w
     }
 }
 
-bool register_dialog(HWND owner, char* name, char* password) {
+bool register_dialog(HWND owner, const ServerAddress& server, char* name, char* password,
+                     bool* made_connection) {
     name_out = name;
     password_out = password;
+    server_asked = server;
+    connected = false;
     INT_PTR result = DialogBoxIndirectParamA(app_instance, register_dialog_template(), owner,
                                              register_dialog_proc, 0);
     current = nullptr;
+    *made_connection = connected;
     return result == IDOK;
 }

@@ -5,9 +5,14 @@
 
 #include <windows.h>
 
+#include "transport/connection.h"
+
 // Both texts come from the login dialog and hold 128 bytes; once the server
 // has made the account (true), they hold its name and its encoded password.
-bool register_dialog(HWND owner, char* name, char* password);
+// *connected tells whether a connection was opened for it, which took the
+// place of the login dialog's.
+bool register_dialog(HWND owner, const ServerAddress& server, char* name, char* password,
+                     bool* connected);
 // The server's answer to REGISTER, the connection for it made, and a lost
 // connection, while the dialog is open.
 void register_dialog_answered(bool accepted, const char* reason);

@@ -25,9 +25,9 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "ui/battle_room.h"
-#include "ui/shown_text.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
 #include "ui/ui.h"
@@ -106,6 +106,7 @@ static void show(HWND control, bool visible) {
 // Only a changed text is set: each setting repaints the control. The text
 // names the server's maps and games, shown wide (ui/text.h).
 static void set_text(HWND control, const std::string& text) {
+    LOBBY_LOCK_HELD();
     std::wstring wide = from_server(text, todays_server());
     if (control_text(control) != wide) SetWindowTextW(control, wide.c_str());
 }
@@ -208,7 +209,7 @@ static void on_download(DownloadEvent event, const char* text) {
         }
         break;
     }
-    views_catch_up();
+    views_catch_up(false);
 }
 
 void room_download_listen() {

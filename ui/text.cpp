@@ -99,19 +99,6 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
-size_t utf8_cut(const char* text, size_t length, size_t limit) {
-    if (length <= limit) return length;
-    auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    if ((at(limit) & 0xC0) != 0x80) return limit; // the cut falls between characters
-    // Back over at most three continuation bytes to the lead byte of the
-    // sequence that the cut would split.
-    size_t start = limit;
-    while (start > 0 && limit - start < 3 && (at(start) & 0xC0) == 0x80) start--;
-    unsigned char lead = at(start);
-    size_t sequence = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    return sequence && start + sequence > limit ? start : limit;
-}
-
 #ifdef _WIN32
 std::wstring from_server(std::string_view text, bool todays) {
     if (todays) {

@@ -4,7 +4,6 @@
 // what a person types goes out through here, so that every window agrees.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,7 @@
 std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 to UTF-8; an unpaired surrogate goes out as U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
-// The longest length of text[0..length), at most `limit`, that ends between
-// two characters: a UTF-8 sequence that the limit would split goes whole.
-// Bytes that are no such sequence (ANSI text) are cut where the limit falls.
-size_t utf8_cut(const char* text, size_t length, size_t limit);
+// Where a text may be cut without splitting a character: lobby/shown_text.h.
 
 #ifdef _WIN32
 // Server text as the wide-character calls show it: from UTF-8 toward today's

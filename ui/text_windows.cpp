@@ -1,6 +1,6 @@
 #include "ui/text_windows.h"
 
-#include "ui/shown_text.h"
+#include "lobby/shown_text.h"
 #include "ui/text.h"
 
 std::wstring shown_wide(const char* text, bool todays) { return from_server(shown(text), todays); }

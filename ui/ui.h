@@ -43,8 +43,9 @@ void battle_room_close();
 void game_started();
 void chat_append(const char* text);
 void show_script_tags(const char* tags);
+void script_tags_changed();
 void minimap_render();
-void views_catch_up();
+void views_catch_up(bool more_coming);
 void join_battle_failed(const char* reason);
 void server_message_box(const char* text);
 // Hands the current minimap picture to the map page, without waiting.
@@ -58,16 +59,18 @@ void ui_lock_lobby();
 void ui_thread_start();
 // Whether the calling thread is the UI thread (known once ui_thread_start ran).
 bool is_ui_thread();
-// Holds back the painting of a list that refreshes change in quick
-// succession: it paints once its changes pause, or twice a second while they
-// go on, instead of once per server line. UI thread only.
+// Holds back the painting of a list whose rows change in quick succession:
+// it paints once when the burst of changes ends, or, when its end is not
+// known, once its changes pause; and twice a second while they go on,
+// instead of once per server line. UI thread only.
 void defer_repaint(HWND list);
 
-// What views_catch_up makes on the UI thread, in this order. The first five
-// read the lobby state, and their caller holds the lobby lock; the last two
-// need no lock (the picture that minimap_catch_up made from the state is
-// shown by minimap_show_new). A view operation called on the UI thread itself
-// catches its window up at once.
+// What views_catch_up makes on the UI thread, in this order. The first six
+// read the lobby state, and their caller holds the lobby lock; the last three
+// need no lock (the rows that battle_list_catch_up read from the state are
+// shown by battle_list_show_new, the picture that minimap_catch_up made by
+// minimap_show_new). A view operation called on the UI thread itself catches
+// its window up at once.
 void battle_list_catch_up();
 // The room's opening and closing, then the launch.
 void battle_room_catch_up();
@@ -75,10 +78,11 @@ void battle_room_catch_up();
 void room_download_catch_up();
 void player_list_catch_up();
 void minimap_catch_up();
-void minimap_show_new();
-void chat_catch_up();
 // The Chat window's tabs, logs, topics, members and channel list (ui/chat_window.cpp).
 void chat_window_catch_up();
+void battle_list_show_new();
+void minimap_show_new();
+void chat_catch_up();
 
 struct UiLobbyLock {
     UiLobbyLock() { ui_lock_lobby(); }

@@ -39,10 +39,11 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
-// A held-back list paints once its changes have paused this long, and at the
-// latest this long after it was first held, so that it shows progress while
-// a flood goes on. Each hold and release costs the list view a full update,
-// so they are kept few.
+// A held-back list paints at once when the catch-up that ends a burst is
+// made; else once its changes have paused this long (a change the UI thread
+// made itself), and at the latest this long after it was first held, so that
+// it shows progress while a flood goes on. Each hold and release costs the
+// list view a full update, so they are kept few.
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
 
@@ -59,6 +60,14 @@ struct Held {
 };
 static Held held[4];
 
+static void release(Held* h) {
+    HWND list = h->list;
+    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+    h->list = nullptr;
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
 static void on_hold_timer(HWND list) {
     for (Held& h : held) {
         if (h.list != list) continue;
@@ -66,16 +75,14 @@ static void on_hold_timer(HWND list) {
             h.changed = false;
             return;
         }
-        KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
-        h.list = nullptr;
-        SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(list, nullptr, TRUE);
+        release(&h);
         return;
     }
 }
 
-// Whether a catch-up is on its way to the UI thread. Under the lobby lock.
-static bool catch_up_posted;
+// Whether a catch-up is on its way to the UI thread, and whether the burst
+// that asked for it goes on. Under the lobby lock.
+static bool catch_up_posted, burst_goes_on;
 
 // The room first: a close empties the player list and a join (or content
 // just downloaded) fills the faction list before the rows of the battle
@@ -90,27 +97,61 @@ static void catch_up_from_state() {
     chat_window_catch_up();
 }
 
-// The minimap's bitmap and the chat text need no lobby state, so the reader
-// does not wait while they are made and a long log takes the text in.
+// The battle rows read from the state, the minimap's bitmap and the chat
+// text need no lobby state, so the reader does not wait while a long list
+// takes its rows, the bitmap is made and a long log takes the text in.
 static void catch_up_without_state() {
+    battle_list_show_new();
     minimap_show_new();
     chat_catch_up();
 }
 
-static void on_catch_up() {
+// Once a burst has ended, every list held back during it paints at once.
+static void release_held() {
+    for (Held& h : held)
+        if (h.list) release(&h);
+}
+
+static void catch_up() {
+    bool more_coming;
     {
         UiLobbyLock hold;
         catch_up_posted = false;
+        more_coming = burst_goes_on;
         catch_up_from_state();
     }
     catch_up_without_state();
+    if (!more_coming) release_held();
 }
 
-void views_catch_up() {
+// A posted message comes before the keyboard and the mouse, and a reader that
+// floods posts the next catch-up while one runs: the person at the keyboard
+// would wait as long as the flood goes on. So a catch-up that finds input
+// waiting runs from a timer instead, which comes after the input; meanwhile
+// the reader posts none, as one is still on its way. Its id is no list's
+// handle, as the hold timers' are.
+constexpr UINT_PTR CATCH_UP_TIMER = 1;
+
+static void CALLBACK on_catch_up_timer(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    catch_up();
+}
+
+static void on_catch_up() {
+    if (HIWORD(GetQueueStatus(QS_INPUT)) & QS_INPUT) {
+        SetTimer(call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
+        return;
+    }
+    catch_up();
+}
+
+void views_catch_up(bool more_coming) {
     LOBBY_LOCK_HELD();
+    burst_goes_on = more_coming;
     if (is_ui_thread()) {
         catch_up_from_state();
         catch_up_without_state();
+        if (!more_coming) release_held();
     } else if (call_window && !catch_up_posted)
         catch_up_posted = PostMessageA(call_window, WM_CATCH_UP, 0, 0);
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "account/profile.h"
 #include "account/settings.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,49 @@ TEST_F(Settings, AFileThatCannotBeWrittenKeepsItsContent) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "could not write tobrakin.conf: the login is not remembered\n");
     EXPECT_TRUE(fs::is_directory("tobrakin.conf"));
+}
+
+void set_server_variable(const char* value) {
+#ifdef _WIN32
+    _putenv_s("TOBRAKIN_SERVER", value ? value : "");
+#else
+    if (value)
+        setenv("TOBRAKIN_SERVER", value, 1);
+    else
+        unsetenv("TOBRAKIN_SERVER");
+#endif
+}
+
+// The server offered, and whether a login remembered with a server belongs to
+// another: the variable first, then tobrakin.ini, then the default; a login
+// remembered with no server belongs to any.
+TEST_F(Settings, TheServerComesFromTheVariableTheIniOrTheDefault) {
+    struct Case {
+        const char* description;
+        const char* variable;   // null: not set
+        const char* remembered; // null: no tobrakin.ini
+        const char* offered;
+        bool for_lobby_example; // the remembered login, for lobby.example:8200
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, "localhost:8200", true},
+        {"an empty variable counts as none", "", nullptr, "localhost:8200", true},
+        {"remembered, as host alone", nullptr, "lobby.example", "lobby.example", true},
+        {"remembered with another port", nullptr, "lobby.example:8201", "lobby.example:8201",
+         false},
+        {"the variable before the remembered one", "other.example:9000", "lobby.example",
+         "other.example:9000", true},
+        {"remembered for another host", nullptr, "other.example", "other.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove(PROFILE_FILE);
+        set_server_variable(c.variable);
+        if (c.remembered) remember_server(c.remembered);
+        EXPECT_EQ(offered_server(), c.offered);
+        EXPECT_EQ(remembered_for("lobby.example:8200"), c.for_lobby_example);
+    }
+    set_server_variable(nullptr);
+    EXPECT_EQ(read_file("tobrakin.conf"), "") << "the settings file keeps its two lines alone";
 }
 
 } // namespace

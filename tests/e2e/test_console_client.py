@@ -54,7 +54,8 @@ class ConsoleClient(SessionTest):
         self.assertEqual(s.wait_exit(), 1)
         # Wine may report a reset as the end of the stream; either way one line says so.
         self.assertRegex(s.stdout().splitlines()[-1],
-                         r"^Connection (closed by the server|to the server failed: \d+)$")
+                         r"^Connection (closed by the server( without close_notify)?|"
+                         r"to the server failed: receive failed: error \d+: .+)$")
 
     def test_later_pings_come_ten_seconds_apart(self):
         s = self.session(conf=CONF).start()

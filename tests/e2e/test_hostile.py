@@ -519,8 +519,10 @@ class ConnectionEnds(HostileTest):
         client met first."""
         told = ends(lines)
         self.assertEqual((status, lines[-1:], len(told), errors), (1, told[-1:], 1, ""), f"run {run}")
-        self.assertRegex(told[0], r"^(Connection closed by the server|send failed: \d+|"
-                                  r"Connection to the server failed: \d+)$", f"run {run}")
+        self.assertRegex(told[0], r"^(Connection closed by the server( without close_notify)?"
+                                  r"(, in the middle of a line)?|send failed: \d+|"
+                                  r"Connection to the server failed: receive failed: error \d+: .+)$",
+                         f"run {run}")
 
     def test_closed_in_the_middle_of_a_catch_up_ends_one_way(self):
         for run in range(5):
@@ -535,6 +537,57 @@ class ConnectionEnds(HostileTest):
             with self.subTest(run=run):
                 self.assert_closed_by_the_server(
                     *self.close_behind_a_flood(run, clicking=True), run)
+
+class TlsEnds(HostileTest):
+    """Each way a TLS server can end the connection after the login, against
+    the real program: one console line that says what happened, status 1,
+    and no process left. The TLS peer of the unit tests plays the server: it
+    accepts the login and, a second later, ends the connection its way."""
+
+    PEER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "support", "tls_peer.py")
+    ENDS = [
+        ("CLOSE", r"Connection closed by the server"),
+        ("MIDLINE", r"Connection closed by the server, in the middle of a line"),
+        ("ABORT", r"Connection closed by the server without close_notify"),
+        ("RESET", r"Connection (closed by the server without close_notify|to the server failed: "
+                  r"receive failed: error \d+: .+)"),
+        ("CORRUPT", r"Connection to the server failed: a TLS record from the server failed to "
+                    r"decrypt \(.+\)"),
+        ("ALERT", r"Connection to the server failed: the server sent a (fatal )?TLS alert.*"),
+        ("PLAINALERT", r"Connection to the server failed: the server sent a fatal TLS alert: 40 "
+                       r"\(handshake failure\)"),
+        ("OVERSIZED", r"Connection to the server failed: the server sent a TLS record of 65535 "
+                      r"bytes, longer than TLS allows"),
+        ("PLAINTEXT", r"Connection to the server failed: the server sent plain text where TLS "
+                      r"records belong: \"SERVERMSG plain text after the handshake *\""),
+        ("HALFRECORD", r"Connection to the server failed: the connection closed in the middle of "
+                       r"a TLS record"),
+    ]
+
+    def peer(self, end):
+        """A TLS peer that ends each connection so; its port."""
+        proc = subprocess.Popen([sys.executable, self.PEER, "--serve", "--end", end],
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
+        line = proc.stdout.readline()
+        return int(re.search(r"TOBRAKIN_TLS_PEER=127\.0\.0\.1:(\d+)", line)[1])
+
+    def test_each_end_is_told_in_one_line_and_the_program_ends(self):
+        for end, told in self.ENDS:
+            with self.subTest(end):
+                s = self.session(conf=f"username = bob\npassword = {PASSWORD}\n",
+                                 port=self.peer(end)).start()
+                s.window("")
+                s.click_in(s.child("", "Edit", 0))
+                s.key("Return")
+                self.assertEqual(s.wait_exit(timeout=60), 1)
+                lines = s.stdout().splitlines()
+                self.assertRegex(lines[-1], "^" + told + "$")
+                self.assertEqual(ends(lines), lines[-1:], "one line tells the end")
+                self.assertIn("Secure connection to 127.0.0.1:", s.stdout(), "over TLS")
+                wait_for(lambda: not programs_running(s, "tobrakin.exe"), what="no process left")
+
 
 if __name__ == "__main__":
     unittest.main()

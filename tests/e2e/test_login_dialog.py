@@ -4,7 +4,7 @@ import base64
 import hashlib
 import unittest
 
-from harness import SessionTest
+from harness import SessionTest, wait_for
 
 
 def encoded(password):
@@ -57,6 +57,37 @@ class LoginDialog(SessionTest):
         s.wait_received(f"LOGIN erin {encoded('pw')} 0 * Tobrakin")
         s.window("Battle List")
         self.assertFalse(s.exists("tobrakin.conf"))
+
+    def test_the_server_typed_is_the_one_connected_to_and_kept_with_the_login(self):
+        s = self.session().start({"TOBRAKIN_SERVER": ""})
+        name, password, remember = self.fields(s)
+        server = s.child("", "Edit", 2)
+        self.assertEqual(s.text("", "Edit", 2), "localhost:8200")
+        s.click_in(name)
+        s.type("gwen")
+        s.click_in(password)
+        s.type("hunter2")
+        s.click_in(remember)
+        s.click_in(server)
+        s.key("ctrl+a")
+        s.type(f"127.0.0.1:{s.port}")
+        s.key("Return")  # Enter in the server field acts as Connect
+        s.wait_received(f"LOGIN gwen {REMEMBERED} 0 * Tobrakin")
+        s.window("Battle List")
+        self.assertEqual(s.file("tobrakin.conf"), f"username = gwen\npassword = {REMEMBERED}\n")
+        self.assertIn(f"address=127.0.0.1:{s.port}", s.file("tobrakin.ini").splitlines())
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+
+        # The next start offers that server, with the password remembered for it.
+        s.start({"TOBRAKIN_SERVER": ""})
+        self.fields(s)
+        self.assertEqual(s.text("", "Edit", 2), f"127.0.0.1:{s.port}")
+        s.click_in(s.child("", "Edit", 0))
+        s.key("Return")
+        wait_for(lambda: f"LOGIN gwen {REMEMBERED} 0 * Tobrakin" in s.received(2),
+                 what="the second LOGIN, with the remembered password")
+        s.window("Battle List")
 
     def test_escape_connects_to_nothing_and_saves_nothing(self):
         s = self.session(conf=f"username = carol\npassword = {REMEMBERED}\n").start()

@@ -89,6 +89,25 @@ class Tls(SessionTest):
         self.assertEqual(s.received(1), ["STLS"], "nothing but STLS reached the new server")
         self.assertEqual(self.pins(s), f"{server} {pinned}\n")
 
+    def test_a_pinned_server_that_no_longer_offers_tls_is_refused(self):
+        s = self.session(conf=CONF).start()
+        self.login(s)
+        pinned = self.fingerprint(s)
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+
+        # The same server, now ignoring STLS as a server without TLS does.
+        s.restart_server(["--no-tls"])
+        s.start()
+        self.connect(s)
+        server = f"127.0.0.1:{s.port}"
+        self.refused(s, f"The server {server} did not answer STLS within 10 s, but tobrakin.pins "
+                        "holds its certificate: it has spoken TLS before, so it is not served "
+                        "without TLS, and nothing more is sent to it. If the server really "
+                        f"dropped TLS, delete this line of tobrakin.pins: {server} {pinned}")
+        self.assertEqual(s.received(1), ["STLS"], "nothing after STLS")
+        self.assertEqual(self.pins(s), f"{server} {pinned}\n")
+
     def test_a_server_without_tls(self):
         cases = [
             ("is served in clear", {}, False),

@@ -169,7 +169,9 @@ TEST_F(Launch, RefusesAHostOrANameThatTheScriptCannotCarry) {
         launch_game();
         std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(fs::exists("script.txt"), c.written);
-        if (!c.written) EXPECT_EQ(said.rfind("Launch refused: ", 0), 0u) << said;
+        if (!c.written) {
+            EXPECT_EQ(said.rfind("Launch refused: ", 0), 0u) << said;
+        }
     }
 }
 

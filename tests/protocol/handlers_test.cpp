@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "lobby/server.h"
 #include "tests/protocol/lobby_fixture.h"
 
 namespace {
@@ -640,6 +641,66 @@ TEST_F(Handlers, TodaysServerLinesReachTheDialogsAndTheLog) {
     }
 }
 
+// The console output of a line.
+std::string printed(const std::string& line) {
+    std::string writable = line;
+    ::testing::internal::CaptureStdout();
+    {
+        LobbyLockGuard hold;
+        dispatch_line(writable.data());
+    }
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Handlers, ServerTextOnTheConsoleIsCutEscapedAndAfterItsPrefix) {
+    const std::string cut_mark = " [...]";
+    struct Case {
+        const char* description;
+        std::string line;
+        std::string output;
+    } cases[] = {
+        {"a server message", "SERVERMSG Hello  there", "Server: Hello  there\n"},
+        {"terminal controls are written out", "SERVERMSG \x1b]0;title\x07 x\x1b[2J",
+         "Server: \\x1b]0;title\\x07 x\\x1b[2J\n"},
+        {"a carriage return cannot overwrite the line with words of the client's",
+         "SERVERMSG 100%\rConnection closed by the server",
+         "Server: 100%\\x0dConnection closed by the server\n"},
+        {"a box's text", "SERVERMSGBOX \x7f box", "Server: \\x7f box\n"},
+        {"a failure keeps its tab", "FAILED msg=no\tcmd=X\x1b", "FAILED msg=no\tcmd=X\\x1b\n"},
+        {"a message of a megabyte is cut as shown text is",
+         "SERVERMSG " + std::string(1'000'000, 's'),
+         "Server: " + std::string(1000, 's') + cut_mark + "\n"},
+        {"a box of a megabyte", "SERVERMSGBOX " + std::string(1'000'000, 'b'),
+         "Server: " + std::string(1000, 'b') + cut_mark + "\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printed(c.line), c.output) << c.description;
+}
+
+// A server that finds accounts without regard to letter case accepts the
+// login of "me" as "Me", and names me so in every line after: my user, my
+// battle and my status are found under the name accepted.
+TEST_F(Handlers, MyNameIsTheOneTheServerAccepted) {
+    const Lines in_my_battle = {"ADDUSER alice SE 1", "ADDUSER Me FI 1",  opened_7,
+                                "JOINEDBATTLE 7 Me",  "JOINBATTLE 7 200", "REQUESTBATTLESTATUS"};
+    struct Case {
+        const char* description;
+        const char* accepted;
+        const char* name;
+        const char* answer;
+    } cases[] = {
+        {"accepted in another spelling", "ACCEPTED Me", "Me", "MYBATTLESTATUS 4195328 0"},
+        {"the name is the first word", "ACCEPTED Me and more", "Me", "MYBATTLESTATUS 4195328 0"},
+        {"accepted without a name: the one typed stays", "ACCEPTED", "me", "MYBATTLESTATUS 1024 0"},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({c.accepted});
+        EXPECT_STREQ(my_name, c.name) << c.description;
+        feed(in_my_battle);
+        EXPECT_EQ(peer_sent_lines(), (Lines{c.answer})) << c.description;
+    }
+}
+
 TEST_F(Handlers, AServerMessageInMyBattleGoesToTheChatLogToo) {
     feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINEDBATTLE 7 me"});
     EXPECT_EQ(
@@ -658,58 +719,73 @@ TEST_F(Handlers, TermsAreBoundedHoweverLongTheServerGoesOn) {
 }
 
 // Today's server sends a joiner every tag at once, then only the tags that
-// change, and takes tags away with REMOVESCRIPTTAGS; the older protocol sends
-// the whole set each time, and the latest line replaces the one before.
+// change, and takes tags away with REMOVESCRIPTTAGS: its tags are kept, and
+// the windows hear that they changed; the older protocol sends the whole set
+// each time, and the latest line replaces the one before.
 TEST_F(Handlers, ScriptTagsAddUpFromTodaysServerOnly) {
     struct Case {
         const char* description;
         const char* greeting;
         Lines lines;
-        const char* shown;
+        Lines views;      // of the tags
+        const char* page; // of the tags kept
     } cases[] = {
         {"older server: the latest line replaces",
          "TASserver 0.38 * 8201 0",
          {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"},
-         "c/z=3"},
+         {"show_script_tags a/x=1\tb/y=2", "show_script_tags c/z=3"},
+         ""},
         {"older server: REMOVESCRIPTTAGS is no word of its",
          "TASserver 0.38 * 8201 0",
          {"SETSCRIPTTAGS a/x=1", "REMOVESCRIPTTAGS a/x"},
-         "a/x=1"},
+         {"show_script_tags a/x=1"},
+         ""},
         {"today's server: a changed tag adds to the others",
          "TASSERVER 0.38-33 * 8201 0",
          {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS c/z=3"},
-         "a/x=1\tb/y=2\tc/z=3"},
+         {"script_tags_changed", "script_tags_changed"},
+         "x=1\t\r\ny=2\t\r\nz=3\r\n"},
         {"today's server: a tag set again keeps its place",
          "TASSERVER 0.38-33 * 8201 0",
          {"SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5"},
-         "a/x=5\tb/y=2"},
-        {"today's server: tags taken away",
+         {"script_tags_changed", "script_tags_changed"},
+         "x=5\t\r\ny=2\r\n"},
+        {"today's server: tags taken away, and a removal of none changes nothing",
          "TASSERVER 0.38-33 * 8201 0",
-         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch"},
-         "b/y=2"},
+         {"SETSCRIPTTAGS a/x=1\tb/y=2\tc/z=3", "REMOVESCRIPTTAGS a/x c/z nosuch",
+          "REMOVESCRIPTTAGS nosuch"},
+         {"script_tags_changed", "script_tags_changed"},
+         "y=2\r\n"},
         {"today's server: a new battle starts afresh",
          "TASSERVER 0.38-33 * 8201 0",
          {"SETSCRIPTTAGS a/x=1", "JOINBATTLE 7 200", "SETSCRIPTTAGS b/y=2"},
-         "b/y=2"},
+         {"script_tags_changed", "script_tags_changed"},
+         "y=2\r\n"},
     };
     for (const Case& c : cases) {
         reset_lobby();
         feed({"ADDUSER alice SE 1", opened_7, c.greeting});
         Lines views = views_of(c.lines);
-        std::string last;
-        for (const std::string& v : views)
-            if (v.rfind("show_script_tags ", 0) == 0) last = v.substr(17);
-        EXPECT_EQ(last, c.shown) << c.description;
+        views.erase(std::remove_if(views.begin(), views.end(),
+                                   [](const std::string& v) {
+                                       return v.find("script_tags") == std::string::npos;
+                                   }),
+                    views.end());
+        EXPECT_EQ(views, c.views) << c.description;
+        LobbyLockGuard hold;
+        EXPECT_EQ(script_tags_page(), c.page) << c.description;
     }
     // However many tags today's server names, only so many are kept.
     reset_lobby();
     feed({"TASSERVER 0.38-33 * 8201 0"});
     for (int i = 0; i < 1500; i++) feed({"SETSCRIPTTAGS t" + std::to_string(i) + "=1"});
-    Lines views = views_of({"SETSCRIPTTAGS t0=2"});
-    ASSERT_FALSE(views.empty());
-    size_t tags = std::count(views.back().begin(), views.back().end(), '\t') + 1;
-    EXPECT_EQ(tags, 1000u);
-    EXPECT_EQ(views.back().rfind("show_script_tags t0=2\t", 0), 0u);
+    feed({"SETSCRIPTTAGS t0=2"});
+    {
+        LobbyLockGuard hold;
+        std::string page = script_tags_page();
+        EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 1000);
+        EXPECT_EQ(page.rfind("t0=2\t\r\nt1=1\t\r\n", 0), 0u);
+    }
     reset_lobby();
 }
 

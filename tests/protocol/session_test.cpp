@@ -43,7 +43,7 @@ class Session : public ::testing::Test {
     // sent up to then: a marker that the client sends once the reader has
     // handled the login's end comes after it.
     static Lines log_in(ScriptServer& server) {
-        EXPECT_TRUE(connect_and_login("bob", "X03MO1qnZdYdgyfeuILPmQ=="));
+        EXPECT_TRUE(connect_and_login(server.server(), "bob", "X03MO1qnZdYdgyfeuILPmQ=="));
         EXPECT_TRUE(eventually([&] { return server.lines(0).size() == 1; }));
         server.send(0, "LOGININFOEND");
         server.send(0, "SERVERMSGBOX handled");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@ static void close_socket(server_socket s) { closesocket(s); }
 static void end_socket(server_socket s) { shutdown(s, SD_BOTH); }
 static void set_env(const char* name, const char* value) { _putenv_s(name, value); }
 using socklen_type = int;
+constexpr int SEND_FLAGS = 0;
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,18 +27,23 @@ static void close_socket(server_socket s) { close(s); }
 static void end_socket(server_socket s) { shutdown(s, SHUT_RDWR); }
 static void set_env(const char* name, const char* value) { setenv(name, value, 1); }
 using socklen_type = socklen_t;
+// A client that went away must show as a failed send, not end the test with SIGPIPE.
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #endif
 
 struct Peer {
     server_socket socket;
     server_socket upstream = NO_PEER; // the TLS peer, when relayed
     std::vector<std::string> lines;
+    bool asked_for_tls = false;
+    int pings = 0;
     bool after_stls = false; // what follows is TLS, kept as bytes
     std::string tls_bytes;
     bool closed = false;
 };
 
 struct ScriptServer::State {
+    Script script;
     Mode mode;
     server_socket listener;
     std::string address;
@@ -47,7 +54,7 @@ struct ScriptServer::State {
 
 static void send_all(server_socket s, const char* data, size_t n) {
     while (n > 0) {
-        int sent = static_cast<int>(::send(s, data, static_cast<int>(n), 0));
+        int sent = static_cast<int>(::send(s, data, static_cast<int>(n), SEND_FLAGS));
         if (sent <= 0) return;
         data += sent;
         n -= static_cast<size_t>(sent);
@@ -79,9 +86,11 @@ static server_socket connect_to(const char* host_port) {
     return s;
 }
 
-// The TLS peer's side of a relayed connection, held to TLS 1.2; its greeting
-// goes on to the client.
-static server_socket open_upstream(server_socket client) {
+static void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The TLS peer's side of a relayed connection, in the script's handshake
+// mode; its greeting goes on to the client.
+static server_socket open_upstream(const ScriptServer::Script& script, server_socket client) {
     server_socket upstream = connect_to(getenv("TOBRAKIN_TLS_PEER"));
     if (upstream == NO_PEER) {
         fputs("script server: no TLS peer; run the test through tests/support/tls_peer.py\n",
@@ -89,25 +98,40 @@ static server_socket open_upstream(server_socket client) {
         return NO_PEER;
     }
     std::string greeting = read_line(upstream);
-    send_all(upstream, "PEERMODE tls1.2\n");
+    send_all(upstream, "PEERMODE " + script.peer_mode + "\n");
     read_line(upstream);
-    send_all(client, greeting + "\n");
+    send_all(client, greeting + script.line_end);
     return upstream;
 }
 
-static void relay_down(std::shared_ptr<Peer> peer) {
+// The TLS peer's lines until its answer to STLS go down with the script's
+// line ends, the answer as late as it says; the TLS bytes after it as they come.
+static void relay_down(ScriptServer::Script script, std::shared_ptr<Peer> peer) {
+    for (std::string line; (line = read_line(peer->upstream)) != "";) {
+        if (line == "OK cmd=STLS") wait_ms(script.answer_delay_ms);
+        send_all(peer->socket, line + script.line_end);
+        if (line == "OK cmd=STLS") break;
+    }
     char buffer[4096];
     for (int got; (got = static_cast<int>(recv(peer->upstream, buffer, sizeof buffer, 0))) > 0;)
         send_all(peer->socket, buffer, static_cast<size_t>(got));
     end_socket(peer->socket);
 }
 
+// The answer to STLS of a server without TLS, as late as the script says.
+static void answer_stls(std::shared_ptr<ScriptServer::State> state, server_socket socket) {
+    wait_ms(state->script.answer_delay_ms);
+    std::lock_guard<std::mutex> hold(state->mutex);
+    if (!state->stopping) send_all(socket, state->script.stls_answer + state->script.line_end);
+}
+
 static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_ptr<Peer> peer) {
+    if (!state->script.reads) return;
     if (state->mode == ScriptServer::tls_relay) {
-        server_socket upstream = open_upstream(peer->socket);
+        server_socket upstream = open_upstream(state->script, peer->socket);
         std::lock_guard<std::mutex> hold(state->mutex);
         peer->upstream = upstream;
-        if (upstream != NO_PEER) std::thread(relay_down, peer).detach();
+        if (upstream != NO_PEER) std::thread(relay_down, state->script, peer).detach();
     }
     std::string partial;
     char buffer[4096];
@@ -132,13 +156,17 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
                 partial += buffer[i];
             } else {
                 if (partial == "STLS") {
-                    // The TLS peer answers it; a server without TLS, as an unknown command.
+                    peer->asked_for_tls = true;
+                    // The TLS peer answers it; a server without TLS as its script says.
                     if (peer->upstream != NO_PEER)
                         peer->after_stls = true;
-                    else if (state->mode == ScriptServer::plain ||
-                             state->mode == ScriptServer::todays)
-                        send_all(peer->socket, "SERVERMSG STLS failed. Unknown command.\n");
-                } else if (partial != "PING") {
+                    else if ((state->mode == ScriptServer::plain ||
+                              state->mode == ScriptServer::todays) &&
+                             !state->script.stls_answer.empty())
+                        std::thread(answer_stls, state, peer->socket).detach();
+                } else if (partial == "PING") {
+                    peer->pings++;
+                } else {
                     peer->lines.push_back(partial);
                 }
                 partial.clear();
@@ -147,12 +175,21 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
     }
 }
 
-ScriptServer::ScriptServer(Mode mode) : state(std::make_shared<State>()) {
+static ScriptServer::Script script_of(ScriptServer::Mode mode) {
+    ScriptServer::Script script;
+    script.mode = mode;
+    return script;
+}
+
+ScriptServer::ScriptServer(Mode mode) : ScriptServer(script_of(mode)) {}
+
+ScriptServer::ScriptServer(const Script& script) : state(std::make_shared<State>()) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 #endif
-    state->mode = mode;
+    state->script = script;
+    state->mode = script.mode;
     state->listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -177,8 +214,12 @@ ScriptServer::ScriptServer(Mode mode) : state(std::make_shared<State>()) {
             auto peer = std::make_shared<Peer>();
             peer->socket = c;
             s->peers.push_back(peer);
-            if (s->mode == plain) send_all(c, "TASserver 0.38 * 8201 0\n");
-            if (s->mode == todays) send_all(c, "TASSERVER 0.38-33 * 8201 0\n");
+            bool greets = s->mode == plain || s->mode == todays;
+            if (s->mode == plain) send_all(c, "TASserver 0.38 * 8201 0" + s->script.line_end);
+            if (s->mode == todays) send_all(c, "TASSERVER 0.38-33 * 8201 0" + s->script.line_end);
+            // A server that reads nothing answers STLS unasked, so that the client goes on.
+            if (greets && !s->script.reads && !s->script.stls_answer.empty())
+                send_all(c, s->script.stls_answer + s->script.line_end);
             std::thread(read_peer, s, peer).detach();
         }
     }).detach();
@@ -227,12 +268,29 @@ std::vector<int> ScriptServer::tls_records(int n) const {
     return types;
 }
 
+bool ScriptServer::asked_for_tls(int n) const {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    return n < static_cast<int>(state->peers.size()) && state->peers[n]->asked_for_tls;
+}
+
+int ScriptServer::pings(int n) const {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    return n < static_cast<int>(state->peers.size()) ? state->peers[n]->pings : 0;
+}
+
 bool ScriptServer::closed_by_client(int n) const {
     std::lock_guard<std::mutex> hold(state->mutex);
     return n < static_cast<int>(state->peers.size()) && state->peers[n]->closed;
 }
 
 std::string ScriptServer::address() const { return state->address; }
+
+ServerAddress ScriptServer::server() const {
+    ServerAddress server;
+    std::string why;
+    parse_server(state->address, &server, &why);
+    return server;
+}
 
 void ScriptServer::send(int n, const std::string& line) {
     std::lock_guard<std::mutex> hold(state->mutex);

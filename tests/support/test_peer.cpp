@@ -16,7 +16,6 @@
 #include <winsock2.h>
 using peer_socket = SOCKET;
 static void close_peer(peer_socket s) { closesocket(s); }
-static void set_env(const char* name, const char* value) { _putenv_s(name, value); }
 using socklen_type = int;
 #else
 #include <arpa/inet.h>
@@ -25,11 +24,11 @@ using socklen_type = int;
 #include <unistd.h>
 using peer_socket = int;
 static void close_peer(peer_socket s) { close(s); }
-static void set_env(const char* name, const char* value) { setenv(name, value, 1); }
 using socklen_type = socklen_t;
 #endif
 
 static peer_socket peer = static_cast<peer_socket>(-1);
+static ServerAddress& server_address = *new ServerAddress;
 // Never destroyed, as the peer's thread may collect until the process ends.
 static std::mutex& lines_mutex = *new std::mutex;
 static std::condition_variable& lines_changed = *new std::condition_variable;
@@ -79,9 +78,7 @@ void peer_connect(const char* name, const char* password) {
     listen(listener, 1);
     socklen_type size = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    char server[64];
-    snprintf(server, sizeof server, "127.0.0.1:%u", ntohs(address.sin_port));
-    set_env("TOBRAKIN_SERVER", server);
+    server_address = {"127.0.0.1", ntohs(address.sin_port)};
     // The greeting comes first, as from a server, and the client's STLS is
     // answered as by a server that has no TLS, so the client need not wait.
     std::thread greet([listener] {
@@ -93,7 +90,7 @@ void peer_connect(const char* name, const char* password) {
         const char answer[] = "SERVERMSG STLS failed. Unknown command.\n";
         if (line == "STLS") send(peer, answer, sizeof answer - 1, 0);
     });
-    if (!connect_and_login(name, password)) abort();
+    if (!connect_and_login(server_address, name, password)) abort();
     greet.join();
     close_peer(listener);
     // The connection is made on a thread of its own; the tests send on it.
@@ -106,6 +103,8 @@ void peer_connect(const char* name, const char* password) {
     }
     std::thread(collect).detach();
 }
+
+const ServerAddress& peer_server() { return server_address; }
 
 std::vector<std::string> peer_sent_lines() {
     std::string marker = "TEST-MARKER " + std::to_string(++marker_count);

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-// Listens on 127.0.0.1, points TOBRAKIN_SERVER at it and logs the client in.
-// Once per process; the connection lives until the process ends.
+#include "transport/connection.h"
+
+// Listens on 127.0.0.1 and logs the client in to it. Once per process; the
+// connection lives until the process ends.
 void peer_connect(const char* name, const char* password);
+// Where the peer listens.
+const ServerAddress& peer_server();
 // Whether the peer keeps what the client sends (the default). A long fuzz run
 // turns it off, so that its answers to the server do not pile up; the peer
 // then only drains the connection, and peer_sent_lines and peer_all_lines

@@ -10,6 +10,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "process/process_end.h"
 #include "protocol/dispatcher.h"
 #include "protocol/session.h"
@@ -98,9 +99,9 @@ LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-void catch_up_as_reader() {
+void catch_up_as_reader(bool more_coming) {
     ReaderHolds flag;
-    windows_front_end.catch_up();
+    windows_front_end.catch_up(more_coming);
 }
 
 void to_run_dir() { ASSERT_TRUE(SetCurrentDirectoryA(run_dir().c_str())) << run_dir(); }
@@ -243,6 +244,7 @@ void reset_client() {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         memset(start_rects, 0, sizeof start_rects);
+        server_greeted(false); // each test's server speaks the older protocol unless it says
         // A battle confirmed without my entry leaves the room shown; the client's own close hides
         // it.
         if (IsWindowVisible(room_window)) battle_room_close();

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "lobby/lobby.h"
+#include "lobby/lobby_lock.h"
 #include "protocol/session.h"
+#include "tests/protocol/net_environment.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/test_peer.h"
 #include "transport/connection.h"
@@ -100,6 +102,31 @@ TEST(Connection, LinesFromSeveralThreadsArriveWhole) {
         seen.insert(line.substr(0, static_cast<size_t>(n)));
     }
     EXPECT_EQ(seen.size(), lines.size()) << "no line twice";
+}
+
+// A LOGIN on the open connection goes out only once my_name is the new
+// name: the reader compares the server's answers with it, under the lobby
+// lock. While another thread holds that lock, nothing may leave yet.
+TEST(Session, MyNameIsSetBeforeTheLoginGoesOut) {
+    peer_sent_lines();
+    const char* password = "X03MO1qnZdYdgyfeuILPmQ==";
+    std::thread login;
+    std::vector<std::string> while_held;
+    {
+        LobbyLockGuard hold;
+        login = std::thread([&] { connect_and_login(peer_server(), "renamed", password); });
+        std::this_thread::sleep_for(milliseconds(300));
+        while_held = peer_sent_lines();
+    }
+    login.join();
+    EXPECT_EQ(while_held, std::vector<std::string>{}) << "a LOGIN went out before my_name was set";
+    EXPECT_STREQ(my_name, "renamed");
+    EXPECT_EQ(peer_sent_lines(),
+              std::vector<std::string>{"LOGIN renamed " + std::string(password) + " 0 * Tobrakin"});
+    // The name of the other tests again.
+    connect_and_login(peer_server(), login_name_used.c_str(), password);
+    EXPECT_EQ(std::string(my_name), my_name_at_login);
+    peer_sent_lines();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -141,6 +142,9 @@ TEST_P(Handshake, PinsTheCertificateNamesTheProtocolAndKeepsTheFirstRecord) {
     tls_certificate_sha256(session->tls, sha256);
     ASSERT_FALSE(tls_peer_sha256_hex().empty());
     EXPECT_EQ(hex(sha256, sizeof sha256), tls_peer_sha256_hex());
+    TlsKey key = tls_certificate_key(session->tls);
+    EXPECT_EQ(key.kind, "RSA");
+    EXPECT_EQ(key.bits, 2048u);
 
     // With TLS 1.2 the server's last handshake message ends the handshake,
     // and the greeting that came with it is there at once (with TLS 1.3 the
@@ -175,6 +179,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, Handshake,
                              name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
                              return name;
                          });
+
+// A key of 512 bits is no matter for the handshake: the session tells its
+// size, and the connection refuses it.
+TEST(Tls, TellsAWeakKeyForWhatItIs) {
+    auto session = open("weak");
+    ASSERT_TRUE(session->tls) << session->error;
+    unsigned char sha256[32];
+    tls_certificate_sha256(session->tls, sha256);
+    const char* weak = getenv("TOBRAKIN_TLS_PEER_WEAK_SHA256");
+    ASSERT_TRUE(weak);
+    EXPECT_EQ(hex(sha256, sizeof sha256), weak);
+    TlsKey key = tls_certificate_key(session->tls);
+    EXPECT_EQ(key.kind, "RSA");
+    EXPECT_EQ(key.bits, 512u);
+}
 
 // Handshakes that must fail, each with a reason, none by hanging.
 struct FailureCase {
@@ -272,12 +291,18 @@ TEST(Tls, TheReaderAndTheWriterAtOnce) {
     EXPECT_EQ(echo_next, writer_lines);
 }
 
-// How the peer ends the session: close_notify with the TCP connection kept
-// open (so only close_notify can end it) gives 0; a TCP close or reset
-// without it gives 0 or a failure. Either way the end stays, and nothing hangs.
+// How the peer ends the session, each way with its reason: close_notify with
+// the TCP connection kept open (so only close_notify can end it) gives 0 and
+// no reason; a TCP close between records 0 and the missing close_notify; a
+// reset, a record that fails to decrypt, an alert, an oversized record, plain
+// text or a close inside a record a failure with what it was. Either way the
+// end stays, and nothing hangs.
 struct EndCase {
     const char* command;
-    bool clean;
+    long result;        // 0, -1 for any failure, or 1 for either (a reset that a send met
+                        // first shows as a close)
+    const char* reason; // a part of tls_end_reason; "" for none at all
+    bool tcp_closed;    // the peer closes the TCP connection, so sends fail
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.command; }
@@ -295,7 +320,7 @@ void expect_sends_fail(Session* session) {
     EXPECT_TRUE(failed);
 }
 
-TEST_P(PeerEnds, TheReceiveReturnsTheEndAndKeepsIt) {
+TEST_P(PeerEnds, TheReceiveReturnsTheEndWithItsReasonAndKeepsIt) {
     const EndCase& c = GetParam();
     auto session = open_and_greet();
     ASSERT_TRUE(session->tls);
@@ -305,26 +330,42 @@ TEST_P(PeerEnds, TheReceiveReturnsTheEndAndKeepsIt) {
     if (session->line(&line)) {
         EXPECT_EQ(line, "BYE");
         // Before the reader has seen the end, so that the sends reach the socket.
-        if (!c.clean) expect_sends_fail(session.get());
+        if (c.tcp_closed) expect_sends_fail(session.get());
         EXPECT_FALSE(session->line(&line)) << line;
     } else {
         EXPECT_EQ(std::string(c.command), "RESET") << "no BYE: " << session->last;
         expect_sends_fail(session.get());
     }
-    if (c.clean) {
+    if (c.result == 0) {
         EXPECT_EQ(session->last, 0);
+    } else if (c.result < 0) {
+        EXPECT_LT(session->last, 0);
     } else {
         EXPECT_LE(session->last, 0);
     }
+    std::string reason = tls_end_reason(session->tls);
+    if (*c.reason) {
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    } else if (c.result == 0) {
+        EXPECT_EQ(reason, "");
+    }
+    printf("%s: %ld, \"%s\"\n", c.command, session->last, reason.c_str());
     char byte;
     EXPECT_EQ(tls_receive(session->tls, &byte, 1), session->last) << "the end stays";
     EXPECT_EQ(tls_pending(session->tls), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, PeerEnds,
-                         ::testing::Values(EndCase{"CLOSE", true}, EndCase{"ABORT", false},
-                                           EndCase{"RESET", false}),
-                         [](const auto& info) { return std::string(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PeerEnds,
+    ::testing::Values(
+        EndCase{"CLOSE", 0, "", false}, EndCase{"MIDLINE", 0, "", false},
+        EndCase{"ABORT", 0, "without close_notify", true}, EndCase{"RESET", 1, "", true},
+        EndCase{"CORRUPT", -1, "failed to decrypt", false}, EndCase{"ALERT", -1, "alert", false},
+        EndCase{"PLAINALERT", -1, "alert: 40 (", false},
+        EndCase{"OVERSIZED", -1, "record of 65535 bytes, longer than TLS allows", false},
+        EndCase{"PLAINTEXT", -1, "plain text where TLS records belong: \"SERVERMSG", false},
+        EndCase{"HALFRECORD", -1, "in the middle of a TLS record", true}),
+    [](const auto& info) { return std::string(info.param.command); });
 
 // tls_shutdown sends close_notify: the peer counts it and closes, and the
 // session sends no more.

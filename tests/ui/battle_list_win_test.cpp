@@ -96,10 +96,10 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
 
     // The icons, loaded from the run folder in their order, are the list's images.
     EXPECT_EQ(ImageList_GetImageCount(icon_list), 9);
-    EXPECT_EQ(std::vector<int>({icon_ingame, icon_no1, icon_spectator, icon_closed_game,
-                                icon_open_game, icon_open_pw_game, icon_away, icon_bot,
-                                icon_bridged}),
-              std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(
+        std::vector<int>({icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game,
+                          icon_open_pw_game, icon_away, icon_bot, icon_bridged}),
+        std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
                   SendMessageA(battle_list_view, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
               icon_list);
@@ -124,6 +124,42 @@ TEST_F(BattleList, OneRowPerBattleWithItsColumns) {
     std::vector<uint32_t> ids = row_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 7u), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 8u), 1);
+}
+
+// The list's paintings, counted by a subclass.
+int paints;
+WNDPROC list_proc;
+LRESULT CALLBACK counting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) paints++;
+    return CallWindowProcA(list_proc, w, m, wp, lp);
+}
+
+// While a burst goes on the list holds back its painting; the catch-up that
+// ends the burst paints it at once, without waiting for its changes to pause.
+TEST_F(BattleList, PaintsAtTheEndOfABurstAndNotWhileItGoesOn) {
+    list_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(counting_proc)));
+    pump();
+    on_reader([] {
+        for (const char* line : {"ADDUSER alice SE 2400", "ADDUSER bob DE 3000"})
+            dispatch_as_reader(line);
+        // Past the interval, so that a burst that goes on catches up.
+        Sleep(CATCH_UP_MS + 20);
+        dispatch_as_reader(battle_opened(7, "alice", 100, "Glacier Pass", "first", "Iron Tide"));
+        reader_settle(true);
+    });
+    paints = 0;
+    pump();
+    EXPECT_EQ(item_count(battle_list_view), 1) << "the rows are there";
+    EXPECT_EQ(paints, 0) << "painted while the burst goes on";
+    on_reader([] {
+        dispatch_as_reader(battle_opened(8, "bob", 300, "Red Mesa", "second", "Star Dust"));
+        reader_settle(false);
+    });
+    pump();
+    EXPECT_EQ(item_count(battle_list_view), 2);
+    EXPECT_GE(paints, 1) << "the end of the burst did not paint at once";
+    SetWindowLongPtrA(battle_list_view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_proc));
 }
 
 TEST_F(BattleList, TitleKeepsTheTextOfTheRowsInsertion) {
@@ -366,6 +402,67 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
     EXPECT_FALSE(IsWindowVisible(room_window));
     EXPECT_EQ(my_battle_id(), 0u);
     EXPECT_EQ(item_count(battle_list_view), 3);
+}
+
+// Each box as a timer inside its message loop saw it: how many boxes were
+// shown then, and its title and text. The timer then closes it with OK.
+struct SeenBox {
+    size_t shown;
+    std::string title, text;
+    bool operator==(const SeenBox&) const = default;
+};
+std::vector<SeenBox> seen_boxes;
+
+BOOL CALLBACK collect_box(HWND w, LPARAM arg) {
+    char name[16];
+    GetClassNameA(w, name, sizeof name);
+    if (strcmp(name, "#32770") == 0 && IsWindowVisible(w))
+        reinterpret_cast<std::vector<HWND>*>(arg)->push_back(w);
+    return TRUE;
+}
+
+void CALLBACK look_at_box(HWND, UINT, UINT_PTR, DWORD) {
+    std::vector<HWND> boxes;
+    EnumThreadWindows(GetCurrentThreadId(), collect_box, reinterpret_cast<LPARAM>(&boxes));
+    if (boxes.empty()) return;
+    HWND box = boxes.front();
+    // The box's text is its static of id 0xFFFF, on Windows as under Wine.
+    seen_boxes.push_back({boxes.size(), window_text(box), window_text(GetDlgItem(box, 0xFFFF))});
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+// A box has a message loop of its own: a box for each of a thousand lines
+// would open inside the one before until the stack ran out.
+TEST_F(BattleList, TheServersBoxesComeOneAtATimeAndTheRestAreCounted) {
+    Lines lines = {"JOINBATTLEFAILED " + std::string(5000, 'r')};
+    for (int i = 1; i < 1000; i++)
+        lines.push_back(i % 2 ? "SERVERMSGBOX box " + std::to_string(i)
+                              : "JOINBATTLEFAILED refusal " + std::to_string(i));
+    seen_boxes.clear();
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, look_at_box);
+    feed(lines);
+    for (int i = 0; i < 50 && seen_boxes.size() < 4; i++) {
+        Sleep(20);
+        pump();
+    }
+    KillTimer(nullptr, timer);
+    pump();
+    const char* refused = "Joining the battle failed";
+    const char* message = "Message from the server";
+    EXPECT_EQ(
+        seen_boxes,
+        (std::vector<SeenBox>{
+            {1, refused, std::string(1000, 'r') + " [...]"},
+            {1, message, "box 1"},
+            {1, refused, "refusal 2"},
+            {1, message, "box 3\n\n996 more messages came after this one; they are not shown."},
+        }));
+    // Later boxes come as ever.
+    seen_boxes.clear();
+    timer = SetTimer(nullptr, 0, 20, look_at_box);
+    feed({"SERVERMSGBOX once more"});
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(seen_boxes, (std::vector<SeenBox>{{1, message, "once more"}}));
 }
 
 TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) {

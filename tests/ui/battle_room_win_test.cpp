@@ -468,6 +468,26 @@ TEST_F(BattleRoom, ReceivedChatIsAppendedKeepingTheSelection) {
     EXPECT_EQ(end, 4u);
 }
 
+// The log keeps its last 256 KiB in the control itself: the oldest lines go,
+// whole, and the newest stays at its end, also while the room is hidden.
+TEST_F(BattleRoom, TheChatLogKeepsItsLast256KiB) {
+    const size_t limit = 256 * 1024;
+    Lines lines;
+    for (int i = 0; i < 400; i++)
+        lines.push_back("SAIDBATTLE alice " + std::to_string(1000 + i) + " " +
+                        std::string(900, 'w'));
+    for (size_t at = 0; at < lines.size(); at += 50)
+        feed(Lines(lines.begin() + at, lines.begin() + std::min(lines.size(), at + 50)));
+    std::string log = window_text(chat_log);
+    EXPECT_LE(log.size(), limit);
+    EXPECT_GT(log.size(), limit / 2) << "trimmed to a part of the limit, not emptied";
+    EXPECT_EQ(log.rfind("alice: 1000 ", 0), std::string::npos) << "the oldest line is gone";
+    EXPECT_EQ(log.rfind("alice: ", 0), 0u) << "what stays starts with a whole line";
+    const std::string last = "alice: 1399 " + std::string(900, 'w') + "\r\n";
+    ASSERT_GE(log.size(), last.size());
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
 TEST_F(BattleRoom, StatusControlsSendMyStatusWithOneFieldReplaced) {
     // Bits outside the fields stay as stored, bit 31 included.
     const uint32_t other_bits = 1u | (1u << 12) | (1u << 20) | (1u << 30) | (1u << 31);
@@ -571,6 +591,28 @@ TEST_F(BattleRoom, ScriptTagsShowTheLastPartOfEachTag) {
     EXPECT_EQ(window_text(info_page), "this\r\n");
     feed({"SETSCRIPTTAGS"});
     EXPECT_EQ(window_text(info_page), "this\r\n");
+
+    // At most 1,000 lines, and a line that says how many more there were.
+    std::string tags, page;
+    for (int i = 0; i < 1500; i++) {
+        tags += (i ? "\t" : "") + std::string("game/t") + std::to_string(i) + "=1";
+        if (i < 1000) page += "t" + std::to_string(i) + "=1\t\r\n";
+    }
+    feed({"SETSCRIPTTAGS " + tags});
+    EXPECT_EQ(window_text(info_page), page + "[...] 500 more\r\n");
+}
+
+// Today's server's tags add up; the page shows those kept as they are at the
+// catch-up, whatever number of lines changed them, each tag cut however long.
+TEST_F(BattleRoom, TheTagsOfTodaysServerShowAsKeptAtTheCatchUp) {
+    const std::string megabyte(1'000'000, 'v');
+    feed({"TASSERVER 0.38-33 * 8201 0", "SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5",
+          "REMOVESCRIPTTAGS b/y", "SETSCRIPTTAGS game/long=" + megabyte});
+    EXPECT_EQ(window_text(info_page), "x=5\t\r\nlong=" + megabyte.substr(0, 995) + " [...]\r\n");
+    feed({"REMOVESCRIPTTAGS a/x game/long"});
+    EXPECT_EQ(window_text(info_page), "");
+    // The older protocol again, for the tests after this one.
+    feed({"TASserver 0.38 * 8201 0"});
 }
 
 TEST_F(BattleRoom, OpensOnTheServersConfirmationAndClosesWhenILeave) {
@@ -722,8 +764,12 @@ TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
         EXPECT_EQ(shown, c.players);
         if (!c.shown) continue;
         EXPECT_EQ(combo_items(faction_combo), c.factions);
-        if (c.faction != -2) EXPECT_EQ(combo_selection(faction_combo), c.faction);
-        if (c.ally_team != -2) EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+        if (c.faction != -2) {
+            EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        }
+        if (c.ally_team != -2) {
+            EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+        }
     }
 }
 

@@ -257,6 +257,27 @@ TEST_F(ChatWindow, LinesShowInAnyLanguageAndInvalidBytesAsReplacements) {
     EXPECT_EQ(channel_log("main").back(), "<alice> " + std::string(1000, 'x') + " [...]");
 }
 
+TEST_F(ChatWindow, ALogKeepsItsBoundDroppingWholeLinesFromTheFront) {
+    feed({"JOIN main", "JOIN dev"});
+    // Lines for a tab not shown, in bursts, as a flood comes: the log is laid
+    // out in its width all the same and ends with the last line.
+    for (int burst = 0; burst < 6; burst++) {
+        Lines lines;
+        for (int i = 0; i < 1000; i++)
+            lines.push_back("SAID dev alice " + std::to_string(burst * 1000 + i) + " " +
+                            std::string(80, 'x'));
+        feed(lines);
+    }
+    std::vector<std::string> shown = log_lines(chat_page_log(ChatKind::channel, "dev"));
+    EXPECT_EQ(shown.back(), "<alice> 5999 " + std::string(80, 'x'));
+    EXPECT_EQ(shown.front().rfind("<alice> ", 0), 0u) << "whole lines go";
+    size_t chars = 0;
+    for (const std::string& line : shown) chars += line.size() + 1;
+    EXPECT_LE(chars, CHAT_LOG_LIMIT);
+    EXPECT_GT(chars, CHAT_LOG_LIMIT / 2);
+    EXPECT_LT(shown.size(), 6000u);
+}
+
 TEST_F(ChatWindow, ALineThatNamesMeIsHighlightedAndAnotherTabShowsItIsUnread) {
     feed({"JOIN main", "JOIN dev"});
     click_tab(chat_page_item(ChatKind::channel, "main"));

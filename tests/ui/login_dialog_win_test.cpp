@@ -22,6 +22,7 @@
 #include "transport/connection.h"
 #include "ui/front_end.h"
 #include "ui/login_dialog.h"
+#include "ui/register_dialog.h"
 #include "ui/ui.h"
 
 namespace {
@@ -90,6 +91,7 @@ class LoginDialogWindow : public ::testing::Test {
 TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
     strcpy(login_name, "bob");
     strcpy(login_password, "X03MO1qnZdYdgyfeuILPmQ==");
+    _putenv_s("TOBRAKIN_SERVER", "lobby.example:8201");
     bool looked = false;
     run_dialog([&](HWND dialog) {
         looked = true;
@@ -115,10 +117,20 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
              "X03MO1qnZdYdgyfeuILPmQ=="},
             {154, "Button", WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10, "Remember"},
         };
-        // The six, and below them Register and the line that says how the login goes.
+        // The six, and below them the server, Register and the line that says
+        // how the login goes.
         int children = 0;
         for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children++;
-        EXPECT_EQ(children, 8);
+        EXPECT_EQ(children, 10);
+        HWND server = GetDlgItem(dialog, ID_SERVER);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(class_of(server), "Edit");
+        EXPECT_EQ(text_of(server), "lobby.example:8201") << "from TOBRAKIN_SERVER";
+        EXPECT_EQ(text_of(GetDlgItem(dialog, ID_SERVER_LABEL)), "Server:");
+        RECT server_at, connect_at;
+        GetWindowRect(server, &server_at);
+        GetWindowRect(GetDlgItem(dialog, IDOK), &connect_at);
+        EXPECT_GE(server_at.top, connect_at.bottom) << "below the six";
         for (const Item& item : items) {
             SCOPED_TRACE(item.id);
             HWND w = GetDlgItem(dialog, item.id);
@@ -156,7 +168,7 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
 TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxOnly) {
     login_name[0] = login_password[0] = '\0';
     run_dialog([](HWND dialog) {
-        HWND order[3];
+        HWND order[4];
         for (HWND& w : order) {
             w = GetFocus();
             SendMessageA(dialog, WM_NEXTDLGCTL, 0, FALSE);
@@ -164,6 +176,7 @@ TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxOnly) {
         EXPECT_EQ(order[0], GetDlgItem(dialog, 151));
         EXPECT_EQ(order[1], GetDlgItem(dialog, 153));
         EXPECT_EQ(order[2], GetDlgItem(dialog, 154));
+        EXPECT_EQ(order[3], GetDlgItem(dialog, ID_SERVER));
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 151)) << "Connect is no tab stop";
         PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
     });
@@ -302,11 +315,13 @@ class LoginFlows : public LoginDialogWindow {
         CreateDirectoryA(dir.c_str(), nullptr);
         SetCurrentDirectoryA(dir.c_str());
         DeleteFileA("tobrakin.conf");
+        DeleteFileA("tobrakin.ini");
         login_name[0] = login_password[0] = '\0';
     }
     void TearDown() override {
         DeleteFileA("tobrakin.conf");
         DeleteFileA("tobrakin.pins");
+        DeleteFileA("tobrakin.ini");
         SetCurrentDirectoryA(old_dir);
         RemoveDirectoryA(dir.c_str());
     }
@@ -462,8 +477,9 @@ TEST_F(LoginFlows, ARefusedConnectionIsToldWithTheSocketErrorAndConnectTriesAgai
              EXPECT_GT(status.size(), at + code.size() + again.size()) << "no text for the code";
              EXPECT_EQ(status.substr(status.size() - again.size()), again);
              EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));
-             // A server now, where TOBRAKIN_SERVER points next.
+             // A server that listens, typed into the Server field.
              server = std::make_unique<ScriptServer>();
+             set_item(LOGIN, ID_SERVER, server->address().c_str());
              click(LOGIN, IDOK);
              return true;
          }},
@@ -634,6 +650,101 @@ TEST_F(LoginFlows, DecliningTheTermsEndsTheConnection) {
     });
 }
 
+int dialogs_titled(const char* title) {
+    int n = 0;
+    for (HWND w : dialogs()) n += text_of(w) == title;
+    return n;
+}
+
+// A server that sends its terms again and again: one dialog shows the
+// latest, and when the user declines them no other is left behind to accept
+// on the connection that has ended.
+TEST_F(LoginFlows, TermsSentAgainReplaceThoseShownAndADeclineLeavesNoneBehind) {
+    const char* terms = "Terms of the server";
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"the server sends its terms",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "AGREEMENT First.");
+             server.send(0, "AGREEMENTEND");
+             return true;
+         }},
+        {"they show; the server sends them again, three times over",
+         [&] {
+             if (!dialog_titled(terms)) return false;
+             for (int i = 1; i <= 3; i++) {
+                 server.send(0, "AGREEMENT Again " + std::to_string(i) + ".");
+                 server.send(0, "AGREEMENTEND");
+             }
+             return true;
+         }},
+        {"one dialog shows the latest",
+         [&] {
+             if (item_text(terms, 200) != "Again 3.\r\n") return false;
+             EXPECT_EQ(dialogs_titled(terms), 1);
+             click(terms, IDCANCEL);
+             return true;
+         }},
+        {"declined: the connection ends, and no terms are left to accept",
+         [&] {
+             if (!server.closed_by_client(0)) return false;
+             if (item_text(LOGIN, 156) != "You declined the server's terms: not logged in.")
+                 return false;
+             EXPECT_EQ(dialogs_titled(terms), 0);
+             EXPECT_EQ(server.lines(0).size(), 1u) << "nothing but the LOGIN";
+             // Esc, on whatever dialog is left, so that the test ends.
+             for (HWND w : dialogs()) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+}
+
+// Terms cut off by a lost connection are that connection's: the next
+// connection's terms show alone.
+TEST_F(LoginFlows, TermsCutOffByALostConnectionAreNotTheNextOnes) {
+    const char* terms = "Terms of the server";
+    ScriptServer server;
+    run_script({
+        connect_as("newbie", "pw"),
+        {"the first connection's terms begin, and it is lost",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "AGREEMENT Old rules, never ended.");
+             server.close(0);
+             return true;
+         }},
+        {"Connect again",
+         [&] {
+             if (item_text(LOGIN, 156).find("Connect tries again.") == std::string::npos)
+                 return false;
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"the new connection's terms",
+         [&] {
+             if (server.lines(1).empty()) return false;
+             server.send(1, "AGREEMENT New rules.");
+             server.send(1, "AGREEMENTEND");
+             return true;
+         }},
+        {"they show alone",
+         [&] {
+             if (!dialog_titled(terms)) return false;
+             EXPECT_EQ(item_text(terms, 200), "New rules.\r\n");
+             click(terms, IDCANCEL);
+             return true;
+         }},
+        {"Esc",
+         [&] {
+             if (dialog_titled(terms)) return false;
+             PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+             return true;
+         }},
+    });
+}
+
 TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
     ScriptServer server;
     const char* title = "Create an account";
@@ -705,6 +816,231 @@ TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
              EXPECT_EQ(server.lines(1)[1],
                        "LOGIN newbie2 " + std::string(encode("secret")) + " 0 * Tobrakin");
              server.send(1, "ACCEPTED newbie2");
+             return true;
+         }},
+    });
+    connection_drop();
+}
+
+// The server typed in the dialog is the one connected to, and kept with the
+// login under Remember. The remembered password shows only while the field
+// names the server it was remembered for.
+TEST_F(LoginFlows, TheServerFieldChoosesTheServerAndTheRememberedPasswordGoesWithIt) {
+    ScriptServer remembered, other;
+    const std::string kept = "X03MO1qnZdYdgyfeuILPmQ==";
+    write_file("tobrakin.ini", "[server]\r\naddress=" + remembered.address() + "\r\n");
+    strcpy(login_name, "bob");
+    strcpy(login_password, kept.c_str());
+    _putenv_s("TOBRAKIN_SERVER", "");
+    run_script({
+        {"the remembered server, and its password",
+         [&] {
+             EXPECT_EQ(item_text(LOGIN, ID_SERVER), remembered.address());
+             EXPECT_EQ(item_text(LOGIN, ID_PASSWORD), kept);
+             set_item(LOGIN, ID_SERVER, other.address().c_str());
+             return true;
+         }},
+        {"another server: the password goes",
+         [&] { return item_text(LOGIN, ID_PASSWORD).empty(); }},
+        {"the remembered one again: the password is back",
+         [&] {
+             set_item(LOGIN, ID_SERVER, remembered.address().c_str());
+             return item_text(LOGIN, ID_PASSWORD) == kept;
+         }},
+        {"the other server, a password typed, Remember, Connect",
+         [&] {
+             set_item(LOGIN, ID_SERVER, other.address().c_str());
+             set_item(LOGIN, ID_PASSWORD, "typed");
+             SendMessageA(item(LOGIN, ID_REMEMBER), BM_SETCHECK, BST_CHECKED, 0);
+             click(LOGIN, IDOK);
+             return true;
+         }},
+        {"the LOGIN reaches that server alone; accepted",
+         [&] {
+             if (other.lines(0).empty()) return false;
+             EXPECT_EQ(other.lines(0)[0], "LOGIN bob " + encode("typed") + " 0 * Tobrakin");
+             EXPECT_EQ(remembered.connections(), 0);
+             other.send(0, "ACCEPTED bob");
+             return true;
+         }},
+    });
+    EXPECT_EQ(file_text("tobrakin.conf"),
+              "username = bob\r\npassword = " + encode("typed") + "\r\n")
+        << "the settings file keeps its two lines";
+    EXPECT_NE(file_text("tobrakin.ini").find("address=" + other.address()), std::string::npos)
+        << file_text("tobrakin.ini");
+    connection_drop();
+
+    // TOBRAKIN_SERVER names another server than the one remembered: its field
+    // shows it, and the remembered password is not offered for it.
+    _putenv_s("TOBRAKIN_SERVER", remembered.address().c_str());
+    strcpy(login_password, encode("typed").c_str());
+    run_dialog([&](HWND dialog) {
+        EXPECT_EQ(text_of(GetDlgItem(dialog, ID_SERVER)), remembered.address());
+        EXPECT_EQ(text_of(GetDlgItem(dialog, ID_PASSWORD)), "");
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+}
+
+TEST_F(LoginFlows, AServerThatIsNoHostOrHostAndPortIsRefusedBeforeAnythingIsSent) {
+    ScriptServer server;
+    std::vector<Step> steps;
+    for (const char* typed :
+         {"lobby.example:", "lobby.example:http", "lobby.example:70000", ":8200", "two words"}) {
+        steps.push_back({typed, [typed] {
+                             set_item(LOGIN, ID_SERVER, typed);
+                             connect_as("bob", "pw").done();
+                             return true;
+                         }});
+        steps.push_back({"refused", [typed] {
+                             return item_text(LOGIN, ID_LOGIN_STATUS) ==
+                                    std::string("The server is host or host:port, not \"") + typed +
+                                        "\".";
+                         }});
+    }
+    steps.push_back({"nothing reached any server; Esc", [&] {
+                         EXPECT_EQ(server.connections(), 0);
+                         EXPECT_TRUE(IsWindowEnabled(item(LOGIN, IDOK)));
+                         PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+                         return true;
+                     }});
+    run_script(steps);
+}
+
+// Register while a LOGIN waits for its answer: the registration's connection
+// takes the place of the login's. However the Register dialog is left
+// afterwards, Connect works again.
+TEST_F(LoginFlows, EveryWayOutOfRegisterLeavesTheLoginDialogUsable) {
+    const char* title = "Create an account";
+    struct Case {
+        const char* description;
+        std::function<void(ScriptServer&)> registration_ends;
+        const char* way_out; // the command that leaves the Register dialog
+    } cases[] = {
+        {"refused, then Cancel",
+         [](ScriptServer& server) {
+             server.send(1, "REGISTRATIONDENIED Username already exists.");
+         },
+         "Cancel"},
+        {"its connection lost, then Esc", [](ScriptServer& server) { server.close(1); }, "Esc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        ScriptServer server;
+        run_script({
+            connect_as("bob", "pw"),
+            {"the LOGIN waits for its answer; Register",
+             [&] {
+                 if (server.lines(0).empty() ||
+                     item_text(LOGIN, ID_LOGIN_STATUS).find("Logging in...") == std::string::npos)
+                     return false;
+                 EXPECT_FALSE(IsWindowEnabled(item(LOGIN, IDOK)));
+                 click(LOGIN, ID_REGISTER);
+                 return true;
+             }},
+            {"the register dialog; Register in it",
+             [&] {
+                 if (!dialog_titled(title)) return false;
+                 set_item(title, 303, "pw");
+                 set_item(title, 305, "pw");
+                 click(title, IDOK);
+                 return true;
+             }},
+            {"REGISTER on a connection of its own; it ends",
+             [&] {
+                 if (server.lines(1).empty()) return false;
+                 c.registration_ends(server);
+                 return true;
+             }},
+            {"the register dialog says so; left",
+             [&] {
+                 std::string status = item_text(title, ID_REGISTER_STATUS);
+                 if (status.find("Registration refused") == std::string::npos &&
+                     status.find("Connection closed") == std::string::npos)
+                     return false;
+                 if (std::string(c.way_out) == "Cancel")
+                     click(title, IDCANCEL);
+                 else
+                     PostMessageA(item(title, ID_REGISTER_NAME), WM_KEYDOWN, VK_ESCAPE, 0);
+                 return true;
+             }},
+            {"the login dialog is usable: Connect",
+             [&] {
+                 if (dialog_titled(title) || !IsWindowEnabled(item(LOGIN, IDOK))) return false;
+                 click(LOGIN, IDOK);
+                 return true;
+             }},
+            {"a LOGIN on a new connection or the registration's; accepted",
+             [&] {
+                 for (int n = 1; n < server.connections(); n++) {
+                     std::vector<std::string> lines = server.lines(n);
+                     if (!lines.empty() && lines.back().rfind("LOGIN bob ", 0) == 0) {
+                         server.send(n, "ACCEPTED bob");
+                         return true;
+                     }
+                 }
+                 return false;
+             }},
+        });
+        connection_drop();
+    }
+}
+
+// A listener whose queue is full: the system drops further connection
+// requests, as an overloaded server does, so a connect to it waits.
+struct FullListener {
+    SOCKET listener;
+    std::vector<SOCKET> waiting;
+    std::string address;
+    FullListener() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(listener, 0);
+        int size = sizeof at;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+        address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+        for (int i = 0; i < 4; i++) {
+            SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+            u_long non_blocking = 1;
+            ioctlsocket(s, FIONBIO, &non_blocking);
+            connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+            waiting.push_back(s);
+        }
+        Sleep(200);
+    }
+    ~FullListener() {
+        for (SOCKET s : waiting) closesocket(s);
+        closesocket(listener);
+    }
+};
+
+// Esc while the connection itself is pending ends the dialog at once; the
+// next Connect is not held up by the attempt given up.
+TEST_F(LoginFlows, EscWhileTheConnectIsPendingEndsTheDialogAtOnce) {
+    FullListener full;
+    _putenv_s("TOBRAKIN_SERVER", full.address.c_str());
+    run_script({
+        connect_as("bob", "pw"),
+        {"Connecting...; Esc",
+         [&] {
+             if (item_text(LOGIN, ID_LOGIN_STATUS) != "Connecting...") return false;
+             Sleep(500);
+             EXPECT_TRUE(connection_opening()) << "the connect waits";
+             PostMessageA(item(LOGIN, ID_USERNAME), WM_KEYDOWN, VK_ESCAPE, 0);
+             return true;
+         }},
+    });
+    EXPECT_FALSE(connection_opening()) << "the attempt was given up";
+    ScriptServer server;
+    run_script({
+        connect_as("bob", "pw"),
+        {"a new Connect logs in at once",
+         [&] {
+             if (server.lines(0).empty()) return false;
+             server.send(0, "ACCEPTED bob");
              return true;
          }},
     });

@@ -94,6 +94,17 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     EXPECT_EQ(item_count(player_list), 0) << "not my battle any more";
 }
 
+// Today's server sends an account id where the cpu value stood: the cell
+// stays empty, while a cpu value of the older protocol shows, 0 included.
+TEST_F(PlayerList, TheCpuCellIsEmptyWhereTheServerSentNoCpuValue) {
+    enter_default_battle(PLAYER | SYNCED);
+    feed({"ADDUSER eve FR 2400", "JOINEDBATTLE 1 eve", "ADDUSER fay SE 0", "JOINEDBATTLE 1 fay"});
+    EXPECT_EQ(row_of("eve").cpu, "2400");
+    EXPECT_EQ(row_of("fay").cpu, "0");
+    feed({"TASSERVER 0.38-33 * 8201 0", "ADDUSER dan DE 1234 SpringLobby", "JOINEDBATTLE 1 dan"});
+    EXPECT_EQ(row_of("dan").cpu, "");
+}
+
 // Names differ when their letters differ in case: each user has a row of
 // their own, and a leave takes only the row of that exact name.
 TEST_F(PlayerList, RowsAreFoundByTheExactName) {

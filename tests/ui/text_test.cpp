@@ -57,26 +57,6 @@ TEST(Text, Utf16ToUtf8RoundTripsAndReplacesLoneSurrogates) {
     }
 }
 
-TEST(Text, Utf8CutNeverSplitsASequence) {
-    struct Case {
-        const char* description;
-        std::string text;
-        size_t limit, cut;
-    } cases[] = {
-        {"shorter than the limit", "abc", 5, 3},
-        {"ASCII is cut at the limit", "abcdef", 4, 4},
-        {"the limit right after a two-byte character", "a\xc3\xa9z", 3, 3},
-        {"the limit inside a two-byte character", "a\xc3\xa9z", 2, 1},
-        {"inside a three-byte character, after its lead", "ab\xe2\x82\xac", 3, 2},
-        {"inside a three-byte character, before its last", "ab\xe2\x82\xac", 4, 2},
-        {"inside a four-byte character", "\xf0\x9f\x98\x80x", 3, 0},
-        {"stray continuation bytes are cut where the limit falls", "\x80\x80\x80\x80\x80", 4, 4},
-        {"Latin-1 text of the older protocol", "caf\xe9\xe9\xe9", 4, 4},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(utf8_cut(c.text.data(), c.text.size(), c.limit), c.cut) << c.description;
-}
-
 #ifdef _WIN32
 TEST(Text, TheWindowsSideFollowsTheServersKind) {
     // Today's server: UTF-8 both ways, whatever the code page.

@@ -10,7 +10,7 @@ second, line-based control port.
     lobby_server.py [--port 8200] [--control-port 0] [--log FILE]
                     [--scenario default|empty|burst] [--users N --battles M]
                     [--timeout SECONDS] [--ready-file FILE] [--content FILE]
-                    [--cert FILE | --no-tls]
+                    [--cert FILE | --no-tls] [--accounts NAME,...]
 
 TLS works as on the public lobby server: a client that sends "STLS" before
 LOGIN gets "OK cmd=STLS", then the TLS server handshake on the same socket
@@ -29,6 +29,11 @@ the user only, and kept, so later starts present the same certificate; a
 test plays a server whose certificate changed with another file. --no-tls
 plays a server without STLS: it ignores the line, as any unknown command, and
 needs no certificate.
+
+--accounts names accounts that the server finds without regard to letter
+case, as some servers do: a LOGIN under any spelling of one of them is
+accepted under the account's own ("LOGIN bob" gives "ACCEPTED Bob"), and
+the lobby knows the user by that name.
 
 Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
     send <client|all> <raw line>   send the line plus "\\n"
@@ -735,8 +740,9 @@ def log_text(text):
 class Server:
     def __init__(self, port=8200, control_port=0, log=None, scenario="default", users=1000,
                  battles=200, timeout=0.0, ready_file=None, content=DEFAULT_CONTENT, cert=None,
-                 tls=True):
+                 tls=True, accounts=()):
         self.t0 = time.monotonic()
+        self.accounts = {name.lower(): name for name in accounts}
         self.maps, self.mods = load_content(content)
         self.tls_context = self.fingerprint = None
         if tls:
@@ -1147,7 +1153,7 @@ class Server:
         if client.name is not None:
             return
         fields = rest.split(" ")
-        name = fields[0]
+        name = self.accounts.get(fields[0].lower(), fields[0])
         password = fields[1] if len(fields) > 1 else ""
         if not name or len(password) != 24:
             self.send(client, "DENIED Bad username or password")
@@ -1563,10 +1569,13 @@ def main(argv=None):
     tls.add_argument("--cert", help="PEM file with certificate and key, made when missing "
                                     "(default $XDG_CACHE_HOME/tobrakin/lobby-server.pem)")
     tls.add_argument("--no-tls", action="store_true", help="no STLS: ignore it like any unknown command")
+    p.add_argument("--accounts", default="",
+                   help="comma-separated accounts found without regard to letter case")
     o = p.parse_args(argv)
     try:
         server = Server(o.port, o.control_port, o.log, o.scenario, o.users, o.battles, o.timeout,
-                        o.ready_file, o.content, o.cert, not o.no_tls)
+                        o.ready_file, o.content, o.cert, not o.no_tls,
+                        [a for a in o.accounts.split(",") if a])
         server.run()
     except (OSError, ValueError) as e:
         print(f"lobby_server: {e}", file=sys.stderr)

@@ -1067,6 +1067,20 @@ class NoTlsTest(ServerTest):
         self.assertTrue(self.ctl.command("fingerprint")[0].startswith("ERR "))
 
 
+class AccountsTest(ServerTest):
+    args = ["--no-tls", "--accounts", "Bob,ALICE"]
+
+    def test_a_login_in_another_spelling_is_accepted_under_the_accounts_own(self):
+        c = self.client()
+        lobby = c.login("bob")
+        self.assertEqual(lobby[0], "ACCEPTED Bob")
+        self.assertIn("ADDUSER Bob XX 0", lobby)
+        other = self.client()
+        other.send(f"LOGIN BOB {PASSWORD} 0 * Tobrakin")
+        self.assertEqual(other.fence(), ["DENIED Already logged in"])
+        self.assertEqual(self.client().login("carol")[0], "ACCEPTED carol")
+
+
 def presented_certificate(port):
     """SHA-256 of the certificate that the server at port shows after STLS."""
     c = LineClient(port)

@@ -8,12 +8,16 @@
 //                                            of its label (left top right bottom), then each
 //                                            column's text, TAB-separated
 //   winprobe wrows TITLE INDEX            -> the same, the texts read wide and printed as UTF-8
+//   winprobe rowcount TITLE INDEX         -> the number of rows of list view INDEX
 //   winprobe tab   TITLE INDEX            -> the rectangle of tab INDEX of the window's tab control
 //   winprobe closebox TITLE               -> the rectangle of the window's close box
 //   winprobe enabled TITLE CLASS INDEX    -> 1 when the control takes input, else 0
 //   winprobe progress TITLE INDEX         -> the position of progress bar INDEX
 //   winprobe settext TITLE CLASS INDEX    -> sets the control's text to the bytes of standard
 //                                            input, as a paste would: longer than a command line
+//   winprobe count TITLE                  -> how many visible windows have the title
+//   winprobe endthread TITLE              -> ends the thread of the window, as a crash of that
+//                                            thread would: its windows go with it
 // Windows are found by title, a visible one before hidden ones; controls by
 // class and their index among the window's descendants of that class. Exit status 1 when it is not
 // there.
@@ -64,6 +68,35 @@ static BOOL CALLBACK visit_top(HWND window, LPARAM arg) {
     if (!IsWindowVisible(window)) return TRUE;
     search->visible = window;
     return FALSE;
+}
+
+struct TitleCount {
+    const char* title;
+    int visible;
+};
+
+static BOOL CALLBACK count_top(HWND window, LPARAM arg) {
+    auto* count = reinterpret_cast<TitleCount*>(arg);
+    char text[512];
+    GetWindowTextA(window, text, sizeof text);
+    if (strcmp(text, count->title) == 0 && IsWindowVisible(window)) count->visible++;
+    return TRUE;
+}
+
+static int print_count(const char* title) {
+    TitleCount count{title, 0};
+    EnumWindows(count_top, reinterpret_cast<LPARAM>(&count));
+    printf("%d\n", count.visible);
+    return 0;
+}
+
+static int end_thread(HWND window) {
+    if (!window) return 1;
+    HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, GetWindowThreadProcessId(window, nullptr));
+    if (!thread) return 1;
+    BOOL ended = TerminateThread(thread, 3);
+    CloseHandle(thread);
+    return ended ? 0 : 1;
 }
 
 static HWND find_top(const char* title) {
@@ -253,6 +286,12 @@ int main(int argc, char** argv) {
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), false);
     if (argc >= 4 && strcmp(argv[1], "wrows") == 0)
         return print_rows(find_child(argv[2], "SysListView32", atoi(argv[3])), true);
+    if (argc >= 4 && strcmp(argv[1], "rowcount") == 0) {
+        HWND list = find_child(argv[2], "SysListView32", atoi(argv[3]));
+        if (!list) return 1;
+        printf("%d\n", static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)));
+        return 0;
+    }
     if (argc >= 4 && strcmp(argv[1], "tab") == 0)
         return print_tab(find_child(argv[2], "SysTabControl32", 0), atoi(argv[3]));
     if (argc >= 3 && strcmp(argv[1], "closebox") == 0) return print_close_box(find_top(argv[2]));
@@ -268,8 +307,10 @@ int main(int argc, char** argv) {
         printf("%d\n", static_cast<int>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
         return 0;
     }
-    fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|tab|closebox|enabled|progress "
-          "...\n",
+    if (argc >= 3 && strcmp(argv[1], "count") == 0) return print_count(argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "endthread") == 0) return end_thread(find_top(argv[2]));
+    fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|rowcount|tab|closebox|enabled|"
+          "progress|count|endthread ...\n",
           stderr);
     return 2;
 }

@@ -1,8 +1,6 @@
-#include "ui/shown_text.h"
+#include "lobby/shown_text.h"
 
 #include <cstring>
-
-#include "ui/text.h"
 
 void append_shown(std::string* out, const char* text, size_t* column) {
     for (const char* p = text; *p;) {
@@ -53,4 +51,17 @@ void keep_last(std::string* text, size_t limit) {
          skipped++)
         cut++;
     text->erase(0, cut);
+}
+
+size_t utf8_cut(const char* text, size_t length, size_t limit) {
+    if (length <= limit) return length;
+    auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if ((at(limit) & 0xC0) != 0x80) return limit; // the cut falls between characters
+    // Back over at most three continuation bytes to the lead byte of the
+    // sequence that the cut would split.
+    size_t start = limit;
+    while (start > 0 && limit - start < 3 && (at(start) & 0xC0) == 0x80) start--;
+    unsigned char lead = at(start);
+    size_t sequence = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    return sequence && start + sequence > limit ? start : limit;
 }

@@ -19,3 +19,8 @@ std::string shown(const char* text);
 // Drops whole lines from the front of text until it holds at most `limit`
 // characters (a single line longer than that is cut from its front).
 void keep_last(std::string* text, size_t limit);
+
+// The longest length of text[0..length), at most `limit`, that ends between
+// two characters: a UTF-8 sequence that the limit would split goes whole.
+// Bytes that are no such sequence (ANSI text) are cut where the limit falls.
+size_t utf8_cut(const char* text, size_t length, size_t limit);

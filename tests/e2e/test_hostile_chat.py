@@ -1,0 +1,177 @@
+"""The Chat window against a scripted server that greets as today's server
+and then sends what no honest one would: JOINs I never asked for, by the
+hundred; 100,000 names for one channel; a topic of a megabyte; LEFT of
+channels I am not in; SAID in a channel I am not in. The window answers
+throughout and what it holds stays bounded.
+
+Each bound below is far above what a slow machine needs: a client that
+freezes never meets it, and no test measures speed."""
+
+import socket
+import threading
+import time
+import unittest
+
+from harness import SessionTest, wait_for
+from test_console_client import PASSWORD
+from test_hostile import programs_running
+
+CHAT = "Chat"
+TOPIC, ENTRY = 0, 1
+RESPONSIVE = 120.0
+CHANNELS_LIMIT = 100  # tabs, whatever the server joins me to
+CHANNEL_MEMBERS_LIMIT = 20000
+SHOWN_LIMIT, CUT_MARK = 1000, " [...]"
+MEMORY_BOUND_KB = 150 * 1024
+
+
+class ScriptedServer:
+    """One client's connection to a server that greets as today's and then
+    sends whatever the test says; it keeps every line the client sent."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = []
+        self.changed = threading.Condition()
+        self.conn = None
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        self.conn, _ = self.listener.accept()
+        self.send("TASSERVER 0.38 * 8201 0")
+        pending = b""
+        while True:
+            try:
+                data = self.conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            *whole, pending = pending.split(b"\n")
+            for raw in whole:
+                line = raw.decode("utf-8", "replace").rstrip("\r")
+                self._answer(line)
+                with self.changed:
+                    self.received.append(line)
+                    self.changed.notify_all()
+
+    def _answer(self, line):
+        word = line.split(" ")[0]
+        if word == "STLS":
+            self.send("SERVERMSG STLS failed. Unknown command.")
+        elif word == "LOGIN":
+            name = line.split(" ")[1]
+            self.send(f"ACCEPTED {name}", "MOTD hello", f"ADDUSER {name} DE 1", "LOGININFOEND")
+        elif word == "PING":
+            self.send("PONG")
+
+    def send(self, *lines):
+        self.conn.sendall("".join(l + "\n" for l in lines).encode("utf-8"))
+
+    def wait_received(self, line, timeout=RESPONSIVE):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while line not in self.received:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {line!r}; got {self.received[-10:]}")
+                self.changed.wait(left)
+
+    def close(self):
+        for s in (self.conn, self.listener):
+            if s:
+                s.close()
+
+
+class HostileChat(SessionTest):
+    def logged_in(self, name):
+        self.server = ScriptedServer()
+        self.addCleanup(self.server.close)
+        s = self.session(conf=f"username = {name}\npassword = {PASSWORD}\n",
+                         port=self.server.port).start()
+        s.window("")
+        s.click_in(s.child("", "Edit", 0))
+        s.key("Return")
+        s.window("Battle List")
+        s.click_in(s.child("Battle List", "Button", 0))  # Chat
+        s.window(CHAT)
+        return s
+
+    def answers(self, s, name, channel):
+        """A line typed in the channel's tab goes out at once: the window answers."""
+        s.click_in(s.child(CHAT, "Edit", ENTRY))
+        s.type("still here")
+        s.key("Return")
+        self.server.wait_received(f"SAY {channel} still here")
+
+    @staticmethod
+    def count(s, index):
+        status, out = s.winprobe("rowcount", CHAT, str(index))
+        return int(out) if status == 0 and out.strip() else -1
+
+    @staticmethod
+    def has(s, class_name, index):
+        return s.probe("child", CHAT, class_name, str(index)) is not None
+
+    @staticmethod
+    def wide_text(s, class_name, index):
+        status, out = s.winprobe("wtext", CHAT, class_name, str(index))
+        return out.decode("utf-8") if status == 0 else None
+
+    @staticmethod
+    def resident_kb(s):
+        for pid in programs_running(s, "tobrakin.exe"):
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            except OSError:
+                pass
+        raise AssertionError("no tobrakin.exe runs in the session's folder")
+
+    def test_joins_never_asked_for_get_a_bounded_number_of_tabs(self):
+        s = self.logged_in("ines")
+        self.server.send("JOIN __battle__12", *(f"JOIN ch{i}" for i in range(CHANNELS_LIMIT + 400)))
+        wait_for(lambda: self.has(s, "RichEdit20W", CHANNELS_LIMIT - 1), RESPONSIVE,
+                 f"{CHANNELS_LIMIT} tabs")
+        s.wait_stdout(f"In #ch{CHANNELS_LIMIT + 399} as well, but {CHANNELS_LIMIT} channels are open",
+                      RESPONSIVE)
+        self.assertFalse(self.has(s, "RichEdit20W", CHANNELS_LIMIT), "no tab past the bound")
+        # The first tab is the first channel, not the battle's.
+        s.click_in(s.tab(CHAT, 1))
+        self.answers(s, "ines", "ch0")
+        self.assertIsNone(s.proc.poll())
+
+    def test_a_hundred_thousand_members_a_megabyte_topic_and_lines_for_other_channels(self):
+        s = self.logged_in("jon")
+        self.server.send("JOIN main")
+        wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
+        s.click_in(s.tab(CHAT, 1))
+        before = self.resident_kb(s)
+        names = " ".join(f"m{i}" for i in range(100_000))
+        topic = "t" * 1_000_000
+        self.server.send(f"CLIENTS main {names}", f"CHANNELTOPIC main mallory {topic}",
+                         # Lines for channels I am not in change nothing.
+                         "LEFT elsewhere m5", "LEFT __battle__3 jon", "SAID elsewhere m7 hi there",
+                         "SAIDEX nowhere m8 waves", "JOINED nowhere m9",
+                         "SAID main m1 the last line")
+        peak = [before]
+
+        def filled():
+            peak[0] = max(peak[0], self.resident_kb(s))
+            return self.count(s, 1) == CHANNEL_MEMBERS_LIMIT and \
+                "<m1> the last line" in (self.wide_text(s, "RichEdit20W", 0) or "")
+        wait_for(filled, RESPONSIVE, "the members of #main, as many as are kept, and the last line")
+        self.assertEqual(self.wide_text(s, "Edit", TOPIC), "t" * SHOWN_LIMIT + CUT_MARK + "  (mallory)")
+        self.assertFalse(self.has(s, "RichEdit20W", 1), "no tab for a channel I am not in")
+        log = self.wide_text(s, "RichEdit20W", 0)
+        self.assertNotIn("hi there", log)
+        self.assertNotIn("waves", log)
+        self.answers(s, "jon", "main")
+        self.assertLess(peak[0] - before, MEMORY_BOUND_KB, f"resident {before} kB, then up to {peak[0]} kB")
+        self.assertIsNone(s.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
