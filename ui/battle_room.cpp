@@ -366,12 +366,7 @@ static void on_chat_input_update() {
     size_t n = typed.size();
     if (n < 2 || typed[n - 2] != L'\r' || typed[n - 1] != L'\n') return;
     typed.resize(n - 2);
-    bool todays;
-    {
-        UiLobbyLock hold;
-        todays = todays_server();
-    }
-    std::string text = to_server(typed, todays);
+    std::string text = to_server(typed, todays_server_now());
     if (text[0] != '/' && text[0] != '\\')
         send_say_battle(text.c_str());
     else

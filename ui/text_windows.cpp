@@ -1,7 +1,9 @@
 #include "ui/text_windows.h"
 
+#include "lobby/server.h"
 #include "lobby/shown_text.h"
 #include "ui/text.h"
+#include "ui/ui.h"
 
 std::wstring shown_wide(const char* text, bool todays) { return from_server(shown(text), todays); }
 
@@ -10,6 +12,11 @@ std::wstring control_text(HWND control) {
     text.resize(
         static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
     return text;
+}
+
+bool todays_server_now() {
+    UiLobbyLock hold;
+    return todays_server();
 }
 
 void keep_last_wide(std::wstring* text, size_t limit) {

@@ -16,3 +16,5 @@ std::wstring control_text(HWND control);
 // `limit` characters are left; a single longer line is cut from its front,
 // never between the two halves of a surrogate pair.
 void keep_last_wide(std::wstring* text, size_t limit);
+// Whether the server is today's, asked from the UI thread under the lobby lock.
+bool todays_server_now();
