@@ -22,10 +22,10 @@ class ServerGoesAway(SessionTest):
         s.wait_received(lambda l: l.startswith("LOGIN "), what="LOGIN")
         return s
 
-    def assert_ends_with_one_line(self, s):
+    def assert_ends_with_one_line(self, s, told=CLOSED):
         self.assertEqual(s.wait_exit(timeout=20), 1)
         lines = s.stdout().splitlines()
-        self.assertEqual(lines[-1], CLOSED)
+        self.assertEqual(lines[-1], told)
         self.assertEqual(sum(1 for l in lines if l.startswith("Connection")), 1)
 
     def test_closed_at_login(self):
@@ -38,7 +38,7 @@ class ServerGoesAway(SessionTest):
         s.window("Battle List")
         s.control("sendraw 1 " + b"BATTLEOPENED 99 0 0 Kestrel 1.2.3.4 5 6 0 0 7 Glac".hex())
         s.control("close 1")
-        self.assert_ends_with_one_line(s)
+        self.assert_ends_with_one_line(s, CLOSED + ", in the middle of a line")
 
     def test_closed_while_a_battle_room_is_open(self):
         s = self.logged_in()

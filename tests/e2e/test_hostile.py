@@ -521,7 +521,9 @@ class ConnectionEnds(HostileTest):
         self.assertEqual((status, lines[-1:], len(told), errors), (1, told[-1:], 1, ""), f"run {run}")
         self.assertRegex(told[0], r"^(Connection closed by the server( without close_notify)?"
                                   r"(, in the middle of a line)?|send failed: \d+|"
-                                  r"Connection to the server failed: receive failed: error \d+: .+)$",
+                                  r"Connection to the server failed: receive failed: error \d+: .+|"
+                                  r"Connection to the server failed: the connection closed in the "
+                                  r"middle of a TLS record)$",
                          f"run {run}")
 
     def test_closed_in_the_middle_of_a_catch_up_ends_one_way(self):
@@ -531,7 +533,8 @@ class ConnectionEnds(HostileTest):
 
     # The server lets go of the socket right after its close, so that a
     # status line the clicks send after it may meet a reset before the reader
-    # reads up to the close: either way the end is told once, with status 1.
+    # reads up to the close, or cut a record the reader had begun: either way
+    # the end is told once, with status 1.
     def test_closed_while_the_user_clicks_ends_one_way(self):
         for run in range(5):
             with self.subTest(run=run):

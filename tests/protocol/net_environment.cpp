@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "lobby/lobby.h"
 #include "process/process_end.h"
@@ -32,6 +34,17 @@ class Connected : public ::testing::Environment {
             lines_at_login = peer_all_lines();
         } while (std::find(lines_at_login.begin(), lines_at_login.end(), "PING") ==
                  lines_at_login.end());
+        // What the peer sent before (its answer to STLS, which the console
+        // shows) has been read once a line sent after it is: no test that
+        // reads the console hears it.
+        peer_send("SERVERMSGBOX connected\n");
+        for (;;) {
+            std::vector<std::string> views = recorded_views();
+            if (std::find(views.begin(), views.end(), "server_message_box connected") !=
+                views.end())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 

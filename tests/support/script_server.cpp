@@ -40,6 +40,10 @@ struct Peer {
     bool after_stls = false; // what follows is TLS, kept as bytes
     std::string tls_bytes;
     bool closed = false;
+    // The threads that use the socket (its reader, and the relay down from the
+    // TLS peer): the last to be done closes it, and the upstream with it, so
+    // that no close races a receive or a send. Under the state's mutex.
+    int holders = 1;
 };
 
 struct ScriptServer::State {
@@ -104,9 +108,19 @@ static server_socket open_upstream(const ScriptServer::Script& script, server_so
     return upstream;
 }
 
+// Under the state's mutex, by a thread that is done with the peer's sockets.
+static void let_go(Peer* peer) {
+    if (--peer->holders > 0) return;
+    close_socket(peer->socket);
+    peer->socket = NO_PEER;
+    if (peer->upstream != NO_PEER) close_socket(peer->upstream);
+    peer->upstream = NO_PEER;
+}
+
 // The TLS peer's lines until its answer to STLS go down with the script's
 // line ends, the answer as late as it says; the TLS bytes after it as they come.
-static void relay_down(ScriptServer::Script script, std::shared_ptr<Peer> peer) {
+static void relay_down(std::shared_ptr<ScriptServer::State> state, std::shared_ptr<Peer> peer) {
+    const ScriptServer::Script& script = state->script;
     for (std::string line; (line = read_line(peer->upstream)) != "";) {
         if (line == "OK cmd=STLS") wait_ms(script.answer_delay_ms);
         send_all(peer->socket, line + script.line_end);
@@ -115,14 +129,17 @@ static void relay_down(ScriptServer::Script script, std::shared_ptr<Peer> peer) 
     char buffer[4096];
     for (int got; (got = static_cast<int>(recv(peer->upstream, buffer, sizeof buffer, 0))) > 0;)
         send_all(peer->socket, buffer, static_cast<size_t>(got));
+    std::lock_guard<std::mutex> hold(state->mutex);
     end_socket(peer->socket);
+    let_go(peer.get());
 }
 
 // The answer to STLS of a server without TLS, as late as the script says.
-static void answer_stls(std::shared_ptr<ScriptServer::State> state, server_socket socket) {
+static void answer_stls(std::shared_ptr<ScriptServer::State> state, std::shared_ptr<Peer> peer) {
     wait_ms(state->script.answer_delay_ms);
     std::lock_guard<std::mutex> hold(state->mutex);
-    if (!state->stopping) send_all(socket, state->script.stls_answer + state->script.line_end);
+    if (!state->stopping && peer->socket != NO_PEER)
+        send_all(peer->socket, state->script.stls_answer + state->script.line_end);
 }
 
 static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_ptr<Peer> peer) {
@@ -131,7 +148,10 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
         server_socket upstream = open_upstream(state->script, peer->socket);
         std::lock_guard<std::mutex> hold(state->mutex);
         peer->upstream = upstream;
-        if (upstream != NO_PEER) std::thread(relay_down, state->script, peer).detach();
+        if (upstream != NO_PEER) {
+            peer->holders++;
+            std::thread(relay_down, state, peer).detach();
+        }
     }
     std::string partial;
     char buffer[4096];
@@ -141,11 +161,7 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
         if (got <= 0) {
             peer->closed = true;
             if (peer->upstream != NO_PEER) end_socket(peer->upstream);
-            // Closed by the thread that reads it, once nothing waits on it any more.
-            if (state->mode != ScriptServer::tls_relay) {
-                close_socket(peer->socket);
-                peer->socket = NO_PEER;
-            }
+            let_go(peer.get());
             return;
         }
         if (peer->upstream != NO_PEER) send_all(peer->upstream, buffer, static_cast<size_t>(got));
@@ -163,7 +179,7 @@ static void read_peer(std::shared_ptr<ScriptServer::State> state, std::shared_pt
                     else if ((state->mode == ScriptServer::plain ||
                               state->mode == ScriptServer::todays) &&
                              !state->script.stls_answer.empty())
-                        std::thread(answer_stls, state, peer->socket).detach();
+                        std::thread(answer_stls, state, peer).detach();
                 } else if (partial == "PING") {
                     peer->pings++;
                 } else {
@@ -237,10 +253,7 @@ ScriptServer::~ScriptServer() {
 #endif
     for (auto& peer : state->peers) {
         if (peer->socket == NO_PEER) continue;
-        if (state->mode == tls_relay)
-            close_socket(peer->socket);
-        else
-            end_socket(peer->socket);
+        end_socket(peer->socket);
         if (peer->upstream != NO_PEER) end_socket(peer->upstream);
     }
 }

@@ -43,9 +43,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // What the hooks and the opened callback heard, from the connection's threads.
-std::mutex heard_mutex;
-std::condition_variable heard_changed;
-std::vector<std::string> lost, lines_read, opened;
+// Never destroyed: a connection's thread may still hear something while the
+// test program exits.
+std::mutex& heard_mutex = *new std::mutex;
+std::condition_variable& heard_changed = *new std::condition_variable;
+std::vector<std::string>& lost = *new std::vector<std::string>;
+std::vector<std::string>& lines_read = *new std::vector<std::string>;
+std::vector<std::string>& opened = *new std::vector<std::string>;
 
 void on_line(char* line) {
     std::lock_guard<std::mutex> hold(heard_mutex);

@@ -530,9 +530,10 @@ TEST_F(LoginFlows, AChangedCertificateIsToldWithBothFingerprintsAndNothingFollow
          }},
         {"a new connection, refused the same way; Esc",
          [&] {
-             if (!server.closed_by_client(1)) return false;
+             // The server may see the close before the dialog hears why.
+             if (!server.closed_by_client(1) || item_text(LOGIN, ID_LOGIN_STATUS) != told)
+                 return false;
              handshake_only(1);
-             EXPECT_EQ(item_text(LOGIN, ID_LOGIN_STATUS), told);
              PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
              return true;
          }},
