@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -91,12 +90,10 @@ static bool tabs_opened, channel_list_mark, ring_mark;
 static TabKey tab_to_show;
 static bool show_mark;
 
-static bool todays() { return todays_server(); }
-
 // Server text for a control: cut as every shown line is, converted, and with
 // control characters shown as spaces (a log line is one paragraph).
 static std::wstring wide(const std::string& text) {
-    std::wstring out = from_server(shown(text.c_str()), todays());
+    std::wstring out = from_server(shown(text.c_str()), todays_server());
     for (wchar_t& c : out)
         if (c < 0x20) c = L' ';
     return out;
@@ -396,7 +393,10 @@ static void add_column(HWND list, int index, const wchar_t* header, int width) {
 }
 
 static HWND make_list(bool sorted_by_header) {
-    DWORD style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL;
+    // The status icons are the battle list's too: a tab's list that closes
+    // must not take them down with it.
+    DWORD style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL |
+                  LVS_SHAREIMAGELISTS;
     if (!sorted_by_header) style |= LVS_NOSORTHEADER;
     HWND list = make_child(WC_LISTVIEWW, style);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT,
@@ -689,7 +689,7 @@ static void on_entry_update() {
     if (text.empty()) return;
     // On the channel list, a command's notice goes to the console.
     UiLobbyLock hold;
-    chat_typed(tab_of(current_page()), to_server(text, todays()).c_str());
+    chat_typed(tab_of(current_page()), to_server(text, todays_server()).c_str());
 }
 
 static void close_current() {

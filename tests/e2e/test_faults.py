@@ -150,7 +150,7 @@ class BadLocalFiles(SessionTest):
         rows = self.connect(s, name="anne")
         self.assertEqual(len(rows), 12)
         self.assertIn("could not load icons\\ingame.ico\n", s.stdout())
-        self.assertEqual(s.stdout().count("could not load icons\\"), 6)
+        self.assertEqual(s.stdout().count("could not load icons\\"), 9)  # the status icons, the Chat window's too
 
     def test_missing_content_library(self):
         s = self.start(remove=["unitsync.dll"])

@@ -191,6 +191,8 @@ TEST_F(ChatWindow, ClosingATabLeavesTheChannelOrClosesTheConversation) {
               chat_page_item(ChatKind::channel, "dev"));
     click_control(chat_close_button);
     EXPECT_EQ(sent(), (Lines{"LEAVE dev"}));
+    EXPECT_EQ(ImageList_GetImageCount(icon_list), 9)
+        << "the closed tab's member list leaves the shared status icons alone";
     EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main", "carol"}))
         << "the tab after the closed one is chosen, and its lines read";
     EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0),
@@ -386,7 +388,7 @@ TEST_F(ChatWindow, TheChannelListSortsByAnyColumnAndJoinsOnADoubleClick) {
     click_header(2);
     EXPECT_EQ(column(2), (std::vector<std::string>{"", "Ask here", "Everyone"}));
 
-    RECT label{LVIR_LABEL};
+    RECT label{LVIR_LABEL, 0, 0, 0};
     SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&label));
     double_click(list, POINT{(label.left + label.right) / 2, (label.top + label.bottom) / 2});
     EXPECT_EQ(sent(), (Lines{"JOIN newbies"}));
