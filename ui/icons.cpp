@@ -52,10 +52,6 @@ int icon_for(RowIcon icon) {
     return -1;
 }
 
-// Every list shares the one image list: a list destroyed (a closed chat tab's
-// members) must leave it to the others.
 void attach_icon_list(HWND list_view) {
-    SetWindowLongA(list_view, GWL_STYLE,
-                   GetWindowLongA(list_view, GWL_STYLE) | LVS_SHAREIMAGELISTS);
     SendMessageA(list_view, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icon_list));
 }
