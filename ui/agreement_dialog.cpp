@@ -4,10 +4,11 @@
 #include <mutex>
 #include <string>
 
-#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "transport/connection.h"
 #include "ui/dialog_template.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 // The dialog while it is shown. UI thread only.
@@ -63,8 +64,9 @@ const DLGTEMPLATE* agreement_dialog_template() {
 
 bool agreement_dialog_denied(const char* reason) {
     if (!current) return false;
-    SetDlgItemTextA(current, ID_AGREEMENT_STATUS,
-                    (std::string("Refused: ") + (*reason ? reason : "no reason given")).c_str());
+    std::string refused = std::string("Refused: ") + (*reason ? reason : "no reason given");
+    SetDlgItemTextW(current, ID_AGREEMENT_STATUS,
+                    from_server(refused, todays_server_now()).c_str());
     EnableWindow(GetDlgItem(current, IDOK), TRUE);
     return true;
 }
@@ -78,7 +80,7 @@ void agreement_dialog_close() {
 
 static BOOL on_init_dialog(HWND dialog, const char* terms) {
     current = dialog;
-    SetDlgItemTextA(dialog, ID_AGREEMENT_TEXT, shown(terms).c_str());
+    SetDlgItemTextW(dialog, ID_AGREEMENT_TEXT, shown_wide(terms, todays_server_now()).c_str());
     SetFocus(GetDlgItem(dialog, ID_AGREEMENT_CODE));
     return FALSE; // the focus is placed
 }
@@ -86,7 +88,8 @@ static BOOL on_init_dialog(HWND dialog, const char* terms) {
 // Terms sent again while the dialog is shown: the latest are read, and
 // accepted, afresh.
 static void show_again(const std::string& terms) {
-    SetDlgItemTextA(current, ID_AGREEMENT_TEXT, shown(terms.c_str()).c_str());
+    SetDlgItemTextW(current, ID_AGREEMENT_TEXT,
+                    shown_wide(terms.c_str(), todays_server_now()).c_str());
     SetDlgItemTextA(current, ID_AGREEMENT_STATUS, "");
     EnableWindow(GetDlgItem(current, IDOK), TRUE);
 }
@@ -141,7 +144,7 @@ AgreementOutcome agreement_dialog(HWND owner) {
         return AgreementOutcome::closed;
     }
     INT_PTR result =
-        DialogBoxIndirectParamA(app_instance, agreement_dialog_template(), owner,
+        DialogBoxIndirectParamW(app_instance, agreement_dialog_template(), owner,
                                 agreement_dialog_proc, reinterpret_cast<LPARAM>(terms.c_str()));
     current = nullptr;
     return result == static_cast<INT_PTR>(AgreementOutcome::declined) ? AgreementOutcome::declined

@@ -14,12 +14,14 @@
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
-#include "lobby/shown_text.h"
+#include "lobby/server.h"
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/chat_window.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 HWND battle_list_window;
@@ -43,10 +45,11 @@ static int find_battle_row(uint32_t id) {
 
 // A row as its battle was when the marks were taken, under the lobby lock:
 // the list is then brought up to date from these without the lock, so that
-// the reader goes on with the lines meanwhile.
+// the reader goes on with the lines meanwhile. The texts are the server's,
+// converted for the wide calls while the lock tells which server it is.
 struct RowTexts {
     uint32_t id;
-    std::string title, mod, map, founder;
+    std::wstring title, mod, map, founder;
     int icon, active, max_players, spectators;
 };
 // What the next showing brings to the list: rows to delete, rows to refresh,
@@ -78,11 +81,12 @@ static void battle_list_resize() {
 }
 
 static RowTexts row_texts(const Battle* battle) {
+    bool todays = todays_server();
     return {battle->id,
-            battle->title,
-            battle->mod,
-            battle->map,
-            battle->founder,
+            from_server(battle->title, todays),
+            from_server(battle->mod, todays),
+            from_server(battle->map, todays),
+            from_server(battle->founder, todays),
             icon_for(battle_row_icon(battle, find_user(battle->founder))),
             count_active_players(battle),
             battle->max_players,
@@ -93,13 +97,13 @@ static RowTexts row_texts(const Battle* battle) {
 static void refresh_row(const RowTexts& battle) {
     int row = find_battle_row(battle.id);
     if (row < 0) {
-        LVITEMA item{};
+        LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = 0;
-        item.pszText = const_cast<char*>(battle.title.c_str());
+        item.pszText = const_cast<wchar_t*>(battle.title.c_str());
         item.lParam = static_cast<LPARAM>(battle.id);
         row = static_cast<int>(
-            SendMessageA(battle_list_view, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            SendMessageW(battle_list_view, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         row_ids[battle.id] =
             static_cast<UINT>(SendMessageA(battle_list_view, LVM_MAPINDEXTOID, row, 0));
     }
@@ -109,9 +113,9 @@ static void refresh_row(const RowTexts& battle) {
     image.iImage = battle.icon;
     SendMessageA(battle_list_view, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
-    set_subitem_text(battle_list_view, row, 1, battle.mod.c_str());
-    set_subitem_text(battle_list_view, row, 2, battle.map.c_str());
-    set_subitem_text(battle_list_view, row, 3, battle.founder.c_str());
+    set_subitem_text(battle_list_view, row, 1, battle.mod);
+    set_subitem_text(battle_list_view, row, 2, battle.map);
+    set_subitem_text(battle_list_view, row, 3, battle.founder);
     set_subitem_number(battle_list_view, row, 4, battle.active);
     set_subitem_number(battle_list_view, row, 5, battle.max_players);
     set_subitem_number(battle_list_view, row, 6, battle.spectators);
@@ -219,9 +223,9 @@ static void on_item_activate() {
 // and the last one kept says how many.
 constexpr size_t BOXES_KEPT = 4;
 struct ServerBox {
-    bool join_failed; // else a message
-    std::string text;
-    unsigned more; // dropped after it
+    bool join_failed;  // else a message
+    std::wstring text; // shown wide, converted as it came
+    unsigned more;     // dropped after it
 };
 static std::mutex boxes_mutex;
 static std::deque<ServerBox> boxes; // under boxes_mutex; the front one is shown
@@ -236,7 +240,7 @@ static void box_came(bool join_failed, const char* text) {
         boxes.back().more++;
         return;
     }
-    boxes.push_back({join_failed, shown(text), 0});
+    boxes.push_back({join_failed, shown_wide(text, todays_server()), 0});
     if (boxes.size() == 1) PostMessageA(battle_list_window, WM_SERVER_BOX, 0, 0);
 }
 
@@ -263,13 +267,13 @@ static void on_server_box() {
     showing = true;
     for (ServerBox box; first_box(&box); first_box_closed()) {
         if (box.more)
-            box.text += "\n\n" + std::to_string(box.more) +
-                        " more messages came after this one; they are not shown.";
+            box.text += L"\n\n" + std::to_wstring(box.more) +
+                        L" more messages came after this one; they are not shown.";
         if (box.join_failed)
-            MessageBoxA(battle_list_window, box.text.c_str(), "Joining the battle failed",
+            MessageBoxW(battle_list_window, box.text.c_str(), L"Joining the battle failed",
                         MB_OK | MB_ICONWARNING);
         else
-            MessageBoxA(battle_list_window, box.text.c_str(), "Message from the server",
+            MessageBoxW(battle_list_window, box.text.c_str(), L"Message from the server",
                         MB_OK | MB_ICONINFORMATION);
     }
     showing = false;

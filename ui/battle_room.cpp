@@ -18,6 +18,8 @@
 #include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 constexpr DWORD combo_style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST;
@@ -144,7 +146,7 @@ static unsigned starts;
 // Today's server's tags, kept in the lobby, changed since the last catch-up.
 static bool kept_tags_changed;
 
-static void hand_over_tags(std::string page);
+static void hand_over_tags(const std::string& tags);
 
 void room_fill_factions(const char* mod) {
     SendMessageA(faction_combo, CB_RESETCONTENT, 0, 0);
@@ -218,33 +220,32 @@ void game_started() {
 // so that no amount of chat grows memory without bound.
 constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
 
-static void append_to_chat_log(const std::string& text) {
+static void append_to_chat_log(const std::wstring& text) {
     if (!chat_log) return;
     // The full 32-bit selection, so that it survives a log longer than 65535 characters.
     DWORD start = 0, end = 0;
-    SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+    SendMessageW(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
-    size_t length = static_cast<size_t>(GetWindowTextLengthA(chat_log));
+    size_t length = static_cast<size_t>(GetWindowTextLengthW(chat_log));
     if (length + text.size() > CHAT_LOG_LIMIT) {
         // A quarter to spare, so that the log is trimmed now and then, not on
         // every line; whatever goes, goes in one replacement, the new text with it.
-        std::string log(length + 1, '\0');
-        GetWindowTextA(chat_log, log.data(), static_cast<int>(log.size()));
-        log.resize(length);
+        std::wstring log = control_text(chat_log);
+        length = log.size();
         log += text;
-        keep_last(&log, CHAT_LOG_LIMIT * 3 / 4);
+        keep_last_wide(&log, CHAT_LOG_LIMIT * 3 / 4);
         size_t dropped = length + text.size() - log.size();
-        SetWindowTextA(chat_log, log.c_str());
+        SetWindowTextW(chat_log, log.c_str());
         start = start > dropped ? static_cast<DWORD>(start - dropped) : 0;
         end = end > dropped ? static_cast<DWORD>(end - dropped) : 0;
-        SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
-        SendMessageA(chat_log, EM_SCROLLCARET, 0, 0);
-        if (start != end) SendMessageA(chat_log, EM_SETSEL, start, end);
+        SendMessageW(chat_log, EM_SETSEL, 2147483647, 2147483647);
+        SendMessageW(chat_log, EM_SCROLLCARET, 0, 0);
+        if (start != end) SendMessageW(chat_log, EM_SETSEL, start, end);
         return;
     }
-    SendMessageA(chat_log, EM_SETSEL, 2147483647, 2147483647);
-    SendMessageA(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessageA(chat_log, EM_SETSEL, start, end);
+    SendMessageW(chat_log, EM_SETSEL, 2147483647, 2147483647);
+    SendMessageW(chat_log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(chat_log, EM_SETSEL, start, end);
 }
 
 // The battle info page: one line per tag, the part after its last slash.
@@ -270,18 +271,19 @@ static std::string tags_page(const char* tags) {
     return page;
 }
 
-// Chat text and script tags on their way to the UI thread. Each piece
-// appended on its own costs the edit control a pass over the whole log, so
-// the pieces that arrive between two catch-ups go in together; and the reader
-// never waits for the windows to take them.
+// Chat text and script tags on their way to the UI thread, already wide: the
+// reader converts them as they come, while it knows the server they came from.
+// Each piece appended on its own costs the edit control a pass over the whole
+// log, so the pieces that arrive between two catch-ups go in together; and
+// the reader never waits for the windows to take them.
 static std::mutex chat_mutex;
-static std::string chat_waiting;
-static size_t chat_column; // the length of the line that chat_waiting ends in
+static std::wstring chat_waiting;
+static size_t chat_column; // the length in bytes of the line that the pieces end in
 static bool tags_waiting;
-static std::string tags_text;
+static std::wstring tags_text;
 
 void chat_catch_up() {
-    std::string text, tags;
+    std::wstring text, tags;
     bool new_tags;
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
@@ -291,27 +293,33 @@ void chat_catch_up() {
         tags.swap(tags_text);
     }
     if (!text.empty()) append_to_chat_log(text);
-    if (new_tags && info_page) SetWindowTextA(info_page, tags.c_str());
+    if (new_tags && info_page) SetWindowTextW(info_page, tags.c_str());
 }
 
 void chat_append(const char* text) {
+    LOBBY_LOCK_HELD();
     if (!chat_log) return;
     {
         std::lock_guard<std::mutex> hold(chat_mutex);
-        append_shown(&chat_waiting, text, &chat_column);
-        if (chat_waiting.size() > CHAT_LOG_LIMIT) keep_last(&chat_waiting, CHAT_LOG_LIMIT);
+        std::string piece;
+        append_shown(&piece, text, &chat_column);
+        chat_waiting += from_server(piece, todays_server());
+        if (chat_waiting.size() > CHAT_LOG_LIMIT) keep_last_wide(&chat_waiting, CHAT_LOG_LIMIT);
     }
     if (is_ui_thread()) chat_catch_up();
 }
 
 // The page goes to the UI thread with the chat text, which shows it outside the lobby lock.
-static void hand_over_tags(std::string page) {
+static void hand_over_tags(const std::string& tags) {
+    LOBBY_LOCK_HELD();
+    std::wstring page = from_server(tags, todays_server());
     std::lock_guard<std::mutex> hold(chat_mutex);
     tags_text.swap(page);
     tags_waiting = true;
 }
 
 void show_script_tags(const char* tags) {
+    LOBBY_LOCK_HELD();
     if (!info_page) return;
     hand_over_tags(tags_page(tags));
     if (is_ui_thread()) chat_catch_up();
@@ -349,19 +357,21 @@ static void run_chat_command(char* command) {
     }
 }
 
-// The chat input is a multi-line edit: Enter at the end of the text sends it.
+// The chat input is a multi-line edit: Enter at the end of the text sends it,
+// in the server's encoding (ui/text.h).
 static void on_chat_input_update() {
     // Read whole, however long: a line cut at a buffer's end would lose its
     // final line break, and the Enter that should send it would send nothing.
-    std::string text(static_cast<size_t>(GetWindowTextLengthA(chat_input)) + 1, '\0');
-    int n = GetWindowTextA(chat_input, text.data(), static_cast<int>(text.size()));
-    if (n < 2 || text[n - 2] != '\r' || text[n - 1] != '\n') return;
-    text.resize(static_cast<size_t>(n - 2));
+    std::wstring typed = control_text(chat_input);
+    size_t n = typed.size();
+    if (n < 2 || typed[n - 2] != L'\r' || typed[n - 1] != L'\n') return;
+    typed.resize(n - 2);
+    std::string text = to_server(typed, todays_server_now());
     if (text[0] != '/' && text[0] != '\\')
         send_say_battle(text.c_str());
     else
         run_chat_command(text.data() + 1);
-    SetWindowTextA(chat_input, "");
+    SetWindowTextW(chat_input, L"");
 }
 
 static bool checked(HWND box) { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -432,14 +442,18 @@ void battle_room_create() {
     RegisterClassExA(&window_class);
 
     // Created with no handle published, so the room's own messages during creation touch nothing.
+    // The controls are wide, so that they keep every character of server
+    // text and of what is typed.
+    auto wide = [](const char* text) { return std::wstring(text, text + strlen(text)); };
     HWND handles[ROOM_ROWS];
     for (int i = 0; i < ROOM_ROWS; i++) {
         ControlSpec& row = control_table[i];
         RECT client{0, 0, 0, 0};
         if (row.parent) GetClientRect(handles[row.parent - control_table], &client);
         RECT r = control_rect(row, client.right, client.bottom);
-        handles[i] = CreateWindowExA(0, row.class_name, row.text, row.style, r.left, r.top,
-                                     r.right - r.left, r.bottom - r.top,
+        std::wstring text = row.text ? wide(row.text) : L"";
+        handles[i] = CreateWindowExW(0, wide(row.class_name).c_str(), text.c_str(), row.style,
+                                     r.left, r.top, r.right - r.left, r.bottom - r.top,
                                      row.parent ? handles[row.parent - control_table] : nullptr,
                                      nullptr, app_instance, nullptr);
     }

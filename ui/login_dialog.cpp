@@ -13,6 +13,8 @@
 #include "ui/agreement_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/register_dialog.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 // The status line's height in dialog units, as the template gives it.
@@ -74,14 +76,15 @@ void login_connected(const char* security) {
 void login_connection_lost(const char* why) { post_text(login_window, WM_LOGIN_LOST, 0, why); }
 
 void login_dialog() {
-    DialogBoxIndirectParamA(app_instance, login_dialog_template(), nullptr, login_dialog_proc, 0);
+    // Wide, so that its status line shows the server's words whole.
+    DialogBoxIndirectParamW(app_instance, login_dialog_template(), nullptr, login_dialog_proc, 0);
     login_window = nullptr;
 }
 
 // The status line takes the height its text needs, at least the template's,
 // and the dialog grows or shrinks with it: a changed certificate is told with
 // both its fingerprints.
-static void fit_status(HWND dialog, const std::string& text) {
+static void fit_status(HWND dialog, const std::wstring& text) {
     HWND status = GetDlgItem(dialog, ID_LOGIN_STATUS);
     RECT now;
     GetWindowRect(status, &now);
@@ -91,7 +94,7 @@ static void fit_status(HWND dialog, const std::string& text) {
     HDC dc = GetDC(status);
     HGDIOBJ font =
         SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(status, WM_GETFONT, 0, 0)));
-    DrawTextA(dc, text.c_str(), -1, &need,
+    DrawTextW(dc, text.c_str(), -1, &need,
               DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     SelectObject(dc, font);
     ReleaseDC(status, dc);
@@ -105,9 +108,12 @@ static void fit_status(HWND dialog, const std::string& text) {
                  SWP_NOMOVE | SWP_NOZORDER);
 }
 
-static void set_status(HWND dialog, const std::string& text) {
-    fit_status(dialog, text);
-    SetDlgItemTextA(dialog, ID_LOGIN_STATUS, text.c_str());
+// The status shows the client's own words, or with `todays` the server's
+// words from today's server (ui/text.h).
+static void set_status(HWND dialog, const std::string& text, bool todays = false) {
+    std::wstring wide = from_server(text, todays);
+    fit_status(dialog, wide);
+    SetDlgItemTextW(dialog, ID_LOGIN_STATUS, wide.c_str());
 }
 
 static void end_login_dialog(HWND dialog, INT_PTR result) {
@@ -224,8 +230,10 @@ static void on_denied(HWND dialog, const std::string& reason) {
     if (agreement_dialog_denied(reason.c_str())) return;
     awaiting_answer = false;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-    set_status(dialog, connection_security() +
-                           "\r\nLogin refused: " + (reason.empty() ? "no reason given" : reason));
+    set_status(dialog,
+               connection_security() +
+                   "\r\nLogin refused: " + (reason.empty() ? "no reason given" : reason),
+               todays_server_now());
 }
 
 static void on_agreement(HWND dialog) {

@@ -13,9 +13,11 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "ui/battle_room.h"
 #include "ui/list_view.h"
 #include "ui/row_images.h"
+#include "ui/text.h"
 #include "ui/ui.h"
 
 // Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
@@ -70,13 +72,17 @@ static void update_row(User* user) {
     const uint32_t* found = find_player_status(user->name);
     if (!found) return;
     uint32_t status = *found;
+    // The texts are the server's, shown wide (ui/text.h); the rows are found
+    // by their ids, never by the text they show.
+    bool todays = todays_server();
     if (row < 0) {
-        LVITEMA item{};
+        std::wstring name = from_server(user->name, todays);
+        LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = 0;
-        item.pszText = user->name;
+        item.pszText = name.data();
         row = static_cast<int>(
-            SendMessageA(player_list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            SendMessageW(player_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         if (row < 0) return;
         row_ids[user->name] =
             static_cast<UINT>(SendMessageA(player_list, LVM_MAPINDEXTOID, row, 0));
@@ -89,11 +95,13 @@ static void update_row(User* user) {
     SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
     set_subitem_number(player_list, row, 1, client_rank(user->status));
-    set_subitem_text(player_list, row, 2,
-                     content_side_name(my_battle()->mod, static_cast<int>(status_side(status))));
-    set_subitem_text(player_list, row, 3, user->country);
+    set_subitem_text(
+        player_list, row, 2,
+        from_server(content_side_name(my_battle()->mod, static_cast<int>(status_side(status))),
+                    false));
+    set_subitem_text(player_list, row, 3, from_server(user->country, todays));
     if (user->cpu_unknown)
-        set_subitem_text(player_list, row, 4, "");
+        set_subitem_text(player_list, row, 4, L"");
     else
         set_subitem_number(player_list, row, 4, user->cpu);
     if (user == my_user()) set_my_controls(status);

@@ -8,6 +8,8 @@
 #include "protocol/session.h"
 #include "transport/connection.h"
 #include "ui/dialog_template.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 // The dialog while it is shown, and where the registered name and password go. UI thread only.
@@ -45,8 +47,10 @@ const DLGTEMPLATE* register_dialog_template() {
     return t.get();
 }
 
-static void set_status(const std::string& text) {
-    SetDlgItemTextA(current, ID_REGISTER_STATUS, text.c_str());
+// The status shows the client's own words, or with `todays` the server's
+// words from today's server (ui/text.h).
+static void set_status(const std::string& text, bool todays = false) {
+    SetDlgItemTextW(current, ID_REGISTER_STATUS, from_server(text, todays).c_str());
 }
 
 void register_dialog_answered(bool accepted, const char* reason) {
@@ -59,7 +63,8 @@ void register_dialog_answered(bool accepted, const char* reason) {
         return;
     }
     EnableWindow(GetDlgItem(current, IDOK), TRUE);
-    set_status(std::string("Registration refused: ") + (*reason ? reason : "no reason given"));
+    set_status(std::string("Registration refused: ") + (*reason ? reason : "no reason given"),
+               todays_server_now());
 }
 
 void register_dialog_connected() {
@@ -143,7 +148,7 @@ bool register_dialog(HWND owner, const ServerAddress& server, char* name, char* 
     password_out = password;
     server_asked = server;
     connected = false;
-    INT_PTR result = DialogBoxIndirectParamA(app_instance, register_dialog_template(), owner,
+    INT_PTR result = DialogBoxIndirectParamW(app_instance, register_dialog_template(), owner,
                                              register_dialog_proc, 0);
     current = nullptr;
     *made_connection = connected;

@@ -24,9 +24,12 @@
 #include "content/download.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
+#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "ui/battle_room.h"
-#include "lobby/shown_text.h"
+#include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 // All under the lobby lock.
@@ -100,12 +103,12 @@ static void show(HWND control, bool visible) {
     if (now != visible) ShowWindow(control, visible ? SW_SHOW : SW_HIDE);
 }
 
-// Only a changed text is set: each setting repaints the control.
+// Only a changed text is set: each setting repaints the control. The text
+// names the server's maps and games, shown wide (ui/text.h).
 static void set_text(HWND control, const std::string& text) {
-    std::string now(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
-    now.resize(
-        static_cast<size_t>(GetWindowTextA(control, now.data(), static_cast<int>(now.size()))));
-    if (now != text) SetWindowTextA(control, text.c_str());
+    LOBBY_LOCK_HELD();
+    std::wstring wide = from_server(text, todays_server());
+    if (control_text(control) != wide) SetWindowTextW(control, wide.c_str());
 }
 
 // The content a battle needs: the same in another battle has the same answer.

@@ -75,6 +75,23 @@ class RealServerCase(SessionTest):
         return wait_for(lambda: next((r for r in s.rows("Battle List") if r[1][0] == title), None),
                         what=f"the battle {title!r} in the battle list")
 
+    @staticmethod
+    def wide_text(s, title, class_name, index):
+        """A control's text read wide, as the window shows it."""
+        status, out = s.winprobe("wtext", title, class_name, str(index))
+        if status != 0:
+            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+        return out.decode("utf-8")
+
+    @staticmethod
+    def wide_rows(s, title, index=0):
+        """A list view's rows, their texts read wide: (rect of the row's label, [texts]) each."""
+        status, raw = s.winprobe("wrows", title, str(index))
+        if status != 0:
+            raise AssertionError(f"no list view #{index} in {title!r}")
+        return [(tuple(map(int, line.split("\t")[0].split())), line.split("\t")[1:])
+                for line in raw.decode("utf-8").splitlines()]
+
     def assert_all_lines_known(self, s):
         unknown = [l for l in s.stdout().splitlines() if l.startswith("unrecognised:")]
         self.assertEqual(unknown, [], "lines of the real server the client did not know")
@@ -272,16 +289,37 @@ class WithTheRealServer(RealServerCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assert_all_lines_known(s)
 
-    def test_a_later_script_tag_adds_to_the_ones_shown(self):
-        # This server sends a joiner all of the battle's tags in one line and
-        # then, on each change, only the tags that changed.
-        bot = self.host("Tag room")
+    def test_words_in_any_language_and_a_later_script_tag(self):
+        # Today's server speaks UTF-8: a title with accents in the list, and
+        # the battle's chat in Cyrillic both ways.
+        title = "Café crème à Noël"
+        bot = self.host(title)
         make_account(self.server.port, "erin", "erin pass")
         s = self.client()
         self.log_in(s, "erin", "erin pass")
-        s.click_in(self.battle_row(s, "Tag room")[0], double=True)
+        row = wait_for(lambda: next((r for r in self.wide_rows(s, "Battle List")
+                                     if r[1][0] == title), None),
+                       what=f"the battle {title!r} in the battle list")
+        self.assertEqual(row[1][1:4], [MOD, MAP, "hostbot"])
+        s.click_in(row[0], double=True)
         bot.wait_line(f"JOINEDBATTLE {bot.battle_id} erin")
         s.window("Battle Room")
+
+        def log():
+            return self.wide_text(s, "Battle Room", "Edit", 0).splitlines()
+        mark = bot.mark()
+        bot.say_battle("Привет, ёжик!")
+        wait_for(lambda: "hostbot: Привет, ёжик!" in log(), what=f"the host's line in {log()}")
+        s.click_in(s.child("Battle Room", "Edit", 1))
+        s.type("Здравствуй, café")
+        s.key("Return")
+        bot.wait_line("SAIDBATTLE erin Здравствуй, café", since=mark)
+        wait_for(lambda: "erin: Здравствуй, café" in log(), what=f"my line in {log()}")
+        self.assertEqual(log().count("erin: Здравствуй, café"), 1)
+        self.assertEqual(self.wide_text(s, "Battle Room", "Edit", 1), "")
+
+        # This server sends a joiner all of the battle's tags in one line and
+        # then, on each change, only the tags that changed.
         s.click_in(s.tab("Battle Room", 1))  # "Battle Info"
         wait_for(lambda: s.text("Battle Room", "Edit", 2) == "startpostype=2\t\r\nmaxunits=500\r\n",
                  what="the tags at the join")
@@ -290,6 +328,7 @@ class WithTheRealServer(RealServerCase):
         wait_for(lambda: "tides=1" in s.text("Battle Room", "Edit", 2), what="the new tag")
         self.assertEqual(sorted(s.text("Battle Room", "Edit", 2).split()),
                          ["maxunits=500", "startpostype=2", "tides=1"])
+        s.screenshot("real-words.png", around=("Battle List", "Battle Room"))
 
 
 class TermsAcceptedTooSoon(RealServerCase):

@@ -1048,4 +1048,127 @@ TEST_F(LoginFlows, EscWhileTheConnectIsPendingEndsTheDialogAtOnce) {
     connection_drop();
 }
 
+// The server's words in the dialogs' status lines and the terms: from UTF-8
+// toward today's server, read back wide, an invalid byte as U+FFFD; byte for
+// byte in the code page toward the older one.
+struct DialogText {
+    const char* what;
+    std::string bytes;
+    std::wstring shown; // as today's server means it
+};
+const DialogText dialog_texts[] = {
+    {"Cyrillic", "\xD0\x9D\xD0\xB5\xD1\x82", L"\u041D\u0435\u0442"},
+    {"accents", "R\xC3\xA9sum\xC3\xA9 \xC3\xBC", L"R\u00E9sum\u00E9 \u00FC"},
+    {"an invalid byte",
+     "no\xFF"
+     "pe",
+     L"no\uFFFDpe"},
+};
+
+std::wstring wide_item_text(const char* dialog, int id) {
+    wchar_t text[1024] = L"";
+    GetWindowTextW(item(dialog, id), text, 1024);
+    return text;
+}
+
+bool ends_with(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the item shows what the server meant: `before` and the text.
+bool shows(bool todays, const char* dialog, int id, const std::string& before,
+           const DialogText& text, const std::string& after = "") {
+    if (todays)
+        return ends_with(wide_item_text(dialog, id), std::wstring(before.begin(), before.end()) +
+                                                         text.shown +
+                                                         std::wstring(after.begin(), after.end()));
+    return ends_with(item_text(dialog, id), before + text.bytes + after);
+}
+
+TEST_F(LoginFlows, TheServersWordsShowAsItMeansThem) {
+    const char* terms = "Terms of the server";
+    const char* account = "Create an account";
+    for (bool todays : {true, false}) {
+        for (const DialogText& text : dialog_texts) {
+            SCOPED_TRACE(std::string(todays ? "today's server, " : "the older server, ") +
+                         text.what);
+            ScriptServer server(todays ? ScriptServer::todays : ScriptServer::plain);
+            run_script({
+                connect_as("bob", "pw"),
+                {"the server sends terms in its words",
+                 [&] {
+                     if (server.lines(0).empty()) return false;
+                     server.send(0, "AGREEMENT " + text.bytes);
+                     server.send(0, "AGREEMENTEND");
+                     return true;
+                 }},
+                {"they show; Accept",
+                 [&] {
+                     if (!dialog_titled(terms) || !shows(todays, terms, 200, "", text, "\r\n"))
+                         return false;
+                     click(terms, IDOK);
+                     return true;
+                 }},
+                {"the server refuses the terms' confirmation",
+                 [&] {
+                     if (server.lines(0).size() < 2) return false;
+                     server.send(0, "DENIED " + text.bytes);
+                     return true;
+                 }},
+                {"the refusal shows; Decline",
+                 [&] {
+                     if (!shows(todays, terms, 203, "Refused: ", text)) return false;
+                     click(terms, IDCANCEL);
+                     return true;
+                 }},
+                {"Connect again; refused",
+                 [&] {
+                     if (dialog_titled(terms)) return false;
+                     click(LOGIN, IDOK);
+                     return true;
+                 }},
+                {"the server refuses the login",
+                 [&] {
+                     if (server.lines(1).empty()) return false;
+                     server.send(1, "DENIED " + text.bytes);
+                     return true;
+                 }},
+                {"the reason shows; Register",
+                 [&] {
+                     if (!shows(todays, LOGIN, ID_LOGIN_STATUS, "Login refused: ", text))
+                         return false;
+                     click(LOGIN, ID_REGISTER);
+                     return true;
+                 }},
+                {"the account's fields; Register",
+                 [&] {
+                     if (!dialog_titled(account)) return false;
+                     set_item(account, 305, "pw");
+                     click(account, IDOK);
+                     return true;
+                 }},
+                {"the server refuses the account",
+                 [&] {
+                     if (server.lines(2).empty()) return false;
+                     server.send(2, "REGISTRATIONDENIED " + text.bytes);
+                     return true;
+                 }},
+                {"the reason shows; Cancel, and Esc",
+                 [&] {
+                     if (!shows(todays, account, 308, "Registration refused: ", text)) return false;
+                     click(account, IDCANCEL);
+                     PostMessageA(dialog_titled(LOGIN), WM_COMMAND, IDCANCEL, 0);
+                     return true;
+                 }},
+            });
+            connection_drop();
+        }
+    }
+}
+
 } // namespace
