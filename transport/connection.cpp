@@ -583,10 +583,12 @@ static void attempt_loop(std::shared_ptr<Connection> c, ServerAddress server,
         if (hooks.lost) hooks.lost(why.c_str());
         return;
     }
+    // Before the callback, which may start the keep-alive: its first PING is
+    // this connection's, once.
+    keepalive_connected();
     // Told before the writer sends the first line: the server's answer to it
     // must not reach the windows before the news that the connection is made.
     if (opened) opened(security_of(c.get()).c_str());
-    keepalive_connected();
     std::thread(writer_loop, c).detach();
     std::thread(reader_loop, c).detach();
 }
