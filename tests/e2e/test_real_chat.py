@@ -36,8 +36,7 @@ class ChatCase(RealServerCase):
         s.window(CHAT)
 
     def say(self, s, text):
-        s.click_in(s.child(CHAT, "Edit", ENTRY))
-        s.type(text)
+        self.type_line(s, CHAT, ENTRY, text)
         s.key("Return")
 
     @staticmethod

@@ -65,6 +65,22 @@ class RealServerCase(SessionTest):
         s.key("ctrl+a", "BackSpace")
         s.type(text)
 
+    def type_line(self, s, title, index, text):
+        """Types into the window's Edit control INDEX until it holds the text.
+        xdotool types a character that the keyboard lacks through a key it
+        maps for the moment, and on a loaded machine the window may read that
+        key after it was mapped back: the character is lost before the client
+        sees it. So the text is typed again, up to three times."""
+        for _ in range(3):
+            s.click_in(s.child(title, "Edit", index))
+            s.type(text)
+            try:
+                wait_for(lambda: RealServerCase.wide_text(s, title, "Edit", index) == text,
+                         timeout=5, what=f"{text!r} in the {title} entry")
+                return
+            except AssertionError:
+                s.set_text(title, "Edit", index, "")
+
     def log_in(self, s, name, password):
         s.window(LOGIN)
         self.type_into(s, LOGIN, "Edit", 0, name)
@@ -310,8 +326,7 @@ class WithTheRealServer(RealServerCase):
         mark = bot.mark()
         bot.say_battle("Привет, ёжик!")
         wait_for(lambda: "hostbot: Привет, ёжик!" in log(), what=f"the host's line in {log()}")
-        s.click_in(s.child("Battle Room", "Edit", 1))
-        s.type("Здравствуй, café")
+        self.type_line(s, "Battle Room", 1, "Здравствуй, café")
         s.key("Return")
         bot.wait_line("SAIDBATTLE erin Здравствуй, café", since=mark)
         wait_for(lambda: "erin: Здравствуй, café" in log(), what=f"my line in {log()}")
