@@ -34,7 +34,7 @@ import argparse
 import gzip
 import hashlib
 import http.server
-import importlib.util
+import importlib
 import io
 import json
 import os
@@ -59,11 +59,11 @@ MAP_FILE = "tobrakin_test_map.sdz"
 
 
 def real_content():
-    path = os.path.join(ROOT, "tools", "real_content", "make_real_content.py")
-    spec = importlib.util.spec_from_file_location("make_real_content", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The maker of real content archives, from its own folder."""
+    folder = os.path.join(ROOT, "tools", "real_content")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module("make_real_content")
 
 
 def padding(megabytes):

@@ -49,7 +49,7 @@ class ScriptServer {
     bool asked_for_tls(int n) const;
     int pings(int n) const;
     // The content type of each TLS record connection n sent after its STLS
-    // (20 change cipher spec, 21 alert, 22 handshake, 23 application data).
+    // (20 the switch to the agreed cipher, 21 alert, 22 handshake, 23 application data).
     std::vector<int> tls_records(int n) const;
     // Whether connection n has been closed by the client.
     bool closed_by_client(int n) const;
