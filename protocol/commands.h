@@ -2,8 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-struct ChatTab;
+// A chat text that holds line breaks (a multi-line paste) goes out as one
+// message per line, so that no text can put a second command on the wire.
+// Empty lines between breaks are dropped; a text without breaks goes out as
+// it is, even when empty.
+std::vector<std::string> text_lines(const char* text);
 
 void send_join_battle(uint32_t id);
 // A battle that has a password: the password is one word.
@@ -35,24 +41,3 @@ void send_channels();
 void send_ignore(const char* user, const char* reason);
 void send_unignore(const char* user);
 void send_ignore_list();
-
-// What the Chat window asks, on the UI thread under the lobby lock, with the
-// tab it was asked in (lobby/chat.h).
-//
-// A line typed in the tab. Plain text is said there: SAY in a channel,
-// SAYPRIVATE in a conversation, where it shows once the server echoes it
-// (private_lines_overdue marks it not delivered otherwise). A command is
-// one line, "/" and its word:
-//   /me text                 SAYEX, or SAYPRIVATEEX in a conversation
-//   /join channel [key]      JOIN; the tab opens, and is shown, when the server agrees
-//   /leave                   leaves the channel, or closes the conversation
-//   /msg user [text]         opens or shows the conversation, and says the text there
-//   /channels                CHANNELS: the list shows once the server sent it
-//   /ignore user [reason]    IGNORE; /unignore user: UNIGNORE
-//   /ignores                 the ignore list, as a notice in the tab
-// A command in doubt (no such name, too many tabs) answers with a notice in the tab.
-void chat_typed(const ChatTab& tab, const char* text);
-// Joins the channel (also from the channel list); a refusal shows in `from`.
-void chat_join(const char* channel, const char* key, const ChatTab& from);
-// Closing a tab: a channel is left, a conversation closed.
-void chat_close(const ChatTab& tab);

@@ -6,6 +6,7 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "lobby/console.h"
+#include "protocol/chat_handlers.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {

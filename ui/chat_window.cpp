@@ -26,6 +26,7 @@
 #include "lobby/server.h"
 #include "lobby/shown_text.h"
 #include "protocol/commands.h"
+#include "protocol/typed.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 

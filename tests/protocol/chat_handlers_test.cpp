@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "protocol/commands.h"
+#include "protocol/typed.h"
 #include "tests/protocol/lobby_fixture.h"
 
 namespace {
