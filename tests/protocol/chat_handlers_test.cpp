@@ -438,7 +438,8 @@ TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
               (Lines{"chat_tab_closed channel main", "chat_tab_closed channel secret"}));
     EXPECT_TRUE(tabs().empty());
     feed({"LOGININFOEND"});
-    EXPECT_EQ(peer_sent_lines(), (Lines{"JOIN secret sesame", "JOIN main", "IGNORELIST"}));
+    EXPECT_EQ(peer_sent_lines(), (Lines{"JOIN secret sesame", "JOIN main", "IGNORELIST",
+                                        "FRIENDLIST", "FRIENDREQUESTLIST"}));
     // A channel refused at the login is not remembered; one joined again is
     // not turned to.
     feed({"JOINFAILED secret Invalid key"});

@@ -66,8 +66,9 @@ class Session : public ::testing::Test {
 TEST_F(Session, TodaysServerGetsTheFlagsAndTheChannelsAgain) {
     ScriptServer server(ScriptServer::todays);
     clear_recorded_views();
-    EXPECT_EQ(log_in(server), (Lines{"LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u",
-                                     "JOIN main", "JOIN secret sesame", "IGNORELIST"}));
+    EXPECT_EQ(log_in(server),
+              (Lines{"LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u", "JOIN main",
+                     "JOIN secret sesame", "IGNORELIST", "FRIENDLIST", "FRIENDREQUESTLIST"}));
 }
 
 TEST_F(Session, AnOlderServerGetsTheLoginAsEver) {

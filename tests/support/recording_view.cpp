@@ -77,6 +77,7 @@ static const FrontEnd recorder = {
         },
     .chat_channel_list_changed = [] { record_view("chat_channel_list_changed"); },
     .chat_ring = [](const char* user) { with_text("chat_ring", user); },
+    .friends_changed = [] { record_view("friends_changed"); },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }
