@@ -40,6 +40,7 @@ static const FrontEnd silent = {
     .chat_member_changed = nothing_for_member,
     .chat_channel_list_changed = nothing,
     .chat_ring = nothing_with,
+    .friends_changed = nothing,
 };
 
 static std::atomic<const FrontEnd*> current{&silent};

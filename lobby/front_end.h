@@ -78,6 +78,8 @@ struct FrontEnd {
     void (*chat_channel_list_changed)();
     // A user rang me: the window asks for attention.
     void (*chat_ring)(const char* user);
+    // My friends or the friend requests changed (lobby/friends.h). Under the lobby lock.
+    void (*friends_changed)();
 };
 
 // Set once, before the threads that call it start; the front end must live

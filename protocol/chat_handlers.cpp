@@ -121,8 +121,7 @@ void on_channel_join_failed(LineCursor* cursor) {
         chat_join_refused(nullptr, rest);
 }
 
-// The value of a "key=value" among TAB-separated tags; empty when there is none.
-static std::string tag_value(const char* tags, const char* key) {
+std::string tag_value(const char* tags, const char* key) {
     size_t key_length = strlen(key);
     for (const char* p = tags; *p;) {
         size_t n = strcspn(p, "\t");

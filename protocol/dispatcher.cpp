@@ -7,6 +7,7 @@
 #include "lobby/server.h"
 #include "lobby/console.h"
 #include "protocol/chat_handlers.h"
+#include "protocol/friends.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {
@@ -93,6 +94,15 @@ const CommandEntry command_table[] = {
     {"IGNORELISTEND", nullptr, true},
     {"IGNORE", on_ignore, true},
     {"UNIGNORE", on_unignore, true},
+    {"FRIENDLISTBEGIN", on_friend_list_begin, true},
+    {"FRIENDLIST", on_friend_list, true},
+    {"FRIENDLISTEND", on_friend_list_end, true},
+    {"FRIENDREQUESTLISTBEGIN", on_friend_request_list_begin, true},
+    {"FRIENDREQUESTLIST", on_friend_request_list, true},
+    {"FRIENDREQUESTLISTEND", on_friend_request_list_end, true},
+    {"FRIENDREQUEST", on_friend_request, true},
+    {"FRIEND", on_friend, true},
+    {"UNFRIEND", on_unfriend, true},
     {nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 struct Channel;
 
@@ -20,3 +21,6 @@ Channel* my_channel(const char* word);
 
 // "FAILED msg=...\tcmd=...": what it means for the channels.
 void chat_failed(const char* tags);
+
+// The value of a "key=value" among TAB-separated tags; empty when there is none.
+std::string tag_value(const char* tags, const char* key);

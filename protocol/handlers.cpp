@@ -10,12 +10,14 @@
 #include <string>
 
 #include "lobby/chat.h"
+#include "lobby/friends.h"
 #include "lobby/front_end.h"
 #include "lobby/lobby.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
 #include "lobby/console.h"
 #include "protocol/dispatcher.h"
+#include "protocol/friends.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
 
@@ -63,6 +65,7 @@ void on_login_info_end(LineCursor*) {
     for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
         front_end().battle_list_update_row(battle->id);
     rejoin_channels();
+    if (todays_server()) send_friend_lists();
 }
 
 // A text field of a record, with its width.
@@ -161,6 +164,10 @@ void on_add_user(LineCursor* cursor) {
     copy_field(user->country, country.text());
     // A user announced again under its name replaces the one before.
     add_user(user);
+    if (is_friend(user->name)) {
+        print_server_text("", user->name, ", a friend, is online");
+        front_end().friends_changed();
+    }
 }
 
 void on_client_status(LineCursor* cursor) {
@@ -200,6 +207,7 @@ void on_remove_user(LineCursor* cursor) {
     if (!rest) return;
     if (User* user = find_user(rest)) {
         chat_user_gone(user->name);
+        if (is_friend(user->name)) front_end().friends_changed();
         remove_user(user);
     }
 }
@@ -228,10 +236,12 @@ void on_said(LineCursor* cursor) {
 void on_greeting(LineCursor*) {
     server_greeted(false);
     chat_connection_new();
+    friends_clear();
 }
 void on_todays_greeting(LineCursor*) {
     server_greeted(true);
     chat_connection_new();
+    friends_clear();
 }
 
 // The older protocol sends the battle's tags whole each time; today's server

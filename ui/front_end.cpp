@@ -32,4 +32,6 @@ const FrontEnd windows_front_end = {
     .chat_member_changed = chat_window_member_changed,
     .chat_channel_list_changed = chat_window_channel_list_changed,
     .chat_ring = chat_window_ring,
+    // The windows have no Friends tab yet: the friends are kept for it.
+    .friends_changed = [] {},
 };
