@@ -188,6 +188,10 @@ class Battle:
         self.rects = kw.get("rects", [])  # [(ally team, left, top, right, bottom)]
         self.players = []  # names, in order of joining; the founder first
         self.statuses = {}  # name -> (BattleStatus, colour), once known
+        self.hosted = kw.get("hosted", False)  # opened by a connected client
+        self.tags = {}  # a hosted battle's script tags, as its founder set them
+        self.bots = {}  # name -> (owner, BattleStatus, colour, AI), in order of adding
+        self.disabled_units = []
 
     def spectators(self):
         return sum(1 for st, _ in self.statuses.values() if not st & PLAYER)
@@ -1130,6 +1134,22 @@ class Server:
             "SAYBATTLE": self.on_say_battle,
             "SAYBATTLEEX": self.on_say_battle,
             "SAYPRIVATE": self.on_say_private,
+            "OPENBATTLE": self.on_open_battle,
+            "ADDSTARTRECT": self.on_host_line,
+            "REMOVESTARTRECT": self.on_host_line,
+            "UPDATEBATTLEINFO": self.on_host_line,
+            "SETSCRIPTTAGS": self.on_host_line,
+            "DISABLEUNITS": self.on_host_line,
+            "ENABLEALLUNITS": self.on_host_line,
+            "KICKFROMBATTLE": self.on_host_line,
+            "FORCETEAMNO": self.on_host_line,
+            "FORCEALLYNO": self.on_host_line,
+            "FORCETEAMCOLOR": self.on_host_line,
+            "FORCESPECTATORMODE": self.on_host_line,
+            "ADDBOT": self.on_bot_line,
+            "UPDATEBOT": self.on_bot_line,
+            "REMOVEBOT": self.on_bot_line,
+            "MYSTATUS": self.on_my_status,
         }.get(word)
         if handler:
             handler(client, self.lobby.users[client.name], word, rest)
@@ -1190,16 +1210,34 @@ class Server:
         if user.battle_id is not None:
             self.send(client, f"JOINBATTLEFAILED {words[0]} already in a battle")
             return
+        if battle.locked:
+            self.send(client, f"JOINBATTLEFAILED {words[0]} the battle is locked")
+            return
+        if battle.hosted and battle.password and (len(words) < 2 or words[1] != battle.password):
+            self.send(client, f"JOINBATTLEFAILED {words[0]} wrong password")
+            return
         earlier = list(battle.players)
         battle.players.append(user.name)
         user.battle_id = battle.id
         self.send(client, f"JOINBATTLE {battle.id} {battle.mod_hash}")
         self.broadcast(f"JOINEDBATTLE {battle.id} {user.name}")
-        self.send(client, f"SETSCRIPTTAGS {SCRIPT_TAGS}")
+        self.send_room(client, battle, earlier)
+
+    def send_room(self, client, battle, earlier):
+        """What a joiner (or a founder) is told of the battle it came into."""
+        if battle.hosted:
+            if battle.tags:
+                self.send(client, "SETSCRIPTTAGS " + "\t".join(f"{k}={v}" for k, v in battle.tags.items()))
+            if battle.disabled_units:
+                self.send(client, "DISABLEUNITS " + " ".join(battle.disabled_units))
+        else:
+            self.send(client, f"SETSCRIPTTAGS {SCRIPT_TAGS}")
         for name in earlier:
             if name in battle.statuses:
                 status, colour = battle.statuses[name]
                 self.send(client, f"CLIENTBATTLESTATUS {name} {status} {colour}")
+        for name, (owner, status, colour, ai) in battle.bots.items():
+            self.send(client, f"ADDBOT {battle.id} {name} {owner} {status} {colour} {ai}")
         for rect in battle.rects:
             self.send(client, "ADDSTARTRECT {} {} {} {} {}".format(*rect))
         self.send(client, "REQUESTBATTLESTATUS")
@@ -1209,12 +1247,145 @@ class Server:
         user.battle_id = None
         if battle is None:
             return
+        if battle.hosted and battle.founder == user.name:
+            self.close_battle(battle)
+            return
+        for name in [n for n, bot in battle.bots.items() if bot[0] == user.name]:
+            del battle.bots[name]
+            self.broadcast(f"REMOVEBOT {battle.id} {name}", self.battle_clients(battle))
         spectators = battle.spectators()
         battle.players.remove(user.name)
         battle.statuses.pop(user.name, None)
         self.broadcast(f"LEFTBATTLE {battle.id} {user.name}")
         if battle.spectators() != spectators:
             self.broadcast(battle.info_line())
+
+    def close_battle(self, battle):
+        for name in battle.players:
+            if name in self.lobby.users:
+                self.lobby.users[name].battle_id = None
+        del self.lobby.battles[battle.id]
+        self.broadcast(f"BATTLECLOSED {battle.id}")
+
+    # -- hosting, in the older protocol's forms --------------------------------
+
+    def on_open_battle(self, client, user, word, rest):
+        """OPENBATTLE type nat password port max gameHash rank mapHash map\ttitle\tgame"""
+        head, tab, texts = rest.partition("\t")
+        words = head.split(" ", 8)  # the map's name may hold blanks
+        fields = texts.split("\t")
+        if len(words) != 9 or not all(is_int(w) for w in words[:2] + words[3:8]) or len(fields) != 2:
+            self.send(client, "OPENBATTLEFAILED bad arguments")
+            return
+        type_, nat, password, port, max_players, mod_hash, rank, map_hash, map_ = words
+        title, mod = fields
+        if not map_ or not title.strip() or not mod or not 1 <= int(port) <= 65535:
+            self.send(client, "OPENBATTLEFAILED bad arguments")
+            return
+        if user.battle_id is not None:
+            self.leave_battle(user)
+        bid = self.next_battle_id = max(self.next_battle_id, 1 + max(self.lobby.battles, default=0))
+        self.next_battle_id += 1
+        battle = Battle(bid, user.name, (map_, int(map_hash) & 0xFFFFFFFF),
+                        (mod, int(mod_hash) & 0xFFFFFFFF, 2), title.strip(), type=int(type_),
+                        nat=int(nat), ip=HOST, port=int(port), max_players=int(max_players),
+                        password=None if password == "*" else password, rank=int(rank),
+                        hosted=True)
+        self.lobby.battles[bid] = battle
+        battle.players.append(user.name)
+        user.battle_id = bid
+        self.broadcast(battle.opened_line())
+        self.send(client, f"OPENBATTLE {bid}")
+        self.send(client, f"JOINBATTLE {bid} {battle.mod_hash}")
+        self.send_room(client, battle, [])
+
+    def hosted_battle(self, user):
+        """The battle that the user founded and is in, or None."""
+        battle = self.lobby.battles.get(user.battle_id)
+        return battle if battle is not None and battle.hosted and battle.founder == user.name else None
+
+    def on_host_line(self, client, user, word, rest):
+        battle = self.hosted_battle(user)
+        if battle is None:
+            return
+        words = rest.split(" ")
+        room = self.battle_clients(battle)
+        if word == "ADDSTARTRECT" and len(words) == 5 and all(w.isdigit() for w in words):
+            ally, *box = (int(w) for w in words)
+            battle.rects = [r for r in battle.rects if r[0] != ally] + [(ally, *box)]
+            self.broadcast(f"ADDSTARTRECT {rest}", room)
+        elif word == "REMOVESTARTRECT" and rest.isdigit():
+            battle.rects = [r for r in battle.rects if r[0] != int(rest)]
+            self.broadcast(f"REMOVESTARTRECT {rest}", room)
+        elif word == "UPDATEBATTLEINFO" and len(words) >= 4 and all(is_int(w) for w in words[:3]):
+            battle.locked = int(words[1])
+            battle.map_hash = int(words[2]) & 0xFFFFFFFF
+            battle.map = rest.split(" ", 3)[3]
+            self.broadcast(battle.info_line())
+        elif word == "SETSCRIPTTAGS":
+            for pair in rest.split("\t"):
+                key, eq, value = pair.partition("=")
+                if eq:
+                    battle.tags[key.lower()] = value
+            self.broadcast("SETSCRIPTTAGS " + "\t".join(f"{k}={v}" for k, v in battle.tags.items()), room)
+        elif word == "DISABLEUNITS":
+            battle.disabled_units += [u for u in words if u and u not in battle.disabled_units]
+            self.broadcast(f"DISABLEUNITS {rest}", room)
+        elif word == "ENABLEALLUNITS":
+            battle.disabled_units = []
+            self.broadcast("ENABLEALLUNITS", room)
+        elif word == "KICKFROMBATTLE" and words[0] in battle.players and words[0] != user.name:
+            kicked = self.lobby.users[words[0]]
+            if kicked.client is not None:
+                self.send(kicked.client, f"FORCEQUITBATTLE {user.name}")
+            self.leave_battle(kicked)
+        elif word in ("FORCETEAMNO", "FORCEALLYNO", "FORCETEAMCOLOR", "FORCESPECTATORMODE"):
+            name = words[0]
+            if name not in battle.statuses or (word != "FORCESPECTATORMODE" and
+                                               (len(words) != 2 or not is_int(words[1]))):
+                return
+            status, colour = battle.statuses[name]
+            if word == "FORCETEAMNO":
+                status = status & ~(15 << 2) | (int(words[1]) & 15) << 2
+            elif word == "FORCEALLYNO":
+                status = status & ~(15 << 6) | (int(words[1]) & 15) << 6
+            elif word == "FORCETEAMCOLOR":
+                colour = int(words[1])
+            else:
+                status &= ~PLAYER
+            spectators = battle.spectators()
+            battle.statuses[name] = (status, colour)
+            self.broadcast(f"CLIENTBATTLESTATUS {name} {status} {colour}", room)
+            if battle.spectators() != spectators:
+                self.broadcast(battle.info_line())
+
+    def on_bot_line(self, client, user, word, rest):
+        """ADDBOT, UPDATEBOT, REMOVEBOT of anyone in a battle: the bot's owner or the founder changes it."""
+        battle = self.lobby.battles.get(user.battle_id)
+        if battle is None:
+            return
+        words = rest.split(" ")
+        room = self.battle_clients(battle)
+        name = words[0]
+        bot = battle.bots.get(name)
+        may_change = bot is not None and (bot[0] == user.name or battle.founder == user.name)
+        if word == "ADDBOT" and len(words) == 4 and is_int(words[1]) and is_int(words[2]):
+            if bot is not None or not re.fullmatch(r"[A-Za-z0-9_\[\]]{1,20}", name):
+                return
+            battle.bots[name] = (user.name, int(words[1]), int(words[2]), words[3])
+            self.broadcast(f"ADDBOT {battle.id} {name} {user.name} {words[1]} {words[2]} {words[3]}", room)
+        elif word == "UPDATEBOT" and may_change and len(words) == 3 and is_int(words[1]) and is_int(words[2]):
+            battle.bots[name] = (bot[0], int(words[1]), int(words[2]), bot[3])
+            self.broadcast(f"UPDATEBOT {battle.id} {name} {words[1]} {words[2]}", room)
+        elif word == "REMOVEBOT" and may_change:
+            del battle.bots[name]
+            self.broadcast(f"REMOVEBOT {battle.id} {name}", room)
+
+    def on_my_status(self, client, user, word, rest):
+        if is_int(rest):
+            # A client sets its in-game and away bits; rank, moderator and bot are the server's.
+            user.status = user.status & ~(IN_GAME | AWAY) | int(rest) & (IN_GAME | AWAY)
+            self.broadcast(f"CLIENTSTATUS {user.name} {user.status}")
 
     def on_leave_battle(self, client, user, word, rest):
         if user.battle_id is not None:

@@ -645,6 +645,83 @@ class TwoClientsTest(ServerTest):
         self.assertIn("JOINEDBATTLE 4 alice", carol.lobby)
 
 
+class HostTest(ServerTest):
+    """A client that opens a battle and shapes it, and one that joins it."""
+
+    def host(self, name="alice", password="*"):
+        founder = self.client(name)
+        founder.send(f"OPENBATTLE 0 0 {password} 8452 4 -1294967296 0 100 Glacier Pass\tEvening  game\tIron Tide 1.2")
+        opened = founder.until("REQUESTBATTLESTATUS")
+        bid = int(words(opened, "OPENBATTLE")[0].split(" ")[1])
+        return founder, bid, opened
+
+    def test_open_then_shape_then_close(self):
+        watcher = self.client("watcher")
+        alice, bid, opened = self.host()
+        self.assertEqual(words(opened, "BATTLEOPENED"),
+                         [f"BATTLEOPENED {bid} 0 0 alice 127.0.0.1 8452 4 0 0 100 "
+                          "Glacier Pass\tEvening  game\tIron Tide 1.2"])
+        self.assertEqual(opened[1:], [f"OPENBATTLE {bid}", f"JOINBATTLE {bid} 3000000000", "REQUESTBATTLESTATUS"])
+        self.assertIn(f"BATTLEOPENED {bid} 0 0 alice", watcher.fence()[1])
+
+        alice.send("MYBATTLESTATUS 4195332 255")
+        for line in ["ADDSTARTRECT 0 0 0 50 200", "ADDSTARTRECT 1 150 0 200 200", "REMOVESTARTRECT 0",
+                     "SETSCRIPTTAGS game/startpostype=1\tGame/ModOptions/Speed=2", "ADDBOT Bot1 1032 65280 NullAI|0.1",
+                     "DISABLEUNITS tank plane"]:
+            alice.send(line)
+        alice.fence()
+        bob = self.client("bob")
+        bob.send(f"JOINBATTLE {bid}")
+        room = bob.until("REQUESTBATTLESTATUS")
+        self.assertEqual(room, [f"JOINBATTLE {bid} 3000000000",
+                                f"JOINEDBATTLE {bid} bob",
+                                "SETSCRIPTTAGS game/startpostype=1\tgame/modoptions/speed=2",
+                                "DISABLEUNITS tank plane",
+                                "CLIENTBATTLESTATUS alice 4195332 255",
+                                f"ADDBOT {bid} Bot1 alice 1032 65280 NullAI|0.1",
+                                "ADDSTARTRECT 1 150 0 200 200",
+                                "REQUESTBATTLESTATUS"])
+        bob.send("MYBATTLESTATUS 4195332 0")
+        bob.fence()
+        alice.fence()
+
+        # The founder moves bob, and both see it; nobody else may.
+        alice.send("FORCEALLYNO bob 1")
+        self.assertEqual(bob.fence(), [f"CLIENTBATTLESTATUS bob {4195332 | 1 << 6} 0"])
+        bob.send("FORCEALLYNO alice 3")
+        bob.send("KICKFROMBATTLE alice")
+        self.assertEqual(alice.fence(), [f"CLIENTBATTLESTATUS bob {4195332 | 1 << 6} 0"])
+
+        alice.send("UPDATEBATTLEINFO 0 1 7 Red Mesa")
+        self.assertEqual(watcher.fence()[-1], f"UPDATEBATTLEINFO {bid} 0 1 7 Red Mesa")
+        carol = self.client("carol")
+        carol.send(f"JOINBATTLE {bid}")
+        self.assertEqual(carol.fence(), [f"JOINBATTLEFAILED {bid} the battle is locked"])
+
+        alice.send("MYSTATUS 1")
+        self.assertIn("CLIENTSTATUS alice 1", bob.fence())
+
+        alice.send("KICKFROMBATTLE bob")
+        self.assertEqual(bob.fence(), [f"FORCEQUITBATTLE alice", f"LEFTBATTLE {bid} bob"])
+        alice.send("LEAVEBATTLE")
+        self.assertEqual(watcher.fence()[-1], f"BATTLECLOSED {bid}")
+        self.assertNotIn(bid, self.battles())
+
+    def test_bad_openings_are_refused_and_a_password_is_asked(self):
+        alice = self.client("alice")
+        for line in ["OPENBATTLE 0 0 * 8452 4 1 0 100 Glacier Pass\tno game",
+                     "OPENBATTLE 0 0 * 0 4 1 0 100 Glacier Pass\tT\tG",
+                     "OPENBATTLE 0 0 * 8452 x 1 0 100 Glacier Pass\tT\tG"]:
+            alice.send(line)
+            self.assertEqual(alice.fence(), ["OPENBATTLEFAILED bad arguments"], line)
+        _, bid, _ = self.host("dana", "sesame")
+        bob = self.client("bob")
+        bob.send(f"JOINBATTLE {bid}")
+        self.assertEqual(bob.fence(), [f"JOINBATTLEFAILED {bid} wrong password"])
+        bob.send(f"JOINBATTLE {bid} sesame")
+        self.assertEqual(bob.until("REQUESTBATTLESTATUS")[0], f"JOINBATTLE {bid} 3000000000")
+
+
 class ControlTest(ServerTest):
     def test_send_and_sendraw_deliver_exact_bytes(self):
         a = self.client("alice")
