@@ -1210,7 +1210,7 @@ class Server:
         if user.battle_id is not None:
             self.send(client, f"JOINBATTLEFAILED {words[0]} already in a battle")
             return
-        if battle.locked:
+        if battle.hosted and battle.locked:  # the scenario's locked battles let tests in
             self.send(client, f"JOINBATTLEFAILED {words[0]} the battle is locked")
             return
         if battle.hosted and battle.password and (len(words) < 2 or words[1] != battle.password):
