@@ -55,6 +55,16 @@ bool content_load(const char* path) {
     bind_optional(lib, found.UnInit, "UnInit");
     bind_optional(lib, found.GetWritableDataDirectory, "GetWritableDataDirectory");
     bind_optional(lib, found.GetSpringVersion, "GetSpringVersion");
+    bind_optional(lib, found.GetMapCount, "GetMapCount");
+    bind_optional(lib, found.GetMapName, "GetMapName");
+    bind_optional(lib, found.GetMapChecksum, "GetMapChecksum");
+    bind_optional(lib, found.GetPrimaryModInfoCount, "GetPrimaryModInfoCount");
+    bind_optional(lib, found.GetPrimaryModChecksum, "GetPrimaryModChecksum");
+    bind_optional(lib, found.GetSkirmishAICount, "GetSkirmishAICount");
+    bind_optional(lib, found.GetSkirmishAIInfoCount, "GetSkirmishAIInfoCount");
+    bind_optional(lib, found.GetInfoKey, "GetInfoKey");
+    bind_optional(lib, found.GetInfoValueString, "GetInfoValueString");
+    bind_optional(lib, found.GetInfoType, "GetInfoType");
     if (ok) unitsync = found;
     return ok;
 }

@@ -29,6 +29,17 @@ struct ContentLibrary {
     void(UNITSYNC_CALL* UnInit)();
     const char*(UNITSYNC_CALL* GetWritableDataDirectory)();
     const char*(UNITSYNC_CALL* GetSpringVersion)();
+    // Optional, for hosting (content/catalogue.h): what is installed.
+    int(UNITSYNC_CALL* GetMapCount)();
+    const char*(UNITSYNC_CALL* GetMapName)(int);
+    unsigned(UNITSYNC_CALL* GetMapChecksum)(int);
+    int(UNITSYNC_CALL* GetPrimaryModInfoCount)(int);
+    unsigned(UNITSYNC_CALL* GetPrimaryModChecksum)(int);
+    int(UNITSYNC_CALL* GetSkirmishAICount)();
+    int(UNITSYNC_CALL* GetSkirmishAIInfoCount)(int);
+    const char*(UNITSYNC_CALL* GetInfoKey)(int);
+    const char*(UNITSYNC_CALL* GetInfoValueString)(int);
+    const char*(UNITSYNC_CALL* GetInfoType)(int); // "string", "integer", ...
 };
 
 // All entries are null unless each of the eleven was found: a library that

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "content/catalogue.h"
 #include "content/content.h"
 #include "content/sync.h"
 #include "lobby/lobby.h"
@@ -115,7 +116,10 @@ class RealUnitsync : public ::testing::Test {
         // content, never a data folder of the user running the test.
         std::string write_dir = (data_dir / "write").string();
         setenv("SPRING_WRITEDIR", write_dir.c_str(), 1);
-        setenv("SPRING_DATADIR", (data_dir.string() + ":" + base.string()).c_str(), 1);
+        // The engine's own AIs are beside the library.
+        std::string engine_dir = fs::path(REAL_UNITSYNC_LIBRARY).parent_path().string();
+        setenv("SPRING_DATADIR",
+               (data_dir.string() + ":" + base.string() + ":" + engine_dir).c_str(), 1);
         setenv("SPRING_ISOLATED", data_dir.c_str(), 1);
 
         if (!content_load(REAL_UNITSYNC_LIBRARY)) {
@@ -204,6 +208,31 @@ TEST_F(RealUnitsync, SyncStateFollowsTheLibrarysChecksums) {
         leave_battle();
     }
     EXPECT_EQ(sync_state(), 0) << "in no battle";
+}
+
+// What a host chooses from: the game under the name the lobby gives it (its
+// name and version) with the checksum the library finds by that name, the
+// map, and the AIs that the engine ships.
+TEST_F(RealUnitsync, TheCatalogueIsWhatTheLibraryFindsByName) {
+    KeepWorkingDirectory keep;
+    ASSERT_TRUE(catalogue_available());
+    std::vector<CatalogueItem> games = catalogue_games(), maps = catalogue_maps();
+    auto named = [](const std::vector<CatalogueItem>& items, const char* name) {
+        return std::find_if(items.begin(), items.end(),
+                            [&](const CatalogueItem& i) { return i.name == name; });
+    };
+    auto game = named(games, test_mod);
+    ASSERT_NE(game, games.end()) << games.size() << " games" << library_errors();
+    EXPECT_EQ(game->checksum, unitsync.GetPrimaryModChecksumFromName(test_mod));
+    EXPECT_NE(game->checksum, 0u);
+    auto map = named(maps, test_map);
+    ASSERT_NE(map, maps.end()) << maps.size() << " maps" << library_errors();
+    EXPECT_EQ(map->checksum, unitsync.GetMapChecksumFromName(test_map));
+    std::vector<CatalogueAI> ais = catalogue_ais();
+    EXPECT_TRUE(std::any_of(
+        ais.begin(), ais.end(),
+        [](const CatalogueAI& ai) { return ai.short_name == "NullAI" && !ai.version.empty(); }))
+        << ais.size() << " AIs" << library_errors();
 }
 
 TEST_F(RealUnitsync, SideNamesComeInTheGamesOrder) {

@@ -82,20 +82,19 @@ void fake_content_install(std::vector<FakeMap> m, std::vector<FakeMod> d) {
     maps = std::move(m);
     mods = std::move(d);
     added = nullptr;
-    unitsync = ContentLibrary{fake_init,
-                              fake_map_checksum,
-                              fake_mod_checksum,
-                              fake_minimap,
-                              fake_mod_count,
-                              fake_mod_index,
-                              fake_archive_count,
-                              fake_archive,
-                              fake_add_archives,
-                              fake_side_count,
-                              fake_side_name,
-                              nullptr,
-                              nullptr,
-                              nullptr}; // a library without the optional three
+    // A library of the eleven functions alone, without the optional ones.
+    unitsync = ContentLibrary{};
+    unitsync.Init = fake_init;
+    unitsync.GetMapChecksumFromName = fake_map_checksum;
+    unitsync.GetPrimaryModChecksumFromName = fake_mod_checksum;
+    unitsync.GetMinimap = fake_minimap;
+    unitsync.GetPrimaryModCount = fake_mod_count;
+    unitsync.GetPrimaryModIndex = fake_mod_index;
+    unitsync.GetPrimaryModArchiveCount = fake_archive_count;
+    unitsync.GetPrimaryModArchive = fake_archive;
+    unitsync.AddAllArchives = fake_add_archives;
+    unitsync.GetSideCount = fake_side_count;
+    unitsync.GetSideName = fake_side_name;
 }
 
 void fake_content_remove() { unitsync = ContentLibrary{}; }

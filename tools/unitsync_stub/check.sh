@@ -5,7 +5,7 @@
 # compilers, and libunitsync_stub.so natively (with sanitizers); generates the
 # test content; then runs a small checking program against each build (the
 # Windows ones under Wine) that loads the library by name, resolves the
-# eleven functions and the three optional ones, and checks checksums, minimap pixels, the side sequence,
+# eleven functions and the optional ones, and checks checksums, minimap pixels, the side sequence,
 # the call trace and (Windows) the record spring.exe writes.
 #
 # Usage: tools/unitsync_stub/check.sh   Prints PASS or FAIL; non-zero on failure.
@@ -79,9 +79,11 @@ typedef void(WINAPI* UnInitFn)();
 typedef const char*(WINAPI* TextFn)();
 
 static const char* const names[] = {
-    "AddAllArchives", "GetMapChecksumFromName", "GetMinimap", "GetPrimaryModArchive",
-    "GetPrimaryModArchiveCount", "GetPrimaryModChecksumFromName", "GetPrimaryModCount",
-    "GetPrimaryModIndex", "GetSideCount", "GetSideName", "GetSpringVersion",
+    "AddAllArchives", "GetInfoKey", "GetInfoType", "GetInfoValueString", "GetMapChecksum",
+    "GetMapChecksumFromName", "GetMapCount", "GetMapName", "GetMinimap", "GetPrimaryModArchive",
+    "GetPrimaryModArchiveCount", "GetPrimaryModChecksum", "GetPrimaryModChecksumFromName",
+    "GetPrimaryModCount", "GetPrimaryModIndex", "GetPrimaryModInfoCount", "GetSideCount",
+    "GetSideName", "GetSkirmishAICount", "GetSkirmishAIInfoCount", "GetSpringVersion",
     "GetWritableDataDirectory", "Init", "UnInit"};
 
 static InitFn Init;
@@ -189,6 +191,16 @@ static void check_library() {
     UnInit = reinterpret_cast<UnInitFn>(sym("UnInit"));
     GetWritableDataDirectory = reinterpret_cast<TextFn>(sym("GetWritableDataDirectory"));
     GetSpringVersion = reinterpret_cast<TextFn>(sym("GetSpringVersion"));
+    auto GetMapCount = reinterpret_cast<CountFn>(sym("GetMapCount"));
+    auto GetMapName = reinterpret_cast<NameFn>(sym("GetMapName"));
+    auto GetMapChecksum = reinterpret_cast<IntIntFn>(sym("GetMapChecksum"));
+    auto GetPrimaryModChecksum = reinterpret_cast<IntIntFn>(sym("GetPrimaryModChecksum"));
+    auto GetPrimaryModInfoCount = reinterpret_cast<IntIntFn>(sym("GetPrimaryModInfoCount"));
+    auto GetSkirmishAICount = reinterpret_cast<CountFn>(sym("GetSkirmishAICount"));
+    auto GetSkirmishAIInfoCount = reinterpret_cast<IntIntFn>(sym("GetSkirmishAIInfoCount"));
+    auto GetInfoKey = reinterpret_cast<NameFn>(sym("GetInfoKey"));
+    auto GetInfoValueString = reinterpret_cast<NameFn>(sym("GetInfoValueString"));
+    auto GetInfoType = reinterpret_cast<NameFn>(sym("GetInfoType"));
     if (failures) return;
 
     // Before Init nothing is loaded.
@@ -207,6 +219,23 @@ static void check_library() {
         {"Iron Tide 1.2", 2882400001u}, {"Star Dust 0.9", 1122334455u},
         {"Many Sides 1.0", 77u}, {"Iron Tide", 0}, {"Glacier Pass", 0}, {"", 0}, {nullptr, 0}};
     for (auto& c : mod_sums) CHECK(GetPrimaryModChecksumFromName(c.name) == c.sum);
+
+    // The listing a host chooses from: the index's maps, mods and AIs in order.
+    CHECK(GetMapCount() == 4);
+    CHECK_STR(GetMapName(1), "Red Mesa");
+    CHECK(static_cast<unsigned>(GetMapChecksum(1)) == 2596069104u);
+    CHECK_STR(GetMapName(4), "");
+    CHECK(static_cast<unsigned>(GetPrimaryModChecksum(0)) == 2882400001u);
+    CHECK(GetPrimaryModInfoCount(0) == 2);
+    CHECK_STR(GetInfoKey(0), "name");
+    CHECK_STR(GetInfoValueString(0), "Iron Tide 1.2");
+    CHECK_STR(GetInfoType(1), "string");
+    CHECK(GetSkirmishAICount() == 2);
+    CHECK(GetSkirmishAIInfoCount(1) == 2);
+    CHECK_STR(GetInfoKey(0), "shortName");
+    CHECK_STR(GetInfoValueString(0), "Sparring");
+    CHECK_STR(GetInfoValueString(1), "2.0");
+    CHECK(GetSkirmishAIInfoCount(2) == 0);
 
     // Minimaps: the file's words, the test blocks in the top-right corner.
     const char* map_files[][2] = {{"Glacier Pass", "glacier_pass.mm"}, {"Red Mesa", "red_mesa.mm"},
@@ -461,9 +490,11 @@ g++ $flags $san -o "$native/check" "$work/check.cpp" -ldl || status=1
 if [ $status -eq 0 ]; then
     exports=$(nm -D --defined-only "$native/libunitsync_stub.so" |
         awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
-    expected_exports="AddAllArchives GetMapChecksumFromName GetMinimap GetPrimaryModArchive \
-GetPrimaryModArchiveCount GetPrimaryModChecksumFromName GetPrimaryModCount GetPrimaryModIndex \
-GetSideCount GetSideName GetSpringVersion GetWritableDataDirectory Init UnInit "
+    expected_exports="AddAllArchives GetInfoKey GetInfoType GetInfoValueString GetMapChecksum \
+GetMapChecksumFromName GetMapCount GetMapName GetMinimap GetPrimaryModArchive \
+GetPrimaryModArchiveCount GetPrimaryModChecksum GetPrimaryModChecksumFromName GetPrimaryModCount \
+GetPrimaryModIndex GetPrimaryModInfoCount GetSideCount GetSideName GetSkirmishAICount \
+GetSkirmishAIInfoCount GetSpringVersion GetWritableDataDirectory Init UnInit "
     [ "$exports" = "$expected_exports" ] || { echo "native exports: $exports"; status=1; }
     (cd "$native" && ./check library) || status=1
 fi

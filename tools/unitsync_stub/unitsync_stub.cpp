@@ -1,7 +1,8 @@
 // Stand-in for the engine's content library: serves the test content folder
 // written by tools/content/make_content.py through the functions the lobby
-// client imports by name: the eleven it needs, and UnInit,
-// GetWritableDataDirectory and GetSpringVersion.
+// client imports by name: the eleven it needs, UnInit,
+// GetWritableDataDirectory and GetSpringVersion, and the listing of maps,
+// games and AIs that a host chooses from.
 //
 // The folder is "content" beside this library file, or the one named by
 // TOBRAKIN_CONTENT; it is also the write folder the library reports, where a
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -40,6 +42,10 @@ struct MapEntry {
     std::string file;
 };
 
+struct AIEntry {
+    std::string short_name, version;
+};
+
 struct ModEntry {
     std::string name;
     unsigned int checksum;
@@ -52,6 +58,9 @@ std::string content_dir;
 std::string engine_version;
 std::vector<MapEntry> maps;
 std::vector<ModEntry> mods;
+std::vector<AIEntry> ais;
+// The key and value pairs that the last Get...InfoCount made current.
+std::vector<std::pair<std::string, std::string>> info;
 const ModEntry* selected_mod; // whose sides the side queries give
 unsigned short minimap_pixels[minimap_words];
 // One buffer for every returned string, overwritten by the next call, as the
@@ -155,6 +164,8 @@ void clear_content() {
     initialised = false;
     maps.clear();
     mods.clear();
+    ais.clear();
+    info.clear();
     engine_version.clear();
     selected_mod = nullptr;
 }
@@ -170,6 +181,8 @@ void parse_index_line(const std::string& line) {
         ModEntry mod{f[1], parse_checksum(f[2]), f[3], {}};
         if (f.size() >= 5 && !f[4].empty()) mod.sides = split(f[4], ',');
         mods.push_back(std::move(mod));
+    } else if (f[0] == "ai" && f.size() >= 3) {
+        ais.push_back({f[1], f[2]});
     } else if (f[0] == "engine" && f.size() >= 2) {
         engine_version = f[1];
     }
@@ -327,5 +340,70 @@ UNITSYNC_EXPORT const char* UNITSYNC_CALL GetWritableDataDirectory() {
 UNITSYNC_EXPORT const char* UNITSYNC_CALL GetSpringVersion() {
     trace("GetSpringVersion");
     return string_answer(engine_version);
+}
+
+// The listing of what is installed, for hosting. A mod's name is the whole
+// name the lobby uses, with no version apart.
+UNITSYNC_EXPORT int UNITSYNC_CALL GetMapCount() {
+    trace("GetMapCount");
+    return initialised ? static_cast<int>(maps.size()) : 0;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetMapName(int index) {
+    trace("GetMapName", std::to_string(index));
+    bool known = initialised && index >= 0 && static_cast<std::size_t>(index) < maps.size();
+    return string_answer(known ? maps[static_cast<std::size_t>(index)].name : std::string());
+}
+
+UNITSYNC_EXPORT unsigned int UNITSYNC_CALL GetMapChecksum(int index) {
+    trace("GetMapChecksum", std::to_string(index));
+    bool known = initialised && index >= 0 && static_cast<std::size_t>(index) < maps.size();
+    return known ? maps[static_cast<std::size_t>(index)].checksum : 0;
+}
+
+UNITSYNC_EXPORT unsigned int UNITSYNC_CALL GetPrimaryModChecksum(int index) {
+    trace("GetPrimaryModChecksum", std::to_string(index));
+    const ModEntry* mod = mod_at(index);
+    return mod ? mod->checksum : 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetPrimaryModInfoCount(int index) {
+    trace("GetPrimaryModInfoCount", std::to_string(index));
+    info.clear();
+    if (const ModEntry* mod = mod_at(index)) info = {{"name", mod->name}, {"version", ""}};
+    return static_cast<int>(info.size());
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetSkirmishAICount() {
+    trace("GetSkirmishAICount");
+    return initialised ? static_cast<int>(ais.size()) : 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetSkirmishAIInfoCount(int index) {
+    trace("GetSkirmishAIInfoCount", std::to_string(index));
+    info.clear();
+    if (initialised && index >= 0 && static_cast<std::size_t>(index) < ais.size()) {
+        const AIEntry& ai = ais[static_cast<std::size_t>(index)];
+        info = {{"shortName", ai.short_name}, {"version", ai.version}};
+    }
+    return static_cast<int>(info.size());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoKey(int index) {
+    trace("GetInfoKey", std::to_string(index));
+    bool known = index >= 0 && static_cast<std::size_t>(index) < info.size();
+    return string_answer(known ? info[static_cast<std::size_t>(index)].first : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoValueString(int index) {
+    trace("GetInfoValueString", std::to_string(index));
+    bool known = index >= 0 && static_cast<std::size_t>(index) < info.size();
+    return string_answer(known ? info[static_cast<std::size_t>(index)].second : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoType(int index) {
+    trace("GetInfoType", std::to_string(index));
+    return string_answer(index >= 0 && static_cast<std::size_t>(index) < info.size() ? "string"
+                                                                                     : "");
 }
 #endif
