@@ -36,9 +36,9 @@ const char* const player_name = "[TBK]Engine_Probe7";
 const char* const founder_name = "TobrakinHost";
 
 // What a host script needs for the game: the content's names (those that
-// make_real_content.py writes), me on team 0, and the engine's NullAI on
-// team 1, run by my engine. The host listens on loopback alone. The game
-// starts a second after the last player has loaded.
+// make_real_content.py writes), one player on team 0, and the engine's
+// NullAI on team 1, run by that player's engine. The host listens on
+// loopback alone. The game starts a second after the last player has loaded.
 const char* const host_script_template = R"([GAME]
 {
 	MapName=TobrakinTestMap;
@@ -176,16 +176,19 @@ class Log {
 
 struct HostCase {
     const char* what;
-    const char* host_password;   // the host script's for me; empty: none asked
+    const char* host_player;     // the name in the host's script
+    const char* host_password;   // the host script's for that player; empty: none asked
     const char* joiner_password; // what my engine sends
-    bool accepted;
+    const char* refused;         // the host's reason, in its words; null: I am let in
 };
 
 void PrintTo(const HostCase& c, std::ostream* out) { *out << c.what; }
 
 const HostCase host_cases[] = {
-    {"NoPasswordAsked_AcceptedAndPlaysTheGame", "", "", true},
-    {"APasswordTheJoinerDoesNotSend_Refused", "sesame", "", false},
+    {"NoPasswordAsked_AcceptedAndPlaysTheGame", player_name, "", "", nullptr},
+    {"APasswordTheJoinerDoesNotSend_Refused", player_name, "sesame", "", "Incorrect password"},
+    {"ANameTheHostDoesNotExpect_Refused", "TobrakinOther", "", "",
+     "User name not authorized to connect"},
 };
 
 class RealEngineHost : public ::testing::TestWithParam<HostCase> {
@@ -269,15 +272,15 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
 
     // Starts the host on a free port and waits until it listens; a port taken
     // in the meantime costs one more try. Returns the port, or 0 (reported).
-    uint16_t start_host(EngineProcess& host, Log& log, const std::string& password) {
+    uint16_t start_host(EngineProcess& host, Log& log, const HostCase& c) {
         for (int attempt = 0; attempt < 3; attempt++) {
             uint16_t port = free_port();
             if (port == 0) continue;
             std::string script = host_script_template;
             script = filled(script, "@PORT@", std::to_string(port));
             script = filled(script, "@FOUNDER@", founder_name);
-            script = filled(script, "@PLAYER@", player_name);
-            script = filled(script, "@PASSWORD@", password);
+            script = filled(script, "@PLAYER@", c.host_player);
+            script = filled(script, "@PASSWORD@", c.host_password);
             fs::path path = dir / "host-script.txt";
             std::ofstream(path) << script;
             if (!host.start(REAL_ENGINE_DEDICATED, path, engine_env("host"), dir / "host.log")) {
@@ -291,8 +294,7 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
                 if (log.text().find(listening) != std::string::npos) return port;
                 if (ended) break;
                 if (std::chrono::steady_clock::now() > give_up) {
-                    ADD_FAILURE() << "the host did not listen in 30 s; its output:\n"
-                                  << log.text();
+                    ADD_FAILURE() << "the host did not listen in 30 s; its output:\n" << log.text();
                     return 0;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -332,7 +334,7 @@ TEST_P(RealEngineHost, TheHostDecidesOnMyEngine) {
     Log host_log("host", dir / "host.log", host);
     Log joiner_log("joining engine", dir / "joiner.log", joiner);
 
-    uint16_t port = start_host(host, host_log, c.host_password);
+    uint16_t port = start_host(host, host_log, c);
     ASSERT_NE(port, 0);
     fs::path script = joiner_script(port, c.joiner_password);
     ASSERT_TRUE(fs::exists(script));
@@ -345,11 +347,12 @@ TEST_P(RealEngineHost, TheHostDecidesOnMyEngine) {
     ASSERT_TRUE(joiner_log.wait_for("[NetProto::InitClient] connecting to IP 127.0.0.1 on port " +
                                     std::to_string(port) + " using name " + me));
     ASSERT_TRUE(host_log.wait_for("[GameServer] Connection attempt from " + me));
-    if (!c.accepted) {
-        ASSERT_TRUE(host_log.wait_for("[GameServer]  -> Incorrect password"));
+    if (c.refused) {
+        const std::string reason = c.refused;
+        ASSERT_TRUE(host_log.wait_for("[GameServer]  -> " + reason));
         ASSERT_TRUE(joiner_log.wait_for("[PreGame::UpdateClientNet] server requested quit or "
-                                        "rejected connection (reason \"Connection rejected: "
-                                        "Incorrect password\")"));
+                                        "rejected connection (reason \"Connection rejected: " +
+                                        reason + "\")"));
         ASSERT_TRUE(joiner_log.wait_for_end());
         EXPECT_NE(joiner.exit_status(), 0);
         EXPECT_EQ(host_log.text().find("Connection established"), std::string::npos)
