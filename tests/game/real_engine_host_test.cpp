@@ -1,9 +1,10 @@
-// The real engine on both ends of a battle: Debian's dedicated engine hosts a
-// game on the content that tools/real_content makes, from a host script this
-// test writes, and the headless engine joins it on the script the client
-// writes for my battle. Whether the host lets me in, and how far the game
-// goes, is read from the two engines' own logs. Skipped where the engine is
-// not installed; CI installs it.
+// The real engine on both ends of a battle: Debian's engine hosts a game on
+// the content that tools/real_content makes, from a host script this test
+// writes (the dedicated engine, or the headless one playing the founder's
+// part, as the engine of a client that hosts would), and the headless engine
+// joins it on the script the client writes for my battle. Whether the host
+// lets me in, and how far the game goes, is read from the two engines' own
+// logs. Skipped where the engine is not installed; CI installs it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -37,8 +38,9 @@ const char* const founder_name = "TobrakinHost";
 
 // What a host script needs for the game: the content's names (those that
 // make_real_content.py writes), one player on team 0, and the engine's
-// NullAI on team 1, run by that player's engine. The host listens on
-// loopback alone. The game starts a second after the last player has loaded.
+// NullAI on team 1, run by that player's engine; where the host's engine
+// plays too, FOUNDER_SECTIONS. The host listens on loopback alone. The game
+// starts a second after the last player has loaded.
 const char* const host_script_template = R"([GAME]
 {
 	MapName=TobrakinTestMap;
@@ -48,9 +50,6 @@ const char* const host_script_template = R"([GAME]
 	HostPort=@PORT@;
 	MyPlayerName=@FOUNDER@;
 	GameStartDelay=1;
-	NumPlayers=1;
-	NumTeams=2;
-	NumAllyTeams=2;
 	[PLAYER0]
 	{
 		Name=@PLAYER@;
@@ -86,7 +85,23 @@ const char* const host_script_template = R"([GAME]
 	{
 		NumAllies=0;
 	}
-}
+@FOUNDER_SECTIONS@}
+)";
+
+// The founder as a player of its own, on the bot's side, as when the client
+// hosts: the engine that hosts plays too.
+const char* const founder_sections = R"(	[PLAYER1]
+	{
+		Name=@FOUNDER@;
+		Team=2;
+		Spectator=0;
+	}
+	[TEAM2]
+	{
+		TeamLeader=1;
+		AllyTeam=1;
+		Side=Drift;
+	}
 )";
 
 std::string filled(std::string text, const std::string& field, const std::string& value) {
@@ -176,6 +191,7 @@ class Log {
 
 struct HostCase {
     const char* what;
+    bool founder_plays;          // the host: the headless engine, playing; else the dedicated one
     const char* host_player;     // the name in the host's script
     const char* host_password;   // the host script's for that player; empty: none asked
     const char* joiner_password; // what my engine sends
@@ -185,10 +201,12 @@ struct HostCase {
 void PrintTo(const HostCase& c, std::ostream* out) { *out << c.what; }
 
 const HostCase host_cases[] = {
-    {"NoPasswordAsked_AcceptedAndPlaysTheGame", player_name, "", "", nullptr},
-    {"APasswordTheJoinerDoesNotSend_Refused", player_name, "sesame", "", "Incorrect password"},
-    {"ANameTheHostDoesNotExpect_Refused", "TobrakinOther", "", "",
+    {"NoPasswordAsked_AcceptedAndPlaysTheGame", false, player_name, "", "", nullptr},
+    {"APasswordTheJoinerDoesNotSend_Refused", false, player_name, "sesame", "",
+     "Incorrect password"},
+    {"ANameTheHostDoesNotExpect_Refused", false, "TobrakinOther", "", "",
      "User name not authorized to connect"},
+    {"APlayingHost_AcceptsAndBothPlayTheGame", true, player_name, "", "", nullptr},
 };
 
 class RealEngineHost : public ::testing::TestWithParam<HostCase> {
@@ -277,17 +295,20 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
             uint16_t port = free_port();
             if (port == 0) continue;
             std::string script = host_script_template;
+            script = filled(script, "@FOUNDER_SECTIONS@", c.founder_plays ? founder_sections : "");
             script = filled(script, "@PORT@", std::to_string(port));
             script = filled(script, "@FOUNDER@", founder_name);
             script = filled(script, "@PLAYER@", c.host_player);
             script = filled(script, "@PASSWORD@", c.host_password);
             fs::path path = dir / "host-script.txt";
             std::ofstream(path) << script;
-            if (!host.start(REAL_ENGINE_DEDICATED, path, engine_env("host"), dir / "host.log")) {
-                ADD_FAILURE() << "cannot start " << REAL_ENGINE_DEDICATED;
+            const char* program = c.founder_plays ? REAL_ENGINE_HEADLESS : REAL_ENGINE_DEDICATED;
+            if (!host.start(program, path, engine_env("host"), dir / "host.log")) {
+                ADD_FAILURE() << "cannot start " << program;
                 return 0;
             }
-            std::string listening = "[GameServer] Server started on port " + std::to_string(port);
+            std::string listening =
+                "[UDPListener] successfully bound socket on port " + std::to_string(port);
             auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             for (;;) {
                 bool ended = host.ended();
@@ -346,10 +367,12 @@ TEST_P(RealEngineHost, TheHostDecidesOnMyEngine) {
     const std::string me = player_name;
     ASSERT_TRUE(joiner_log.wait_for("[NetProto::InitClient] connecting to IP 127.0.0.1 on port " +
                                     std::to_string(port) + " using name " + me));
-    ASSERT_TRUE(host_log.wait_for("[GameServer] Connection attempt from " + me));
+    // The host's lines, in both engines' words; the dedicated one leads them
+    // with "[GameServer] ".
+    ASSERT_TRUE(host_log.wait_for("Connection attempt from " + me));
     if (c.refused) {
         const std::string reason = c.refused;
-        ASSERT_TRUE(host_log.wait_for("[GameServer]  -> " + reason));
+        ASSERT_TRUE(host_log.wait_for(" -> " + reason));
         ASSERT_TRUE(joiner_log.wait_for("[PreGame::UpdateClientNet] server requested quit or "
                                         "rejected connection (reason \"Connection rejected: " +
                                         reason + "\")"));
@@ -361,24 +384,30 @@ TEST_P(RealEngineHost, TheHostDecidesOnMyEngine) {
     }
 
     // In, as player 0 of the host's script, and the game loads on both ends.
-    ASSERT_TRUE(host_log.wait_for("[GameServer]  -> Connection established (given id 0)"));
+    ASSERT_TRUE(host_log.wait_for(" -> Connection established (given id 0)"));
     ASSERT_TRUE(joiner_log.wait_for("[PreGame::UpdateClientNet] received local player number 0 "
                                     "(team 0, allyteam 0)"));
     ASSERT_TRUE(joiner_log.wait_for("local skirmish AI \"Bot1\" (ID: 0, Short-Name: \"NullAI\", "
                                     "Version: \"0.1\") took over control of team 1"));
-    ASSERT_TRUE(
-        host_log.wait_for("[GameServer] Player " + me + " finished loading and is now ingame"));
+    ASSERT_TRUE(host_log.wait_for("Player " + me + " finished loading and is now ingame"));
     // The game runs frame by frame (the engine's frame number leads the line)
-    // until the game's rules end it; my engine leaves, and the host, left
-    // alone, shuts down.
+    // until the game's rules end it, and my engine leaves.
     ASSERT_TRUE(joiner_log.wait_for("[f=0000030] Tobrakin Test Game: frame 30"));
     ASSERT_TRUE(joiner_log.wait_for("[f=0000060] Tobrakin Test Game: game over at frame 60"));
     ASSERT_TRUE(joiner_log.wait_for("[QuitAction] user exited to system"));
-    ASSERT_TRUE(host_log.wait_for("[GameServer] Player " + me + " left the game:  normal quit"));
-    ASSERT_TRUE(host_log.wait_for("[GameServer] No clients connected, shutting down server"));
+    if (c.founder_plays) {
+        // The host's engine plays the same game and leaves at its end too.
+        ASSERT_TRUE(host_log.wait_for("[f=0000060] Tobrakin Test Game: game over at frame 60"));
+        ASSERT_TRUE(host_log.wait_for("[QuitAction] user exited to system"));
+    } else {
+        // The dedicated one, left alone, shuts down.
+        ASSERT_TRUE(
+            host_log.wait_for("[GameServer] Player " + me + " left the game:  normal quit"));
+        ASSERT_TRUE(host_log.wait_for("[GameServer] No clients connected, shutting down server"));
+        ASSERT_TRUE(host_log.wait_for("[DedicatedServer] exited"));
+    }
     ASSERT_TRUE(joiner_log.wait_for_end());
     EXPECT_EQ(joiner.exit_status(), 0);
-    ASSERT_TRUE(host_log.wait_for("[DedicatedServer] exited"));
     ASSERT_TRUE(host_log.wait_for_end());
     EXPECT_EQ(host.exit_status(), 0);
 }

@@ -11,7 +11,7 @@ DATADIR receives
                                 sides of SIDES, in order, and rules that end
                                 every game at frame 60 (see LUARULES);
   maps/tobrakin_test_map.sdz    the map "TobrakinTestMap", 128 x 128 squares,
-                                with start positions for two teams;
+                                with start positions for four teams;
   expected/minimap_mip2.565     the 256 x 256 minimap level (mip 2) as the
                                 library must hand it out: 65,536 16-bit
                                 little-endian 5-6-5 words, rows from the top.
@@ -160,6 +160,8 @@ def mapinfo():
             "  teams = {\n"
             "    [0] = { startpos = { x = 256, z = 256 } },\n"
             "    [1] = { startpos = { x = 768, z = 768 } },\n"
+            "    [2] = { startpos = { x = 768, z = 256 } },\n"
+            "    [3] = { startpos = { x = 256, z = 768 } },\n"
             "  },\n"
             "}\n" % (lua_text(MAP_NAME), lua_text("maps/" + MAP_NAME + ".smf")))
 
