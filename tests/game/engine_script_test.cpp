@@ -4,13 +4,9 @@
 // CI installs it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,27 +15,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "tests/game/engine_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using engine_test::EngineProcess;
+using engine_test::read_file;
 
 // A lobby name may hold brackets, which the script's own syntax uses for sections.
 const char* const player_name = "[TBK]Engine_Probe7";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     std::string out;
@@ -50,50 +41,6 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     }
     return out;
 }
-
-// The engine in its own process group, with nothing of this process's
-// environment: neither the sanitizers' settings nor the user's engine
-// configuration reach it. Killed with its group however the test ends.
-class Engine {
-  public:
-    bool start(const fs::path& script, const fs::path& home, const fs::path& log) {
-        std::vector<std::string> env = {"HOME=" + home.string(),
-                                        "SPRING_WRITEDIR=" + (home / "write").string()};
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = REAL_ENGINE_HEADLESS, arg = script.string();
-        char* argv[] = {program.data(), arg.data(), nullptr};
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        int err = posix_spawn(&pid_, program.c_str(), &files, &attr, argv, envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-        if (err != 0) pid_ = 0;
-        return err == 0;
-    }
-    bool ended() {
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = 0;
-        return pid_ == 0;
-    }
-    ~Engine() {
-        if (ended()) return;
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
 
 // Reads the packet front to back; reading past its end gives zeros and marks it.
 class PacketReader {
@@ -166,7 +113,7 @@ class EngineScript : public ::testing::Test {
 
     // The first datagram on the socket, or empty once the engine ended or the
     // guard against a hang ran out (both reported).
-    std::vector<uint8_t> first_packet(Engine& engine, const fs::path& log) {
+    std::vector<uint8_t> first_packet(EngineProcess& engine, const fs::path& log) {
         using namespace std::chrono;
         auto give_up = steady_clock::now() + seconds(120);
         for (;;) {
@@ -220,8 +167,11 @@ TEST_F(EngineScript, TheEngineConnectsToTheBattleHostUnderMyName) {
     std::ofstream(dir / ".spring" / "cacert.pem") << "# no downloads in this test\n";
 
     fs::path log = dir / "engine.log";
-    Engine engine;
-    ASSERT_TRUE(engine.start(script, dir, log)) << REAL_ENGINE_HEADLESS;
+    EngineProcess engine;
+    ASSERT_TRUE(
+        engine.start(REAL_ENGINE_HEADLESS, script,
+                     {"HOME=" + dir.string(), "SPRING_WRITEDIR=" + (dir / "write").string()}, log))
+        << REAL_ENGINE_HEADLESS;
     std::vector<uint8_t> packet = first_packet(engine, log);
     ASSERT_FALSE(packet.empty());
 

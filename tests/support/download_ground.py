@@ -112,8 +112,7 @@ class Ground:
         self.log_path = os.path.join(folder, "requests.log")
         self.log_lock = threading.Lock()
         content = real_content()
-        game_files = [("modinfo.lua", content.modinfo().encode()),
-                      ("gamedata/sidedata.lua", content.sidedata().encode())]
+        game_files = [(path, data.encode()) for path, data in content.game_members()]
         if padding_mb:
             game_files.append(("sounds/padding.bin", padding(padding_mb)))
         self.game = Game("%s %s" % (content.GAME_NAME, content.GAME_VERSION), game_files)
@@ -125,10 +124,8 @@ class Ground:
             os.makedirs(os.path.join(self.reference, sub))
         content.write_zip(os.path.join(self.reference, "games", "tobrakin_test_game.sdz"),
                           game_files)
-        smt = self.map_name + ".smt"
         self.map_path = os.path.join(self.reference, "maps", MAP_FILE)
-        content.write_zip(self.map_path, [("maps/" + self.map_name + ".smf", content.smf_map(smt)),
-                                          ("maps/" + smt, content.smt_tiles())])
+        content.write_zip(self.map_path, content.map_members())
         with open(self.map_path, "rb") as f:
             self.map_bytes = f.read()
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Writes a data folder that the engine's own content library (libunitsync)
-accepts: one game archive and one map archive, made from nothing but this
-script, so that the integration test never needs content from outside.
+accepts and that the engine itself hosts and plays a game on: one game
+archive and one map archive, made from nothing but this script, so that the
+integration tests never need content from outside.
 
 Usage: python3 tools/real_content/make_real_content.py DATADIR
 
 DATADIR receives
   games/tobrakin_test_game.sdz  the game "Tobrakin Test Game 1.0" with the
-                                sides of SIDES, in order;
-  maps/tobrakin_test_map.sdz    the map "TobrakinTestMap", 128 x 128 squares;
+                                sides of SIDES, in order, and rules that end
+                                every game at frame 60 (see LUARULES);
+  maps/tobrakin_test_map.sdz    the map "TobrakinTestMap", 128 x 128 squares,
+                                with start positions for four teams;
   expected/minimap_mip2.565     the 256 x 256 minimap level (mip 2) as the
                                 library must hand it out: 65,536 16-bit
                                 little-endian 5-6-5 words, rows from the top.
@@ -137,13 +140,60 @@ def modinfo():
             "  version = %s,\n"
             "  description = 'Test content of the Tobrakin lobby client',\n"
             "  modtype = 1,\n"
+            # The engine will not start a game without a mouse cursor, even headless.
+            "  depend = { 'Spring Cursors' },\n"
             "}\n" % (lua_text(GAME_NAME), lua_text(GAME_VERSION)))
+
+
+def mapinfo():
+    """What the engine reads of the map before its .smf; the content library
+    names the map after it (no version: the name stays MAP_NAME)."""
+    return ("return {\n"
+            "  name = %s,\n"
+            "  shortname = 'TTM',\n"
+            "  description = 'Test map of the Tobrakin lobby client',\n"
+            "  author = 'Tobrakin',\n"
+            "  mapfile = %s,\n"
+            "  modtype = 3,\n"
+            "  depend = {},\n"
+            "  smf = { minheight = 0, maxheight = 100 },\n"
+            "  teams = {\n"
+            "    [0] = { startpos = { x = 256, z = 256 } },\n"
+            "    [1] = { startpos = { x = 768, z = 768 } },\n"
+            "    [2] = { startpos = { x = 768, z = 256 } },\n"
+            "    [3] = { startpos = { x = 256, z = 768 } },\n"
+            "  },\n"
+            "}\n" % (lua_text(MAP_NAME), lua_text("maps/" + MAP_NAME + ".smf")))
 
 
 def sidedata():
     entries = "".join("  { name = %s, startUnit = %s },\n" % (lua_text(n), lua_text(u))
                       for n, u in SIDES)
     return "return {\n" + entries + "}\n"
+
+
+# The game's rules, synced: they say in the engine's log that the game runs,
+# then end it, so that a test sees a whole game.
+LUARULES = """\
+function GameFrame(n)
+  if n == 30 then
+    Spring.Echo("Tobrakin Test Game: frame 30")
+  end
+  if n == 60 then
+    Spring.Echo("Tobrakin Test Game: game over at frame 60")
+    Spring.GameOver({0})
+  end
+end
+"""
+
+# Unsynced: the player's engine leaves once the game is over, and the host,
+# left alone, shuts down; so both engines end by themselves.
+LUARULES_UNSYNCED = """\
+function GameOver()
+  Spring.Echo("Tobrakin Test Game: leaving")
+  Spring.SendCommands("quitforce")
+end
+"""
 
 
 def write_zip(path, members):
@@ -155,6 +205,17 @@ def write_zip(path, members):
             z.writestr(info, data)
 
 
+def game_members():
+    return [("modinfo.lua", modinfo()), ("gamedata/sidedata.lua", sidedata()),
+            ("LuaRules/main.lua", LUARULES), ("LuaRules/draw.lua", LUARULES_UNSYNCED)]
+
+
+def map_members():
+    smt_name = MAP_NAME + ".smt"
+    return [("mapinfo.lua", mapinfo()), ("maps/" + MAP_NAME + ".smf", smf_map(smt_name)),
+            ("maps/" + smt_name, smt_tiles())]
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: make_real_content.py DATADIR\n")
@@ -162,12 +223,8 @@ def main(argv):
     root = argv[1]
     for sub in ("games", "maps", "expected"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
-    write_zip(os.path.join(root, "games", GAME_ARCHIVE),
-              [("modinfo.lua", modinfo()), ("gamedata/sidedata.lua", sidedata())])
-    smt_name = MAP_NAME + ".smt"
-    write_zip(os.path.join(root, "maps", MAP_ARCHIVE),
-              [("maps/" + MAP_NAME + ".smf", smf_map(smt_name)),
-               ("maps/" + smt_name, smt_tiles())])
+    write_zip(os.path.join(root, "games", GAME_ARCHIVE), game_members())
+    write_zip(os.path.join(root, "maps", MAP_ARCHIVE), map_members())
     with open(os.path.join(root, "expected", "minimap_mip2.565"), "wb") as f:
         f.write(expected_mip2())
     return 0
