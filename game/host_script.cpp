@@ -64,6 +64,8 @@ std::string host_script(const HostGame& g, std::string* refusal) {
         return std::string();
     };
     if (!script_name(g.my_name)) return refuse("my name cannot be carried");
+    for (unsigned char c : g.host_ip)
+        if (!isalnum(c) && !strchr(".:-", c)) return refuse("the host's address cannot be carried");
     if (!script_text(g.game) || g.game.empty()) return refuse("the game's name cannot be carried");
     if (!script_text(g.map) || g.map.empty()) return refuse("the map's name cannot be carried");
 
@@ -110,14 +112,15 @@ std::string host_script(const HostGame& g, std::string* refusal) {
     auto field = [&](const std::string& key, const std::string& value) {
         s += "\t" + key + "=" + value + ";\n";
     };
-    field("HostIP", "");
+    field("HostIP", g.host_ip);
     field("HostPort", std::to_string(g.port));
     field("IsHost", "1");
     field("MyPlayerName", g.my_name);
     field("GameType", g.game);
     field("MapName", g.map);
-    field("ModHash", std::to_string(g.game_hash));
-    field("MapHash", std::to_string(g.map_hash));
+    if (g.game_hash) field("ModHash", std::to_string(g.game_hash));
+    if (g.map_hash) field("MapHash", std::to_string(g.map_hash));
+    if (g.start_delay) field("GameStartDelay", std::to_string(g.start_delay));
     field("StartPosType", std::to_string(std::min(g.start_pos_type, 3u)));
     field("NumPlayers", std::to_string(g.players.size()));
     field("NumTeams", std::to_string(team_of.size()));

@@ -37,9 +37,11 @@ struct ScriptBox {
 
 struct HostGame {
     std::string my_name;
+    std::string host_ip; // where the host's engine listens; empty: everywhere
     unsigned port = 8452;
+    unsigned start_delay = 0; // seconds from the last player loaded; 0: the engine's own
     std::string game;
-    uint32_t game_hash = 0;
+    uint32_t game_hash = 0; // 0: not written, the engine takes what it has
     std::string map;
     uint32_t map_hash = 0;
     unsigned start_pos_type = 0; // 0 fixed, 1 random, 2 chosen in game, 3 chosen before

@@ -1,10 +1,11 @@
 // The real engine on both ends of a battle: Debian's engine hosts a game on
-// the content that tools/real_content makes, from a host script this test
-// writes (the dedicated engine, or the headless one playing the founder's
-// part, as the engine of a client that hosts would), and the headless engine
-// joins it on the script the client writes for my battle. Whether the host
-// lets me in, and how far the game goes, is read from the two engines' own
-// logs. Skipped where the engine is not installed; CI installs it.
+// the content that tools/real_content makes, from the script that the
+// client's own host script writes (the dedicated engine, or the headless one
+// playing the founder's part, as the engine of a client that hosts would),
+// and the headless engine joins it on the script the client writes for my
+// battle. Whether the host lets me in, and how far the game goes, is read
+// from the two engines' own logs. Skipped where the engine is not installed;
+// CI installs it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/host_script.h"
 #include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
@@ -36,78 +38,43 @@ using engine_test::read_file;
 const char* const player_name = "[TBK]Engine_Probe7";
 const char* const founder_name = "TobrakinHost";
 
-// What a host script needs for the game: the content's names (those that
-// make_real_content.py writes), one player on team 0, and the engine's
-// NullAI on team 1, run by that player's engine; where the host's engine
-// plays too, FOUNDER_SECTIONS. The host listens on loopback alone. The game
-// starts a second after the last player has loaded.
-const char* const host_script_template = R"([GAME]
-{
-	MapName=TobrakinTestMap;
-	GameType=Tobrakin Test Game 1.0;
-	IsHost=1;
-	HostIP=127.0.0.1;
-	HostPort=@PORT@;
-	MyPlayerName=@FOUNDER@;
-	GameStartDelay=1;
-	[PLAYER0]
-	{
-		Name=@PLAYER@;
-		Password=@PASSWORD@;
-		Team=0;
-		Spectator=0;
-	}
-	[AI0]
-	{
-		Name=Bot1;
-		ShortName=NullAI;
-		Version=0.1;
-		Team=1;
-		Host=0;
-	}
-	[TEAM0]
-	{
-		TeamLeader=0;
-		AllyTeam=0;
-		Side=Vanguard;
-	}
-	[TEAM1]
-	{
-		TeamLeader=0;
-		AllyTeam=1;
-		Side=Legion;
-	}
-	[ALLYTEAM0]
-	{
-		NumAllies=0;
-	}
-	[ALLYTEAM1]
-	{
-		NumAllies=0;
-	}
-@FOUNDER_SECTIONS@}
-)";
-
-// The founder as a player of its own, on the bot's side, as when the client
-// hosts: the engine that hosts plays too.
-const char* const founder_sections = R"(	[PLAYER1]
-	{
-		Name=@FOUNDER@;
-		Team=2;
-		Spectator=0;
-	}
-	[TEAM2]
-	{
-		TeamLeader=1;
-		AllyTeam=1;
-		Side=Drift;
-	}
-)";
-
-std::string filled(std::string text, const std::string& field, const std::string& value) {
-    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
-        text.replace(at, field.size(), value);
-    return text;
+// The host's game, written by the client's own host script: one player on
+// team 0, and the engine's NullAI on team 1, run by that player's engine;
+// where the host's engine plays too, the founder on a team of its own. The
+// names are those that make_real_content.py writes. The host listens on
+// loopback alone, and the game starts a second after the last player has
+// loaded.
+HostGame host_game(const char* player, const char* password, bool founder_plays, uint16_t port) {
+    HostGame g;
+    g.my_name = founder_name;
+    g.host_ip = "127.0.0.1";
+    g.port = port;
+    g.start_delay = 1;
+    g.game = "Tobrakin Test Game 1.0";
+    g.map = "TobrakinTestMap";
+    g.sides = {"Vanguard", "Legion", "Drift"};
+    ScriptPlayer joiner;
+    joiner.name = player;
+    joiner.password = password;
+    g.players.push_back(joiner);
+    ScriptBot bot;
+    bot.name = "Bot1";
+    bot.owner = player;
+    bot.short_name = "NullAI";
+    bot.version = "0.1";
+    bot.team = 1;
+    bot.ally = 1;
+    bot.side = 1;
+    g.bots.push_back(bot);
+    if (founder_plays) {
+        ScriptPlayer founder;
+        founder.name = founder_name;
+        founder.team = 2;
+        founder.ally = 1;
+        founder.side = 2;
+        g.players.push_back(founder);
+    }
+    return g;
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -294,12 +261,13 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
         for (int attempt = 0; attempt < 3; attempt++) {
             uint16_t port = free_port();
             if (port == 0) continue;
-            std::string script = host_script_template;
-            script = filled(script, "@FOUNDER_SECTIONS@", c.founder_plays ? founder_sections : "");
-            script = filled(script, "@PORT@", std::to_string(port));
-            script = filled(script, "@FOUNDER@", founder_name);
-            script = filled(script, "@PLAYER@", c.host_player);
-            script = filled(script, "@PASSWORD@", c.host_password);
+            std::string why;
+            std::string script =
+                host_script(host_game(c.host_player, c.host_password, c.founder_plays, port), &why);
+            if (script.empty()) {
+                ADD_FAILURE() << "no host script: " << why;
+                return 0;
+            }
             fs::path path = dir / "host-script.txt";
             std::ofstream(path) << script;
             const char* program = c.founder_plays ? REAL_ENGINE_HEADLESS : REAL_ENGINE_DEDICATED;
