@@ -271,7 +271,7 @@ static int chat_figures(int members, int lines) {
 
     std::string clients = "CLIENTS main";
     for (int i = 0; i < members; i++) clients += " u" + std::to_string(i);
-    double members_ms = run_burst(clients + "\n");
+    double members_ms = run_burst(clients + "\n").done_ms;
     HWND member_list = chat_page_members(ChatKind::channel, "main");
     int rows = static_cast<int>(SendMessageW(member_list, LVM_GETITEMCOUNT, 0, 0));
     if (rows < std::min(members, 20000)) {
@@ -286,7 +286,7 @@ static int chat_figures(int members, int lines) {
         said += std::string("SAID ") + channels[i % 5] + text + "\n";
         battle += "SAIDBATTLE" + text + "\n";
     }
-    double channels_ms = run_burst(said);
+    double channels_ms = run_burst(said).done_ms;
     for (int c = 0; c < 5; c++) {
         int last = lines - 5 + c;
         std::string line = "<u" + std::to_string(last % 50) + "> line " + std::to_string(last) +
@@ -296,7 +296,7 @@ static int chat_figures(int members, int lines) {
             return 1;
         }
     }
-    double battle_ms = run_burst(battle);
+    double battle_ms = run_burst(battle).done_ms;
     std::string last_battle = "u" + std::to_string((lines - 1) % 50) + ": line " +
                               std::to_string(lines - 1) +
                               " of the flood, as long as a person's line is";
