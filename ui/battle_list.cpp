@@ -170,7 +170,11 @@ static void rebuild_rows() {
     for (const auto& [id, battle] : known)
         if (passes(battle)) shown_rows.push_back(&battle);
     std::sort(shown_rows.begin(), shown_rows.end(), stands_before);
-    SendMessageW(battle_list_view, LVM_SETITEMCOUNT, shown_rows.size(), LVSICF_NOSCROLL);
+    // Wine's list view lays out its scroll bars again at every count it is
+    // told, which costs as much as painting the rows: only a new one is told.
+    if (static_cast<size_t>(SendMessageW(battle_list_view, LVM_GETITEMCOUNT, 0, 0)) !=
+        shown_rows.size())
+        SendMessageW(battle_list_view, LVM_SETITEMCOUNT, shown_rows.size(), LVSICF_NOSCROLL);
     if (focused) {
         set_row_state(-1, 0);
         for (size_t i = 0; i < shown_rows.size(); i++)
