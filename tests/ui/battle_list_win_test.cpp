@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "account/profile.h"
+#include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/session.h"
@@ -794,6 +796,96 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     feed({battle_opened(7, "c", 1, "M", "seven", "D")});
     EXPECT_EQ(item_count(battle_list_view), 2) << "seven lacks the filter's i";
     EXPECT_EQ(window_text(battle_list_counts), "2 of 3 shown");
+}
+
+// The picture docs/battle_list_filter.png: a dozen battles, found by a typed
+// filter with two toggles on. tests/ui/screenshots.sh runs it with
+// TOBRAKIN_SCREENSHOTS naming a folder and captures the window when the test
+// writes its rectangle there; without it the test is skipped.
+std::string screenshot_folder() {
+    const char* dir = getenv("TOBRAKIN_SCREENSHOTS");
+    if (!dir || !*dir) return "";
+    std::string path = dir;
+    if (path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+void capture(const std::string& name, HWND window) {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(window);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    for (int i = 0; i < 25; i++) {
+        pump();
+        Sleep(20);
+    }
+    RECT r;
+    GetWindowRect(window, &r);
+    std::string base = screenshot_folder() + "\\" + name;
+    {
+        std::ofstream rect(base + ".rect.tmp");
+        rect << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top
+             << "\n";
+    }
+    MoveFileA((base + ".rect.tmp").c_str(), (base + ".rect").c_str());
+    while (GetFileAttributesA((base + ".png").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        pump();
+        Sleep(50);
+    }
+}
+
+TEST(Screenshots, BattleListFindingABattle) {
+    if (screenshot_folder().empty())
+        GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
+    reset_client();
+    reset_finding();
+    ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
+    {
+        LobbyLockGuard hold;
+        content_init();
+    }
+    struct Game {
+        const char *founder, *map, *title, *mod;
+        int players, passworded, max;
+    } games[] = {
+        {"Aurora", "Glacier Pass", "Newbies welcome", "Iron Tide 1.2", 6, 0, 8},
+        {"Borealis", "Red Mesa", "2v2 ranked", "Star Dust 0.9", 4, 1, 4},
+        {"Cinder", "Twin Rivers", "FFA chaos", "Iron Tide 1.2", 7, 0, 10},
+        {"Dune", "Ash Basin", "Team game 4v4", "Many Sides 1.0", 8, 0, 8},
+        {"Ember", "Glacier Pass", "Quick 1v1", "Iron Tide 1.2", 2, 0, 2},
+        {"Fjord", "Red Mesa", "Clan practice", "Star Dust 0.9", 3, 1, 6},
+        {"Gale", "Glacier Pass", "Comp stomp on the glacier", "Iron Tide 1.2", 5, 0, 12},
+        {"Harbor", "Ash Basin", "Long game, no rush", "Many Sides 1.0", 4, 0, 8},
+        {"Iris", "Glacier Pass", "Testing a mod", "Star Dust 0.9", 1, 0, 16},
+        {"Juniper", "Glacier Pass", "Tournament round 2", "Iron Tide 1.2", 6, 1, 8},
+        {"Kestrel", "Twin Rivers", "Casual evening", "Star Dust 0.9", 3, 0, 6},
+        {"Lumen", "Glacier Pass", "Glacier duel", "Star Dust 0.9", 2, 0, 2},
+    };
+    Lines lines;
+    int battle = 10, extra = 0;
+    for (const Game& g : games) {
+        lines.push_back("ADDUSER " + std::string(g.founder) + " SE 2400");
+        lines.push_back(
+            battle_opened(battle, g.founder, 1, g.map, g.title, g.mod, g.max, g.passworded));
+        for (int p = 1; p < g.players; p++) {
+            std::string who = "player" + std::to_string(extra++);
+            lines.push_back("ADDUSER " + who + " DE 2000");
+            lines.push_back("JOINEDBATTLE " + std::to_string(battle) + " " + who);
+        }
+        battle++;
+    }
+    feed(lines);
+    type_filter("glacier");
+    click_control(battle_list_hide[0]);
+    click_control(battle_list_hide[1]);
+    EXPECT_EQ(shown_titles(),
+              (std::vector<std::string>{"Newbies welcome", "Comp stomp on the glacier",
+                                        "Testing a mod"}));
+    capture("battle_list_filter", battle_list_window);
+    reset_finding();
+    profile_clear("battle_list");
 }
 
 } // namespace
