@@ -161,10 +161,10 @@ static void show_counts() {
 }
 
 // Filters and sorts the battles into the rows, and tells the list how many
-// there are; the focused battle keeps the focus and the selection where it
+// there are; the focused battle (taken before the battles changed, while the
+// rows still pointed at them) keeps the focus and the selection where it
 // moved to, or loses them when it is no longer shown.
-static void rebuild_rows() {
-    uint32_t focused = focused_battle();
+static void rebuild_rows(uint32_t focused) {
     shown_rows.clear();
     shown_rows.reserve(known.size());
     for (const auto& [id, battle] : known)
@@ -333,13 +333,14 @@ void battle_list_catch_up() {
 void battle_list_show_new() {
     if (!battle_list_view || (deleting.empty() && refreshing.empty())) return;
     defer_repaint(battle_list_view);
+    uint32_t focused = focused_battle();
     // Deletions first: a battle closed and announced again with the same id
     // is a new battle, with its own title.
     for (uint32_t id : deleting) known.erase(id);
     for (ShownBattle& battle : refreshing) take(std::move(battle));
     deleting.clear();
     refreshing.clear();
-    rebuild_rows();
+    rebuild_rows(focused);
 }
 
 static void mark(std::vector<uint32_t>* rows, uint32_t id) {
@@ -398,7 +399,7 @@ static void on_column_click(int column) {
         column == finding.sort_column ? !finding.descending : column >= PLAYERS_COLUMN;
     finding.sort_column = column;
     show_sort_arrow();
-    rebuild_rows();
+    rebuild_rows(focused_battle());
     save_order();
 }
 
@@ -409,7 +410,7 @@ static void on_filter_change() {
     if (text == finding.filter) return;
     finding.filter = text;
     finding.lowered_filter = lowered(text);
-    rebuild_rows();
+    rebuild_rows(focused_battle());
     SetTimer(battle_list_window, SAVE_TIMER, SAVE_DELAY_MS, nullptr);
 }
 
@@ -420,7 +421,7 @@ static void on_hide_click(int rule) {
         games_lacked.clear();
         for (auto& [id, battle] : known) battle.game_lacked = lacks_game(battle.game);
     }
-    rebuild_rows();
+    rebuild_rows(focused_battle());
     save_order();
 }
 
@@ -438,8 +439,24 @@ static void on_get_display_info(NMLVDISPINFOW* info) {
     lstrcpynW(item.pszText, text, item.cchTextMax);
 }
 
-static void on_notify(const NMHDR* header) {
-    if (header->hwndFrom != battle_list_view) return;
+// A letter typed in the list goes to the next row whose title begins with
+// what was typed, as in a list that holds its items.
+static LRESULT on_find_item(const NMLVFINDITEMW* find) {
+    if (!(find->lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find->lvfi.psz) return -1;
+    std::wstring wanted = lowered(find->lvfi.psz);
+    size_t count = shown_rows.size();
+    size_t start = find->iStart >= 0 ? static_cast<size_t>(find->iStart) : 0;
+    for (size_t i = 0; i < count; i++) {
+        size_t row = (start + i) % count;
+        if (!(find->lvfi.flags & LVFI_WRAP) && start + i >= count) break;
+        if (shown_rows[row]->lowered[0].compare(0, wanted.size(), wanted) == 0)
+            return static_cast<LRESULT>(row);
+    }
+    return -1;
+}
+
+static LRESULT on_notify(const NMHDR* header) {
+    if (header->hwndFrom != battle_list_view) return 0;
     switch (header->code) {
     case LVN_GETDISPINFOW:
         on_get_display_info(reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header)));
@@ -450,7 +467,10 @@ static void on_notify(const NMHDR* header) {
     case LVN_ITEMACTIVATE:
         on_item_activate();
         break;
+    case LVN_ODFINDITEMW:
+        return on_find_item(reinterpret_cast<const NMLVFINDITEMW*>(header));
     }
+    return 0;
 }
 
 static void on_command(WPARAM wparam, LPARAM lparam) {
@@ -546,8 +566,7 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         // The list asks for its cells' texts wide, as they are kept.
         return NFR_UNICODE;
     case WM_NOTIFY:
-        on_notify(reinterpret_cast<const NMHDR*>(lparam));
-        return 0;
+        return on_notify(reinterpret_cast<const NMHDR*>(lparam));
     case WM_SERVER_BOX:
         on_server_box();
         return 0;

@@ -594,6 +594,54 @@ TEST_F(BattleList, EveryHeaderSortsItsColumnAndAgainReverses) {
                  before.bottom - before.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
+int focused_row() {
+    return static_cast<int>(
+        SendMessageA(battle_list_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+}
+
+// Rows are the list's places, not its battles: the focus and the selection
+// go with the battle as its row moves, and go when it goes.
+TEST_F(BattleList, TheFocusedBattleKeepsTheFocusWhereverItsRowMoves) {
+    feed(six_battles());
+    int row = row_of_text(battle_list_view, "Testing");
+    ASSERT_EQ(row, 5);
+    RECT r{};
+    r.left = LVIR_LABEL;
+    SendMessageA(battle_list_view, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    click(battle_list_view, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_EQ(focused_row(), 5);
+
+    feed({"ADDUSER z1 X 1", "ADDUSER z2 X 1", "ADDUSER z3 X 1", "JOINEDBATTLE 6 z1",
+          "JOINEDBATTLE 6 z2", "JOINEDBATTLE 6 z3", "ADDUSER z4 X 1",
+          battle_opened(9, "z4", 1, "M", "Gone", "D")});
+    ASSERT_EQ(item_text(battle_list_view, 0, 0), "Testing") << "four players now";
+    EXPECT_EQ(focused_row(), 0);
+    EXPECT_EQ(SendMessageA(battle_list_view, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+    EXPECT_EQ(
+        SendMessageA(battle_list_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
+    type_filter("fay");
+    EXPECT_EQ(focused_row(), 0);
+    click_header(0);
+    type_filter("");
+    EXPECT_EQ(item_text(battle_list_view, focused_row(), 0), "Testing") << "sorted by title";
+    sent();
+    press_key(battle_list_view, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{"JOINBATTLE 6"});
+
+    // Its battle closed, no row has the focus, and Enter asks for nothing.
+    feed({"BATTLECLOSED 6"});
+    EXPECT_EQ(focused_row(), -1);
+    press_key(battle_list_view, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{});
+
+    // A letter typed in the list goes to the next title that begins with it.
+    SetFocus(battle_list_view);
+    SendMessageA(battle_list_view, WM_CHAR, 'r', 1);
+    pump();
+    ASSERT_GE(focused_row(), 0);
+    EXPECT_EQ(item_text(battle_list_view, focused_row(), 0), "Ranked duel");
+}
+
 TEST_F(BattleList, ClosingABattleRemovesOnlyItsRow) {
     feed({"ADDUSER a X 1", "ADDUSER b X 1", "ADDUSER c X 1",
           battle_opened(1, "a", 1, "M", "t1", "D"), battle_opened(2, "b", 1, "M", "t2", "D"),
