@@ -608,8 +608,8 @@ void battle_list_create() {
     SetWindowTextW(battle_list_filter, finding.filter.c_str());
     battle_list_counts = make_child("Static", "", SS_RIGHT, window);
     for (int i = 0; i < 5; i++) {
-        std::string label = std::string("Hide ") + hide_rules[i].label;
-        if (i) label = hide_rules[i].label;
+        // The first says what they all do: "Hide full", "passworded", ...
+        std::string label = (i ? "" : "Hide ") + std::string(hide_rules[i].label);
         battle_list_hide[i] =
             make_child("Button", label.c_str(), WS_TABSTOP | BS_AUTOCHECKBOX, window);
         SendMessageW(battle_list_hide[i], BM_SETCHECK,
