@@ -6,7 +6,9 @@
 // view operation returns at once). The reader's part runs on a second
 // thread under the lobby lock, as in the program, while the UI thread serves
 // its sent messages; the list view is subclassed to see where the UI
-// thread's time goes, message by message.
+// thread's time goes, message by message. After the largest burst, the
+// battle list's filter is typed into key by key and a header clicked, each
+// timed until the list has painted what it shows.
 //   window_burst [N ...]               default: 3000 6000
 //   window_burst --replay FILE NAME    the lines of FILE, as the server sent them to
 //                                      the user NAME (e.g. from the lobby server's log)
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/profile.h"
 #include "bench/burst.h"
 #include "content/content.h"
 #include "lobby/lobby.h"
@@ -43,6 +46,7 @@
 #include "ui/ui.h"
 
 extern HWND battle_list_view;
+extern HWND battle_list_filter;
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,21 +173,77 @@ static const char* message_name(UINT m) {
     }
 }
 
-// Every battle has its row and the rows stand in descending active players.
+static std::string cell(int row, int column) {
+    char text[256] = "";
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(battle_list_view, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+// Every battle has its row and the rows stand in descending active players,
+// as the list's Players column shows them.
 static bool list_complete(int battles) {
     int rows = static_cast<int>(SendMessageA(battle_list_view, LVM_GETITEMCOUNT, 0, 0));
     if (rows != battles) return false;
     int previous = 1 << 30;
     for (int row = 0; row < rows; row++) {
-        LVITEMA item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = row;
-        SendMessageA(battle_list_view, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-        const Battle* b = find_battle(static_cast<uint32_t>(item.lParam));
-        if (!b || count_active_players(b) > previous) return false;
-        previous = count_active_players(b);
+        int active = atoi(cell(row, 4).c_str());
+        if (active > previous) return false;
+        previous = active;
     }
     return true;
+}
+
+// The window has painted whatever the last input changed.
+static void paint_now() {
+    RedrawWindow(GetParent(battle_list_view), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+// Each keystroke into the filter, and a click on the title's header, from the
+// key until the list has painted the rows it then shows.
+static void finding_figures() {
+    if (!battle_list_filter) {
+        printf("this list has no filter to type into\n");
+        return;
+    }
+    const char typed[] = "game 12";
+    std::vector<double> ms;
+    auto key = [&](WPARAM c) {
+        Clock::time_point start = Clock::now();
+        SendMessageA(battle_list_filter, WM_CHAR, c, 1);
+        paint_now();
+        ms.push_back(ms_since(start));
+        printf("         filter key 0x%02x: %6.2f ms, %d rows\n", static_cast<unsigned>(c),
+               ms.back(), static_cast<int>(SendMessageA(battle_list_view, LVM_GETITEMCOUNT, 0, 0)));
+    };
+    for (const char* c = typed; *c; c++) key(static_cast<unsigned char>(*c));
+    for (size_t i = 0; i < strlen(typed); i++) key(VK_BACK);
+    std::vector<double> order = ms;
+    std::sort(order.begin(), order.end());
+    printf("filter keystrokes: median %.2f ms, slowest %.2f ms\n", order[order.size() / 2],
+           order.back());
+    HWND header = reinterpret_cast<HWND>(SendMessageA(battle_list_view, LVM_GETHEADER, 0, 0));
+    RECT r{};
+    SendMessageA(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    for (int click = 0; click < 3; click++) {
+        Clock::time_point start = Clock::now();
+        SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(header, WM_LBUTTONUP, 0, at);
+        paint_now();
+        printf("sort by title (click %d): %.2f ms, first row %s\n", click + 1, ms_since(start),
+               cell(0, 0).c_str());
+    }
+    // Most active first again, and the run folder's settings as they were:
+    // the end-to-end tests copy that folder.
+    SendMessageA(header, HDM_GETITEMRECT, 4, reinterpret_cast<LPARAM>(&r));
+    at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(header, WM_LBUTTONUP, 0, at);
+    profile_clear("battle_list");
 }
 
 static void report(double ms) {
@@ -271,7 +331,7 @@ static int chat_figures(int members, int lines) {
 
     std::string clients = "CLIENTS main";
     for (int i = 0; i < members; i++) clients += " u" + std::to_string(i);
-    double members_ms = run_burst(clients + "\n");
+    double members_ms = run_burst(clients + "\n").done_ms;
     HWND member_list = chat_page_members(ChatKind::channel, "main");
     int rows = static_cast<int>(SendMessageW(member_list, LVM_GETITEMCOUNT, 0, 0));
     if (rows < std::min(members, 20000)) {
@@ -286,7 +346,7 @@ static int chat_figures(int members, int lines) {
         said += std::string("SAID ") + channels[i % 5] + text + "\n";
         battle += "SAIDBATTLE" + text + "\n";
     }
-    double channels_ms = run_burst(said);
+    double channels_ms = run_burst(said).done_ms;
     for (int c = 0; c < 5; c++) {
         int last = lines - 5 + c;
         std::string line = "<u" + std::to_string(last % 50) + "> line " + std::to_string(last) +
@@ -296,7 +356,7 @@ static int chat_figures(int members, int lines) {
             return 1;
         }
     }
-    double battle_ms = run_burst(battle);
+    double battle_ms = run_burst(battle).done_ms;
     std::string last_battle = "u" + std::to_string((lines - 1) % 50) + ": line " +
                               std::to_string(lines - 1) +
                               " of the flood, as long as a person's line is";
@@ -350,6 +410,7 @@ int main(int argc, char** argv) {
         printf("%8d %8d %8zu %12.1f %12.1f %12.1f %8.1f\n", n, n / 10, burst.lines, core_ms[n],
                times.done_ms, times.settled_ms, times.settled_ms / core_ms[n]);
         report(times.done_ms);
+        if (n == *std::max_element(sizes.begin(), sizes.end())) finding_figures();
         reset_lobby();
     }
     return 0;

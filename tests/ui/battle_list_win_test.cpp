@@ -1,12 +1,16 @@
 // The real "Battle List" window under Wine: its rows as the server announces,
-// changes and closes battles, read back with the list view's own messages.
+// changes and closes battles, read back with the list view's own messages,
+// and finding a battle: the filter typed, the toggles and the headers clicked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "account/profile.h"
+#include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/session.h"
@@ -18,6 +22,9 @@
 extern HWND battle_list_window;
 extern HWND battle_list_view;
 extern HWND battle_list_chat_button;
+extern HWND battle_list_filter;
+extern HWND battle_list_hide[5];
+extern HWND battle_list_counts;
 
 namespace {
 
@@ -27,11 +34,20 @@ struct Row {
     std::vector<std::string> columns; // the seven texts
 };
 
+// The battle whose title a row shows, 0 for none: an owner-data list keeps
+// no item data, so a row is known by its text, as a person knows it.
+uint32_t battle_titled(const std::string& title) {
+    LobbyLockGuard hold;
+    for (Battle* b = BattleTable; b; b = static_cast<Battle*>(b->hh.next))
+        if (title == b->title) return b->id;
+    return 0;
+}
+
 std::vector<Row> rows() {
     std::vector<Row> result;
     for (int row = 0; row < item_count(battle_list_view); row++) {
         LVITEMA item = item_of(battle_list_view, row);
-        Row r{static_cast<uint32_t>(item.lParam), item.iImage, {}};
+        Row r{battle_titled(item_text(battle_list_view, row, 0)), item.iImage, {}};
         for (int column = 0; column < 7; column++)
             r.columns.push_back(item_text(battle_list_view, row, column));
         result.push_back(r);
@@ -61,11 +77,69 @@ void expect_rows_match_lobby() {
     }
 }
 
+// A click in the middle of a control, as the mouse would give it.
+void click_control(HWND control) {
+    RECT r;
+    GetClientRect(control, &r);
+    click(control, POINT{(r.right - r.left) / 2, (r.bottom - r.top) / 2});
+}
+
+HWND list_header() {
+    return reinterpret_cast<HWND>(SendMessageA(battle_list_view, LVM_GETHEADER, 0, 0));
+}
+
+// A click on the column's header item, found by the header's own rectangle of it.
+void click_header(int column) {
+    RECT r{};
+    ASSERT_TRUE(SendMessageA(list_header(), HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&r)));
+    click(list_header(), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+// The column whose header shows the sort arrow, and its direction: +1 up, -1 down.
+std::pair<int, int> sort_arrow() {
+    for (int i = 0; i < 7; i++) {
+        HDITEMA item{};
+        item.mask = HDI_FORMAT;
+        SendMessageA(list_header(), HDM_GETITEMA, i, reinterpret_cast<LPARAM>(&item));
+        if (item.fmt & HDF_SORTUP) return {i, 1};
+        if (item.fmt & HDF_SORTDOWN) return {i, -1};
+    }
+    return {-1, 0};
+}
+
+void type_filter(const std::string& text) {
+    SetWindowTextA(battle_list_filter, "");
+    type_text(battle_list_filter, text);
+    pump();
+}
+
+std::vector<std::string> shown_titles() {
+    std::vector<std::string> titles;
+    for (int row = 0; row < item_count(battle_list_view); row++)
+        titles.push_back(item_text(battle_list_view, row, 0));
+    return titles;
+}
+
+// Back to finding every battle, most active first, through the controls.
+void reset_finding() {
+    if (!window_text(battle_list_filter).empty()) type_filter("");
+    for (HWND toggle : battle_list_hide)
+        if (is_checked(toggle)) click_control(toggle);
+    for (int i = 0; i < 3 && sort_arrow() != std::pair<int, int>{4, -1}; i++) click_header(4);
+}
+
 class BattleList : public ::testing::Test {
   protected:
     void SetUp() override {
+        reset_finding();
+        ASSERT_EQ(sort_arrow(), (std::pair<int, int>{4, -1})) << "most active first";
         reset_client();
         ASSERT_EQ(item_count(battle_list_view), 0);
+    }
+    // The settings file is the run folder's, which the end-to-end tests copy.
+    void TearDown() override {
+        reset_finding();
+        profile_clear("battle_list");
     }
 };
 
@@ -82,15 +156,33 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
         EXPECT_EQ(columns[i].width, 100);
         EXPECT_EQ(columns[i].subitem, i);
     }
-    // The list fills its window below the button that opens the Chat window.
-    RECT client, list, button;
+    // The list fills its window below the button that opens the Chat window
+    // and the filter beside it, and the toggles below them, none on another.
+    RECT client, list, button, filter, counts;
     GetClientRect(battle_list_window, &client);
     list = rect_in_parent(battle_list_view);
     button = rect_in_parent(battle_list_chat_button);
+    filter = rect_in_parent(battle_list_filter);
+    counts = rect_in_parent(battle_list_counts);
     EXPECT_EQ(window_text(battle_list_chat_button), "Chat");
+    EXPECT_GE(filter.left, button.right);
+    EXPECT_GE(counts.left, filter.right);
+    EXPECT_LE(counts.right, client.right);
+    const char* toggles[] = {"Hide full", "passworded", "locked", "in game", "game I lack"};
+    int left = 0;
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(toggles[i]);
+        RECT toggle = rect_in_parent(battle_list_hide[i]);
+        EXPECT_EQ(window_text(battle_list_hide[i]), toggles[i]);
+        EXPECT_TRUE(IsWindowVisible(battle_list_hide[i]));
+        EXPECT_GE(toggle.top, std::max(button.bottom, filter.bottom));
+        EXPECT_GE(toggle.left, left);
+        EXPECT_LE(toggle.right, client.right);
+        left = toggle.right;
+        EXPECT_GE(list.top, toggle.bottom);
+        EXPECT_LT(list.top, toggle.bottom + 8);
+    }
     EXPECT_EQ(list.left, 0);
-    EXPECT_GE(list.top, button.bottom);
-    EXPECT_LT(list.top, button.bottom + 8);
     EXPECT_EQ(list.right, client.right);
     EXPECT_EQ(list.bottom, client.bottom);
 
@@ -315,6 +407,241 @@ TEST_F(BattleList, RowsStayInDescendingOrderOfActivePlayers) {
     }
 }
 
+// Six battles, one of each kind that a toggle hides, and one of none.
+// Active players: Comp stomp 3, Newbies welcome 2, Ranked duel 2, the rest 1.
+Lines six_battles() {
+    Lines lines;
+    for (const char* u : {"Ann", "Ben", "Cy", "Dot", "Eve", "Fay", "p1", "p2", "p3", "p4"})
+        lines.push_back(std::string("ADDUSER ") + u + " SE 2400");
+    Lines battles = {
+        battle_opened(1, "Ann", 100, "Glacier Pass", "Newbies welcome", "Iron Tide", 8),
+        "JOINEDBATTLE 1 p1",
+        battle_opened(2, "Ben", 300, "Red Mesa", "Ranked duel", "Star Dust", 2),
+        "JOINEDBATTLE 2 p2",
+        battle_opened(3, "Cy", 700, "Twin Rivers", "Clan practice", "Iron Tide", 8, 1),
+        battle_opened(4, "Dot", 100, "Ash Basin", "Team game", "Iron Tide", 8),
+        "UPDATEBATTLEINFO 4 0 1 100 Ash Basin",
+        battle_opened(5, "Eve", 100, "Glacier Pass", "Comp stomp", "Iron Tide", 10),
+        "JOINEDBATTLE 5 p3",
+        "JOINEDBATTLE 5 p4",
+        "CLIENTSTATUS Eve 1",
+        battle_opened(6, "Fay", 300, "Red Mesa", "Testing", "Unknown Game", 8),
+    };
+    lines.insert(lines.end(), battles.begin(), battles.end());
+    return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(BattleList, FilterMatchesTitleGameMapAndFounderAsTyped) {
+    feed(six_battles());
+    EXPECT_EQ(window_text(battle_list_counts), "6 of 6 shown");
+    struct Case {
+        const char* typed;
+        std::vector<std::string> titles; // in the order shown
+    } cases[] = {
+        {"duel", {"Ranked duel"}},                                                      // title
+        {"IRON tide", {"Comp stomp", "Newbies welcome", "Clan practice", "Team game"}}, // game
+        {"mesa", {"Ranked duel", "Testing"}},                                           // map
+        {"fA", {"Testing"}},                                                            // founder
+        {"e",
+         {"Comp stomp", "Newbies welcome", "Ranked duel", "Clan practice", "Team game", "Testing"}},
+        {"no such battle", {}},
+        {"",
+         {"Comp stomp", "Newbies welcome", "Ranked duel", "Clan practice", "Team game", "Testing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed: ") + c.typed);
+        type_filter(c.typed);
+        EXPECT_EQ(window_text(battle_list_filter), c.typed);
+        // Most active first; rows of equal counts stand by title.
+        EXPECT_EQ(shown_titles(), c.titles);
+        EXPECT_EQ(window_text(battle_list_counts), std::to_string(c.titles.size()) + " of 6 shown");
+    }
+
+    // Battles that come and change while the filter stands are filtered as they come.
+    type_filter("mesa");
+    feed({"ADDUSER Gus SE 1", "ADDUSER Hal SE 1", "ADDUSER q1 SE 1", "ADDUSER q2 SE 1",
+          "ADDUSER q3 SE 1",
+          battle_opened(7, "Gus", 300, "Red Mesa", "Late arrival", "Star Dust", 8),
+          "JOINEDBATTLE 7 q1", "JOINEDBATTLE 7 q2", "JOINEDBATTLE 7 q3",
+          battle_opened(8, "Hal", 100, "Glacier Pass", "Elsewhere", "Star Dust", 8),
+          "UPDATEBATTLEINFO 6 0 0 100 Glacier Pass"});
+    EXPECT_EQ(shown_titles(), (std::vector<std::string>{"Late arrival", "Ranked duel"}));
+    EXPECT_EQ(window_text(battle_list_counts), "2 of 8 shown");
+    // A row shown through the filter is joined as any other.
+    sent();
+    RECT r{};
+    r.left = LVIR_LABEL;
+    SendMessageA(battle_list_view, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    double_click(battle_list_view, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    EXPECT_EQ(sent(), Lines{"JOINBATTLE 2"});
+    type_filter("");
+    EXPECT_EQ(item_count(battle_list_view), 8);
+}
+
+TEST_F(BattleList, EachToggleHidesItsKindOfBattle) {
+    feed(six_battles());
+    struct Case {
+        int toggle;
+        const char* hidden; // the one battle of that kind
+    } cases[] = {
+        {0, "Ranked duel"},   // full: 2 of 2
+        {1, "Clan practice"}, // passworded
+        {2, "Team game"},     // locked
+        {3, "Comp stomp"},    // the founder is in game
+        {4, "Testing"},       // its game is not installed here
+    };
+    std::vector<std::string> all = sorted(shown_titles());
+    ASSERT_EQ(all.size(), 6u);
+    std::vector<std::string> left = all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        click_control(battle_list_hide[c.toggle]);
+        EXPECT_TRUE(is_checked(battle_list_hide[c.toggle]));
+        left.erase(std::find(left.begin(), left.end(), c.hidden));
+        EXPECT_EQ(sorted(shown_titles()), left) << "the toggles add up";
+        EXPECT_EQ(window_text(battle_list_counts), std::to_string(left.size()) + " of 6 shown");
+    }
+    EXPECT_TRUE(left == std::vector<std::string>{"Newbies welcome"});
+    // Each toggle alone hides only its kind.
+    for (const Case& c : cases) click_control(battle_list_hide[c.toggle]);
+    EXPECT_EQ(sorted(shown_titles()), all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        click_control(battle_list_hide[c.toggle]);
+        std::vector<std::string> expected = all;
+        expected.erase(std::find(expected.begin(), expected.end(), c.hidden));
+        EXPECT_EQ(sorted(shown_titles()), expected);
+        click_control(battle_list_hide[c.toggle]);
+        EXPECT_FALSE(is_checked(battle_list_hide[c.toggle]));
+    }
+    // A battle that stops being full comes back.
+    click_control(battle_list_hide[0]);
+    feed({"LEFTBATTLE 2 p2"});
+    EXPECT_EQ(sorted(shown_titles()), all);
+}
+
+TEST_F(BattleList, EveryHeaderSortsItsColumnAndAgainReverses) {
+    // Wide enough to show every header, as a person would make it.
+    RECT before;
+    GetWindowRect(battle_list_window, &before);
+    SetWindowPos(battle_list_window, nullptr, 0, 0, 800, before.bottom - before.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    feed(six_battles());
+    ASSERT_EQ(shown_titles()[0], "Comp stomp");
+    struct Case {
+        int column;
+        int arrow; // +1 A to Z / least first, -1 the other way
+        std::vector<std::string> titles;
+    } cases[] = {
+        {0,
+         1,
+         {"Clan practice", "Comp stomp", "Newbies welcome", "Ranked duel", "Team game", "Testing"}},
+        {0,
+         -1,
+         {"Testing", "Team game", "Ranked duel", "Newbies welcome", "Comp stomp", "Clan practice"}},
+        // Equal keys: most active first, then by title.
+        {1,
+         1,
+         {"Comp stomp", "Newbies welcome", "Clan practice", "Team game", "Ranked duel", "Testing"}},
+        {2,
+         1,
+         {"Team game", "Comp stomp", "Newbies welcome", "Ranked duel", "Testing", "Clan practice"}},
+        {3,
+         1,
+         {"Newbies welcome", "Ranked duel", "Clan practice", "Team game", "Comp stomp", "Testing"}},
+        {3,
+         -1,
+         {"Testing", "Comp stomp", "Team game", "Clan practice", "Ranked duel", "Newbies welcome"}},
+        {4,
+         -1,
+         {"Comp stomp", "Newbies welcome", "Ranked duel", "Clan practice", "Team game", "Testing"}},
+        {4,
+         1,
+         {"Clan practice", "Team game", "Testing", "Newbies welcome", "Ranked duel", "Comp stomp"}},
+        {5,
+         -1,
+         {"Comp stomp", "Newbies welcome", "Clan practice", "Team game", "Testing", "Ranked duel"}},
+        {6,
+         -1,
+         {"Comp stomp", "Newbies welcome", "Ranked duel", "Clan practice", "Team game", "Testing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("column " + std::to_string(c.column) + (c.arrow > 0 ? " up" : " down"));
+        click_header(c.column);
+        EXPECT_EQ(sort_arrow(), (std::pair<int, int>{c.column, c.arrow}));
+        EXPECT_EQ(shown_titles(), c.titles);
+    }
+    // A change re-sorts by the chosen column: the map sorts, Z to A.
+    click_header(2);
+    click_header(2);
+    ASSERT_EQ(sort_arrow(), (std::pair<int, int>{2, -1}));
+    feed({"UPDATEBATTLEINFO 3 0 0 100 Zebra Flats"});
+    EXPECT_EQ(shown_titles()[0], "Clan practice");
+    // The texts of each row stay with their battle whatever the order.
+    for (const Row& r : rows()) {
+        LobbyLockGuard hold;
+        const Battle* b = find_battle(r.id);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(r.columns[2], b->map);
+        EXPECT_EQ(r.columns[3], b->founder);
+    }
+    SetWindowPos(battle_list_window, nullptr, 0, 0, before.right - before.left,
+                 before.bottom - before.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+int focused_row() {
+    return static_cast<int>(
+        SendMessageA(battle_list_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+}
+
+// Rows are the list's places, not its battles: the focus and the selection
+// go with the battle as its row moves, and go when it goes.
+TEST_F(BattleList, TheFocusedBattleKeepsTheFocusWhereverItsRowMoves) {
+    feed(six_battles());
+    int row = row_of_text(battle_list_view, "Testing");
+    ASSERT_EQ(row, 5);
+    RECT r{};
+    r.left = LVIR_LABEL;
+    SendMessageA(battle_list_view, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    click(battle_list_view, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_EQ(focused_row(), 5);
+
+    feed({"ADDUSER z1 X 1", "ADDUSER z2 X 1", "ADDUSER z3 X 1", "JOINEDBATTLE 6 z1",
+          "JOINEDBATTLE 6 z2", "JOINEDBATTLE 6 z3", "ADDUSER z4 X 1",
+          battle_opened(9, "z4", 1, "M", "Gone", "D")});
+    ASSERT_EQ(item_text(battle_list_view, 0, 0), "Testing") << "four players now";
+    EXPECT_EQ(focused_row(), 0);
+    EXPECT_EQ(SendMessageA(battle_list_view, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+    EXPECT_EQ(
+        SendMessageA(battle_list_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
+    type_filter("fay");
+    EXPECT_EQ(focused_row(), 0);
+    click_header(0);
+    type_filter("");
+    EXPECT_EQ(item_text(battle_list_view, focused_row(), 0), "Testing") << "sorted by title";
+    sent();
+    press_key(battle_list_view, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{"JOINBATTLE 6"});
+
+    // Its battle closed, no row has the focus, and Enter asks for nothing.
+    feed({"BATTLECLOSED 6"});
+    EXPECT_EQ(focused_row(), -1);
+    press_key(battle_list_view, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{});
+
+    // A letter typed in the list goes to the next title that begins with it.
+    SetFocus(battle_list_view);
+    SendMessageA(battle_list_view, WM_CHAR, 'r', 1);
+    pump();
+    ASSERT_GE(focused_row(), 0);
+    EXPECT_EQ(item_text(battle_list_view, focused_row(), 0), "Ranked duel");
+}
+
 TEST_F(BattleList, ClosingABattleRemovesOnlyItsRow) {
     feed({"ADDUSER a X 1", "ADDUSER b X 1", "ADDUSER c X 1",
           battle_opened(1, "a", 1, "M", "t1", "D"), battle_opened(2, "b", 1, "M", "t2", "D"),
@@ -358,8 +685,9 @@ TEST_F(BattleList, BadLinesLeaveNoRowWithoutItsBattle) {
     expect_rows_match_lobby();
     EXPECT_EQ(item_count(battle_list_view), 3);
     int long_row = -1;
-    for (int row = 0; row < item_count(battle_list_view); row++)
-        if (item_of(battle_list_view, row).lParam == 4) long_row = row;
+    std::vector<Row> shown = rows();
+    for (size_t row = 0; row < shown.size(); row++)
+        if (shown[row].id == 4) long_row = static_cast<int>(row);
     ASSERT_GE(long_row, 0);
     EXPECT_EQ(item_text(battle_list_view, long_row, 0), std::string(128, 't'));
     EXPECT_EQ(item_text(battle_list_view, long_row, 3), std::string(20, 'f'));
@@ -371,7 +699,7 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
           battle_opened(9, "nobody", 1, "M", "nine", "D")});
     // Two players in battle 4; none in the others.
     ASSERT_EQ(item_count(battle_list_view), 3);
-    ASSERT_EQ(item_of(battle_list_view, 0).lParam, 4);
+    ASSERT_EQ(rows()[0].id, 4u);
     sent();
 
     auto row_center = [](int row) {
@@ -381,7 +709,7 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
         return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     };
     for (int row = 0; row < 3; row++) {
-        uint32_t id = static_cast<uint32_t>(item_of(battle_list_view, row).lParam);
+        uint32_t id = rows()[static_cast<size_t>(row)].id;
         SCOPED_TRACE("double-click on row " + std::to_string(row));
         double_click(battle_list_view, row_center(row));
         EXPECT_EQ(sent(), Lines{"JOINBATTLE " + std::to_string(id)});
@@ -389,7 +717,7 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
 
     // Enter on the focused row.
     int row = 1;
-    uint32_t id = static_cast<uint32_t>(item_of(battle_list_view, row).lParam);
+    uint32_t id = rows()[static_cast<size_t>(row)].id;
     LVITEMA state{};
     state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
@@ -465,7 +793,16 @@ TEST_F(BattleList, TheServersBoxesComeOneAtATimeAndTheRestAreCounted) {
     EXPECT_EQ(seen_boxes, (std::vector<SeenBox>{{1, message, "once more"}}));
 }
 
+// The filter, the toggles and the order are kept in the settings and
+// restored by the next list, as by the next start of the program.
 TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) {
+    type_filter("i");
+    click_control(battle_list_hide[3]);
+    click_header(0);
+    click_header(0);
+    EXPECT_EQ(profile_get("battle_list", "hide_in_game"), "1");
+    EXPECT_EQ(profile_get("battle_list", "sort_column"), "0");
+    EXPECT_EQ(profile_get("battle_list", "sort_descending"), "1");
     int quits = quit_messages_seen();
     HWND old_window = battle_list_window;
     SendMessageA(battle_list_window, WM_CLOSE, 0, 0);
@@ -487,9 +824,14 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     attach_icon_list(player_list);
     battle_list_create();
     pump();
+    // The filter typed last is written when the window goes.
+    EXPECT_EQ(window_text(battle_list_filter), "i");
+    EXPECT_TRUE(is_checked(battle_list_hide[3]));
+    for (int i : {0, 1, 2, 4}) EXPECT_FALSE(is_checked(battle_list_hide[i]));
+    EXPECT_EQ(sort_arrow(), (std::pair<int, int>{0, -1}));
     std::vector<Row> shown = rows();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].id, 6u);
+    EXPECT_EQ(shown[0].id, 6u) << "six before five, by title Z to A";
     EXPECT_EQ(shown[0].image, icon_open_pw_game);
     EXPECT_EQ(shown[0].columns, (std::vector<std::string>{"six", "D", "M", "b", "2", "8", "0"}));
     EXPECT_EQ(shown[1].id, 5u);
@@ -498,6 +840,100 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     EXPECT_EQ(shown[1].columns[4], "0") << "a left battle 5 for battle 6";
     feed({"LOGININFOEND"});
     EXPECT_EQ(item_count(battle_list_view), 2);
+    // Each setting alone: a list made with only the toggle, then only the order.
+    feed({battle_opened(7, "c", 1, "M", "seven", "D")});
+    EXPECT_EQ(item_count(battle_list_view), 2) << "seven lacks the filter's i";
+    EXPECT_EQ(window_text(battle_list_counts), "2 of 3 shown");
+}
+
+// The picture docs/battle_list_filter.png: a dozen battles, found by a typed
+// filter with two toggles on. tests/ui/screenshots.sh runs it with
+// TOBRAKIN_SCREENSHOTS naming a folder and captures the window when the test
+// writes its rectangle there; without it the test is skipped.
+std::string screenshot_folder() {
+    const char* dir = getenv("TOBRAKIN_SCREENSHOTS");
+    if (!dir || !*dir) return "";
+    std::string path = dir;
+    if (path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+void capture(const std::string& name, HWND window) {
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(window);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    for (int i = 0; i < 25; i++) {
+        pump();
+        Sleep(20);
+    }
+    RECT r;
+    GetWindowRect(window, &r);
+    std::string base = screenshot_folder() + "\\" + name;
+    {
+        std::ofstream rect(base + ".rect.tmp");
+        rect << r.left << " " << r.top << " " << r.right - r.left << " " << r.bottom - r.top
+             << "\n";
+    }
+    MoveFileA((base + ".rect.tmp").c_str(), (base + ".rect").c_str());
+    while (GetFileAttributesA((base + ".png").c_str()) == INVALID_FILE_ATTRIBUTES) {
+        pump();
+        Sleep(50);
+    }
+}
+
+TEST(Screenshots, BattleListFindingABattle) {
+    if (screenshot_folder().empty())
+        GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
+    reset_client();
+    reset_finding();
+    ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
+    {
+        LobbyLockGuard hold;
+        content_init();
+    }
+    struct Game {
+        const char *founder, *map, *title, *mod;
+        int players, passworded, max;
+    } games[] = {
+        {"Aurora", "Glacier Pass", "Newbies welcome", "Iron Tide 1.2", 6, 0, 8},
+        {"Borealis", "Red Mesa", "2v2 ranked", "Star Dust 0.9", 4, 1, 4},
+        {"Cinder", "Twin Rivers", "FFA chaos", "Iron Tide 1.2", 7, 0, 10},
+        {"Dune", "Ash Basin", "Team game 4v4", "Many Sides 1.0", 8, 0, 8},
+        {"Ember", "Glacier Pass", "Quick 1v1", "Iron Tide 1.2", 2, 0, 2},
+        {"Fjord", "Red Mesa", "Clan practice", "Star Dust 0.9", 3, 1, 6},
+        {"Gale", "Glacier Pass", "Comp stomp on the glacier", "Iron Tide 1.2", 5, 0, 12},
+        {"Harbor", "Ash Basin", "Long game, no rush", "Many Sides 1.0", 4, 0, 8},
+        {"Iris", "Glacier Pass", "Testing a mod", "Star Dust 0.9", 1, 0, 16},
+        {"Juniper", "Glacier Pass", "Tournament round 2", "Iron Tide 1.2", 6, 1, 8},
+        {"Kestrel", "Twin Rivers", "Casual evening", "Star Dust 0.9", 3, 0, 6},
+        {"Lumen", "Glacier Pass", "Glacier duel", "Star Dust 0.9", 2, 0, 2},
+    };
+    Lines lines;
+    int battle = 10, extra = 0;
+    for (const Game& g : games) {
+        lines.push_back("ADDUSER " + std::string(g.founder) + " SE 2400");
+        lines.push_back(
+            battle_opened(battle, g.founder, 1, g.map, g.title, g.mod, g.max, g.passworded));
+        for (int p = 1; p < g.players; p++) {
+            std::string who = "player" + std::to_string(extra++);
+            lines.push_back("ADDUSER " + who + " DE 2000");
+            lines.push_back("JOINEDBATTLE " + std::to_string(battle) + " " + who);
+        }
+        battle++;
+    }
+    feed(lines);
+    type_filter("glacier");
+    click_control(battle_list_hide[0]);
+    click_control(battle_list_hide[1]);
+    EXPECT_EQ(shown_titles(),
+              (std::vector<std::string>{"Newbies welcome", "Comp stomp on the glacier",
+                                        "Testing a mod"}));
+    capture("battle_list_filter", battle_list_window);
+    reset_finding();
+    profile_clear("battle_list");
 }
 
 } // namespace

@@ -224,9 +224,13 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     std::set<uint32_t> ids;
     int previous = 1 << 30;
     for (int row = 0; row < rows; row++) {
-        uint32_t id = static_cast<uint32_t>(item_of(battle_list_view, row).lParam);
+        // An owner-data list keeps no item data: the row names its battle by its title.
+        std::string title = item_text(battle_list_view, row, 0);
+        const Battle* battle = nullptr;
+        for (const Battle* b = BattleTable; b; b = static_cast<const Battle*>(b->hh.next))
+            if (title == b->title) battle = b;
+        uint32_t id = battle ? battle->id : 0;
         EXPECT_TRUE(ids.insert(id).second) << "two rows for battle " << id;
-        const Battle* battle = find_battle(id);
         ASSERT_NE(battle, nullptr) << "row " << row << " names no battle";
         EXPECT_EQ(item_text(battle_list_view, row, 3), battle->founder);
         int active = atoi(item_text(battle_list_view, row, 4).c_str());
