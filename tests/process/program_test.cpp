@@ -13,13 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "process/process_end.h"
 #include "process/program.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -322,6 +327,56 @@ TEST(PipedProgram, ABatchFileIsNeverStarted) {
     SetCurrentDirectoryA(fs::temp_directory_path().string().c_str());
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+#endif
+
+#ifndef _WIN32
+// Never returns: once its tree runs, the process ends as the client does.
+TEST(PipedProgram, DISABLED_TheClientEndsWhileATreeRuns) {
+    const char* argv[] = {PROGRAM_CHILD, "tree", nullptr};
+    PipedProgram child;
+    ASSERT_TRUE(start_piped_program(PROGRAM_CHILD, argv, &child));
+    struct Said {
+        std::string output;
+        pid_t child;
+    } said{"", static_cast<pid_t>(child.program)};
+    read_piped_program(
+        child, 2000,
+        [](void* context, bool errors, const char* data, long size) {
+            auto s = static_cast<Said*>(context);
+            if (errors) return;
+            s->output.append(data, static_cast<size_t>(size));
+            if (s->output.find('\n') == std::string::npos) return;
+            std::ofstream(getenv("TOBRAKIN_TREE_FILE"))
+                << s->child << " " << s->output.substr(s->output.find(' ') + 1);
+            end_process(0);
+        },
+        &said);
+}
+
+TEST(PipedProgram, ItsTreeEndsWithTheClient) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    std::string file = testing::TempDir() + "tobrakin-tree-" + std::to_string(getpid());
+    setenv("TOBRAKIN_TREE_FILE", file.c_str(), 1);
+    char also[] = "--gtest_also_run_disabled_tests";
+    char filter[] = "--gtest_filter=PipedProgram.DISABLED_TheClientEndsWhileATreeRuns";
+    char* args[] = {self, also, filter, nullptr};
+    pid_t client;
+    ASSERT_EQ(posix_spawn(&client, self, nullptr, nullptr, args, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    unsetenv("TOBRAKIN_TREE_FILE");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    unsigned long child = 0, holder = 0;
+    std::ifstream(file) >> child >> holder;
+    unlink(file.c_str());
+    ASSERT_NE(child, 0u);
+    ASSERT_NE(holder, 0u);
+    EXPECT_TRUE(ended_soon(child)) << "the program outlived the client";
+    EXPECT_TRUE(ended_soon(holder)) << "what it started outlived the client";
 }
 #endif
 
