@@ -532,6 +532,21 @@ TEST_F(StandInDownload, ANameThatCannotGoWholeIsRefusedNotCut) {
     EXPECT_FALSE(fs::exists(folder / "downloader" / "downloader_record.txt"));
 }
 
+TEST_F(StandInDownload, AFloodOfOutputAndErrorsIsKeptToItsBounds) {
+    mode("flood");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_DONE) << state().summary;
+    Download d = state();
+    EXPECT_EQ(d.error_count, 40000);
+    EXPECT_EQ(d.percent, 100);
+    for (int i = 0; i < DOWNLOAD_ERRORS; i++) {
+        std::string error = d.errors[i];
+        EXPECT_EQ(error.rfind("flood " + std::to_string(40000 - DOWNLOAD_ERRORS + i) + " ", 0), 0u)
+            << error.substr(0, 40);
+        EXPECT_EQ(error.size(), sizeof d.errors[i] - 1) << "cut to its field";
+    }
+}
+
 TEST_F(StandInDownload, AChildThatHoldsTheDownloadersOutputDoesNotHoldTheDownload) {
     mode("orphan");
     ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);

@@ -20,6 +20,8 @@
 //            some complete downloads
 //     fail   progress to 40%, two error lines, nothing installed, status 1
 //     hang   progress to 60%, then waits to be ended (two minutes at most)
+//     flood  as quick, but first 60 MB of standard output without a line's
+//            end and 40,000 error lines of a kilobyte each ("flood <i> ...")
 //     orphan as quick, but first starts a copy of itself (mode "held") that
 //            keeps its standard output and error open for two minutes, and
 //            writes its process id into downloader_orphan.txt
@@ -221,6 +223,23 @@ void leave_a_child(const std::string& folder, int argc, char** argv) {
     std::fclose(f);
 }
 
+// A downloader gone wrong: more than anyone reads, on both pipes at once.
+void flood() {
+    std::thread errors([] {
+        std::string line;
+        for (int i = 0; i < 40000; i++) {
+            line = "[Error] f.cpp:1:g():flood " + std::to_string(i) + " ";
+            line.resize(1023, 'e');
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    });
+    std::string bar(64 * 1024, '=');
+    for (int i = 0; i < 60 * 16; i++) std::fwrite(bar.data(), 1, bar.size(), stdout);
+    std::fputs("\r", stdout);
+    errors.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +272,7 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "orphan") leave_a_child(folder, argc, argv);
+    if (mode == "flood") flood();
     std::printf("pr-downloader stand-in\n");
     if (!asked || write_path.empty()) {
         error_line("main", "nothing to download");
