@@ -234,7 +234,8 @@ class Download(SessionTest):
             self.assertFalse(s.exists(left), f"{left}: the batch file ran")
 
     def test_the_downloader_ends_with_the_client(self):
-        for how, status in (("the battle list closed", 0), ("the connection lost", 1)):
+        # Killed, the client runs no code of its own: the job ends with its last handle.
+        for how, status in (("the battle list closed", 0), ("the connection lost", 1), ("the client killed", -9)):
             with self.subTest(how):
                 s = self.logged_in()
                 self.open_and_join(s, "Nomad", "Lost Valley", 999, "Old Wars 3.1", 555, "Bring your own map")
@@ -249,8 +250,10 @@ class Download(SessionTest):
                     s.window(ROOM, visible=False)
                     self.assertNotEqual(programs_running(s, "pr-downloader.exe"), [], "the downloader runs")
                     s.close_box(LIST)
-                else:
+                elif status == 1:
                     s.control("close 1")
+                else:
+                    s.proc.kill()
                 self.assertEqual(s.wait_exit(), status)
                 wait_for(lambda: programs_running(s, "pr-downloader.exe") == [], timeout=20,
                          what="the downloader gone with the client")
