@@ -10,6 +10,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "process/program.h"
 
 #ifdef _WIN32
@@ -19,10 +20,20 @@
 // All under the lobby lock.
 static Download state;
 static bool cancelled;
-static program_handle downloader = NO_PROGRAM; // the run in progress, until released
+static PipedProgram downloader; // the run in progress, until released
+static bool downloader_runs;
 static void (*listener)(DownloadEvent, const char*);
-static char program_path[1024];
-static char write_path[1024];
+// Both in UTF-8, as start_piped_program takes its arguments.
+static std::string program_path, write_path;
+
+// A battle's field keeps at most this much of a name: a name that fills it
+// may have been cut there, and is never fetched cut.
+static_assert(sizeof(DownloadItem::name) == sizeof(Battle::map));
+static_assert(sizeof(DownloadItem::name) == sizeof(Battle::mod));
+constexpr size_t NAME_LIMIT = sizeof(Battle::map) - 2;
+// How long the output is still read after the downloader ended, for a
+// child of it that holds its pipes open.
+constexpr int DRAIN_MS = 2000;
 
 const Download& download_state() {
     LOBBY_LOCK_HELD();
@@ -44,10 +55,33 @@ static void add_error(const char* message) {
     notify(DOWNLOAD_ERROR_LINE, state.errors[slot]);
 }
 
+static bool valid_utf8(const char* text) {
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        unsigned c = *p++;
+        int more = c < 0x80                ? 0
+                   : c >= 0xc2 && c < 0xe0 ? 1
+                   : c >= 0xe0 && c < 0xf0 ? 2
+                   : c >= 0xf0 && c < 0xf5 ? 3
+                                           : -1;
+        if (more < 0) return false;
+        unsigned code = c & (0x3f >> more);
+        for (int i = 0; i < more; i++, p++) {
+            if ((*p & 0xc0) != 0x80) return false;
+            code = code << 6 | (*p & 0x3f);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xd800 && code < 0xe000))) ||
+            (more == 3 && (code < 0x10000 || code > 0x10ffff)))
+            return false;
+    }
+    return true;
+}
+
 const char* download_name_refusal(const char* name) {
     if (!*name) return "The server named no archive: there is nothing to download";
-    if (strlen(name) >= sizeof state.items[0].name)
-        return "The name from the server is longer than any archive's: it is not downloaded";
+    if (strlen(name) > NAME_LIMIT)
+        return "The name from the server is as long as the client keeps of a name, so it may have "
+               "been cut short: it is not downloaded";
     if (*name == '-')
         return "The name from the server starts with \"-\", as no archive's does: it is not "
                "passed to the downloader";
@@ -60,6 +94,10 @@ const char* download_name_refusal(const char* name) {
             return "The name from the server holds a quote, as no archive's does: it is not "
                    "passed to the downloader";
     }
+    LOBBY_LOCK_HELD();
+    if (todays_server() && !valid_utf8(name))
+        return "The name from the server is not the UTF-8 that the server speaks: it is not "
+               "downloaded";
     return nullptr;
 }
 
@@ -94,32 +132,56 @@ const char* download_error_message(const char* line) {
 }
 
 #ifdef _WIN32
-static bool environment(const char* name, char (&value)[1024]) {
-    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-    return n > 0 && n < sizeof value;
+static std::string utf8_of(const wchar_t* wide, int size) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Text in the ANSI code page (the narrow calls', an older server's) as UTF-8.
+static std::string utf8_of_ansi(const char* text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 1) return "";
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+    return utf8_of(wide.data(), n - 1);
+}
+
+static bool environment(const char* name, std::string& value) {
+    std::wstring wide_name(name, name + strlen(name));
+    DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (n <= 1) return false;
+    std::wstring wide(n, L'\0');
+    n = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), n);
+    if (n == 0 || n >= wide.size()) return false;
+    value = utf8_of(wide.data(), static_cast<int>(n));
+    return true;
 }
 #else
-static bool environment(const char* name, char (&value)[1024]) {
+static bool environment(const char* name, std::string& value) {
     const char* found = getenv(name);
     if (!found || !*found) return false;
-    copy_field(value, found);
+    value = found;
     return true;
 }
 #endif
 
 const char* downloader_path() {
-    static char path[1024];
-    if (environment("TOBRAKIN_DOWNLOADER", path)) return path;
+    static std::string path;
+    if (environment("TOBRAKIN_DOWNLOADER", path)) return path.c_str();
 #ifdef _WIN32
     // The client's own folder, as the engine's install has both side by side.
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    char* cut = n > 0 && n < sizeof path ? strrchr(path, '\\') : nullptr;
-    if (!cut) return "pr-downloader.exe";
-    copy_field(cut + 1, sizeof path - (cut + 1 - path), "pr-downloader.exe");
+    std::wstring self(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    self.resize(n < self.size() ? n : 0);
+    size_t cut = self.rfind(L'\\');
+    if (cut == std::wstring::npos) return "pr-downloader.exe";
+    path = utf8_of(self.data(), static_cast<int>(cut + 1)) + "pr-downloader.exe";
 #else
-    copy_field(path, "/usr/games/pr-downloader");
+    path = "/usr/games/pr-downloader";
 #endif
-    return path;
+    return path.c_str();
 }
 
 // Cuts what a pipe brings into lines at "\r" or "\n": the downloader redraws
@@ -141,14 +203,6 @@ static void cut_lines(LineCutter& cut, const char* data, long n, Each each) {
             cut.line[cut.length++] = c;
         }
     }
-}
-
-template <typename Each> static void read_lines(pipe_handle pipe, Each each) {
-    LineCutter cut{};
-    char buffer[4096];
-    for (long n; (n = read_pipe(pipe, buffer, sizeof buffer)) > 0;) cut_lines(cut, buffer, n, each);
-    cut_lines(cut, "\n", 1, each); // a last line without its end
-    close_pipe(pipe);
 }
 
 static void on_output_line(const char* line) {
@@ -199,8 +253,45 @@ static void finish() {
     notify(DOWNLOAD_ENDED, state.summary);
 }
 
-// The download's thread: one downloader run per queued item, its standard
-// error read on a second thread meanwhile.
+// What the downloader writes, cut into lines, its output and its errors each.
+struct Lines {
+    LineCutter output, errors;
+};
+
+static void take_lines(void* context, bool errors, const char* data, long size) {
+    auto lines = static_cast<Lines*>(context);
+    if (errors)
+        cut_lines(lines->errors, data, size, on_error_line);
+    else
+        cut_lines(lines->output, data, size, on_output_line);
+}
+
+// The name as it goes to the downloader: in UTF-8, as start_piped_program
+// takes it; an older server's names are in the ANSI code page.
+static std::string argument_of(const char* name) {
+#ifdef _WIN32
+    LOBBY_LOCK_HELD();
+    if (!todays_server()) return utf8_of_ansi(name);
+#endif
+    return name;
+}
+
+struct Arguments {
+    std::string name;
+    const char* argv[6];
+};
+
+static void arguments_of(const DownloadItem& item, Arguments* a) {
+    a->name = argument_of(item.name);
+    const char* argv[] = {
+        program_path.c_str(), "--filesystem-writepath",
+        write_path.c_str(),   item.kind == DOWNLOAD_MAP ? "--download-map" : "--download-game",
+        a->name.c_str(),      nullptr};
+    memcpy(a->argv, argv, sizeof argv);
+}
+
+// The download's thread: one downloader run per queued item, read until it
+// has ended, its end seen by its process, not by its pipes.
 static void run_downloads() {
     lobby_lock();
     while (!cancelled && state.current + 1 < state.item_count) {
@@ -209,28 +300,25 @@ static void run_downloads() {
         state.done_bytes = state.total_bytes = 0;
         DownloadItem item = state.items[state.current];
         notify(DOWNLOAD_CHANGED, nullptr);
-        const char* argv[] = {
-            program_path, "--filesystem-writepath",
-            write_path,   item.kind == DOWNLOAD_MAP ? "--download-map" : "--download-game",
-            item.name,    nullptr};
+        Arguments arguments;
+        arguments_of(item, &arguments);
         PipedProgram run;
-        if (!start_piped_program(program_path, argv, &run)) {
-            char line[1200];
-            snprintf(line, sizeof line, "Could not start the downloader %s", program_path);
-            add_error(line);
+        if (!start_piped_program(program_path.c_str(), arguments.argv, &run)) {
+            add_error(("Could not start the downloader " + program_path).c_str());
             continue;
         }
-        downloader = run.program;
+        downloader = run;
+        downloader_runs = true;
         lobby_unlock();
 
-        std::thread errors([&] { read_lines(run.errors, on_error_line); });
-        read_lines(run.output, on_output_line);
-        errors.join();
-        wait_program_end(run.program);
+        Lines lines{};
+        read_piped_program(run, DRAIN_MS, take_lines, &lines);
+        cut_lines(lines.output, "\n", 1, on_output_line); // a last line without its end
+        cut_lines(lines.errors, "\n", 1, on_error_line);
 
         lobby_lock();
-        downloader = NO_PROGRAM;
-        int status = release_program(run.program);
+        downloader_runs = false;
+        int status = release_program(run);
         printf("The downloader ended with status %d for %s\n", status, item.name);
     }
     finish();
@@ -252,16 +340,33 @@ const char* download_fetch(DownloadKind kind, const char* name) {
         if (!*folder)
             return "The content library does not say where the engine keeps its content: "
                    "nothing can be downloaded";
-        copy_field(write_path, folder);
-        copy_field(program_path, downloader_path());
+        std::string program = downloader_path();
+        if (const char* why = piped_program_refusal(program.c_str())) {
+            static std::string refusal;
+            refusal = "The downloader " + program + " " + why + ": nothing is downloaded";
+            return refusal.c_str();
+        }
+        program_path = program;
+#ifdef _WIN32
+        write_path = utf8_of_ansi(folder);
+#else
+        write_path = folder;
+#endif
+    }
+    DownloadItem item{kind, {}};
+    copy_field(item.name, name);
+    Arguments arguments;
+    arguments_of(item, &arguments);
+    if (!command_line_fits(arguments.argv))
+        return "The name from the server is too long to pass to the downloader whole: it is not "
+               "downloaded";
+    if (!running) {
         state = Download{};
         state.current = -1;
         state.percent = -1;
         cancelled = false;
     }
-    DownloadItem& item = state.items[state.item_count++];
-    item.kind = kind;
-    copy_field(item.name, name);
+    state.items[state.item_count++] = item;
     if (!running) {
         state.outcome = DOWNLOAD_RUNNING;
         std::thread(run_downloads).detach();
@@ -273,5 +378,5 @@ void download_cancel() {
     LOBBY_LOCK_HELD();
     if (state.outcome != DOWNLOAD_RUNNING) return;
     cancelled = true;
-    if (downloader != NO_PROGRAM) end_program(downloader);
+    if (downloader_runs) end_program(downloader);
 }

@@ -68,19 +68,28 @@ void download_listen(void (*listener)(DownloadEvent event, const char* text));
 // queued when a download runs (a name already queued is not asked twice).
 // Returns null when it was taken, otherwise a line for the user saying why
 // not: a name that no archive has (control characters, a quote, a leading
-// "-"), a library that reports no write folder, a full queue.
+// "-", not UTF-8 from today's server), a name that may have been cut (one
+// that fills a battle's field) or that would not fit on the downloader's
+// command line whole, a downloader that is no .exe on Windows (a batch file
+// would run through cmd, which reads a name's "&" or "|" as its own), a
+// library that reports no write folder, a full queue.
 const char* download_fetch(DownloadKind kind, const char* name);
-// Ends the running downloader and drops the queue; the download then ends as
-// DOWNLOAD_CANCELLED, after the library has been read again.
+// Ends the running downloader, with every program it started, and drops the
+// queue; the download then ends as DOWNLOAD_CANCELLED, after the library has
+// been read again. The downloader also ends with the client, however the
+// client ends. Its end is its process's: a child of it that holds its output
+// open is ended a short while after it.
 void download_cancel();
 
 // The downloader that download_fetch starts: TOBRAKIN_DOWNLOADER when set;
 // otherwise pr-downloader.exe in the client's own folder on Windows, and
 // Debian's /usr/games/pr-downloader elsewhere. Never a path from the server.
+// In UTF-8.
 const char* downloader_path();
 
 // The pieces, for their tests.
 // Null when `name` may go to the downloader as an argument, else why not.
+// Under the lobby lock: the server's way of writing names decides.
 const char* download_name_refusal(const char* name);
 // One line of the downloader's standard output, without its "\r" or "\n":
 // "[Progress]  42% [=====     ] 1234/5678". Percentages are kept to 0..100.

@@ -17,6 +17,7 @@
 #include "content/content.h"
 #include "content/download.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DownloadNames, OnlyWhatAnArchiveCanBeCalledGoesToTheDownloader) {
-    static const std::string too_long(129, 'm');
+    // A battle's field keeps 128 bytes of a name: one that fills it may have been cut there.
+    static const std::string longest(127, 'm'), field_full(128, 'm'), very_long(33000, 'm');
+    static const std::string cut_inside = std::string(126, 'm') + "\xe2\x80"; // of a "\u201c"
     struct Case {
         const char* description;
         const char* name;
@@ -47,8 +50,20 @@ TEST(DownloadNames, OnlyWhatAnArchiveCanBeCalledGoesToTheDownloader) {
         {"a tab", "a\tb", true},
         {"DEL", "a\x7f", true},
         {"nothing at all", "", true},
-        {"longer than a battle's field", too_long.c_str(), true},
+        {"as long as a battle's field keeps less one", longest.c_str(), false},
+        {"filling a battle's field", field_full.c_str(), true},
+        {"33,000 bytes", very_long.c_str(), true},
+        {"curly quotes are no quotes of the command line", "\u201cCurly\u201d \u2018quotes\u2019",
+         false},
+        {"UTF-8 cut inside a character", cut_inside.c_str(), true},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         true},
+        {"a surrogate in UTF-8", "a\xed\xa0\x80", true},
     };
+    LobbyLockGuard guard;
+    server_greeted(true); // today's server speaks UTF-8
     for (const Case& c : cases) {
         const char* why = download_name_refusal(c.name);
         EXPECT_EQ(why != nullptr, c.refused) << c.description << (why ? why : "");
@@ -56,6 +71,9 @@ TEST(DownloadNames, OnlyWhatAnArchiveCanBeCalledGoesToTheDownloader) {
             EXPECT_EQ(std::string(why).find('\n'), std::string::npos) << "one line";
         }
     }
+    server_greeted(false); // an older one, whose names are in the ANSI code page
+    EXPECT_EQ(download_name_refusal("Caf\xe9"), nullptr);
+    EXPECT_NE(download_name_refusal(field_full.c_str()), nullptr);
 }
 
 TEST(DownloadLines, ProgressLinesOfTheRealDownloader) {
@@ -192,6 +210,10 @@ class StandInDownload : public ::testing::Test {
         {
             LobbyLockGuard guard;
             download_listen(nullptr);
+        }
+        {
+            LobbyLockGuard guard;
+            server_greeted(false);
         }
         unitsync = ContentLibrary{};
         set_environment("TOBRAKIN_CONTENT", "");
@@ -409,13 +431,13 @@ TEST_F(StandInDownload, NothingStartsForARefusedName) {
 }
 
 TEST_F(StandInDownload, AMissingDownloaderIsSaidSo) {
-    set_environment("TOBRAKIN_DOWNLOADER", (folder / "no-such-downloader").string());
+    set_environment("TOBRAKIN_DOWNLOADER", (folder / "no-such-downloader.exe").string());
     ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
     EXPECT_EQ(wait_for_the_end(), DOWNLOAD_FAILED);
     Download d = state();
     ASSERT_EQ(d.error_count, 1);
     EXPECT_EQ(std::string(d.errors[0]),
-              "Could not start the downloader " + (folder / "no-such-downloader").string());
+              "Could not start the downloader " + (folder / "no-such-downloader.exe").string());
 }
 
 #ifndef _WIN32
@@ -454,5 +476,119 @@ TEST_F(StandInDownload, TheDownloaderIsTheOneTheSettingNames) {
     EXPECT_STREQ(downloader_path(), "/usr/games/pr-downloader");
 #endif
 }
+
+TEST_F(StandInDownload, NamesReachTheDownloaderAsTheServerMeansThem) {
+    const std::string longest = "Lost Valley " + std::string(127 - 12 - 7, 'v') + " \u5730\u56f3";
+    ASSERT_EQ(longest.size(), 127u);
+    struct Case {
+        const char* description;
+        bool todays;
+        std::string name, arrives;
+    } cases[] = {
+        {"curly quotes from today's server", true, "\u201cCurly\u201d \u2018quotes\u2019",
+         "\u201cCurly\u201d \u2018quotes\u2019"},
+        {"a map beyond the basic plane", true, "\U0001F5FA Lost Valley", "\U0001F5FA Lost Valley"},
+        {"the longest name taken, whole", true, longest, longest},
+        {"crafted for cmd", true, "x&echo,INJECTED>pwned.txt", "x&echo,INJECTED>pwned.txt"},
+#ifdef _WIN32
+        {"an older server's name in the ANSI code page", false, "Caf\xe9", "Caf\u00e9"},
+#else
+        {"an older server's bytes", false, "Caf\xe9", "Caf\xe9"},
+#endif
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (const Case& c : cases) {
+        {
+            LobbyLockGuard guard;
+            server_greeted(c.todays);
+        }
+        ASSERT_EQ(fetch(DOWNLOAD_MAP, c.name.c_str()), nullptr) << c.description;
+        EXPECT_EQ(wait_for_the_end(), DOWNLOAD_FAILED) << c.description << ": no such map";
+        expected.push_back({"--filesystem-writepath", write_path(), "--download-map", c.arrives});
+    }
+    EXPECT_EQ(starts(), expected);
+    EXPECT_FALSE(fs::exists(folder / "downloader" / "pwned.txt"));
+}
+
+TEST_F(StandInDownload, ANameThatCannotGoWholeIsRefusedNotCut) {
+    const std::string very_long(33000, 'm'), field_full(128, 'm');
+    for (const std::string& name : {very_long, field_full}) {
+        const char* why = fetch(DOWNLOAD_MAP, name.c_str());
+        ASSERT_NE(why, nullptr) << name.size();
+        EXPECT_NE(std::string(why).find("cut short"), std::string::npos) << why;
+        EXPECT_NE(state().outcome, DOWNLOAD_RUNNING);
+    }
+    // A downloader whose path leaves no room for the name on the command line.
+    std::string deep = (folder / std::string(200, 'd')).string();
+    for (int i = 0; i < 170; i++)
+        deep += std::string(1, static_cast<char>(fs::path::preferred_separator)) +
+                std::string(190, 'd');
+    set_environment("TOBRAKIN_DOWNLOADER", deep + ".exe");
+    const char* why = fetch(DOWNLOAD_MAP, "Lost Valley");
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("too long to pass to the downloader whole"), std::string::npos)
+        << why;
+    EXPECT_NE(state().outcome, DOWNLOAD_RUNNING);
+    EXPECT_FALSE(fs::exists(folder / "downloader" / "downloader_record.txt"));
+}
+
+TEST_F(StandInDownload, AFloodOfOutputAndErrorsIsKeptToItsBounds) {
+    mode("flood");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_DONE) << state().summary;
+    Download d = state();
+    EXPECT_EQ(d.error_count, 40000);
+    EXPECT_EQ(d.percent, 100);
+    for (int i = 0; i < DOWNLOAD_ERRORS; i++) {
+        std::string error = d.errors[i];
+        EXPECT_EQ(error.rfind("flood " + std::to_string(40000 - DOWNLOAD_ERRORS + i) + " ", 0), 0u)
+            << error.substr(0, 40);
+        EXPECT_EQ(error.size(), sizeof d.errors[i] - 1) << "cut to its field";
+    }
+}
+
+TEST_F(StandInDownload, AChildThatHoldsTheDownloadersOutputDoesNotHoldTheDownload) {
+    mode("orphan");
+    ASSERT_EQ(fetch(DOWNLOAD_MAP, "Lost Valley"), nullptr);
+    // The child holds the pipes for two minutes; wait_for_the_end gives up after one.
+    EXPECT_EQ(wait_for_the_end(), DOWNLOAD_DONE) << state().summary;
+    EXPECT_TRUE(has_map("Lost Valley"));
+    std::string orphan = read_file(folder / "downloader" / "downloader_orphan.txt");
+    ASSERT_FALSE(orphan.empty());
+    unsigned long id = std::stoul(orphan);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; i++) {
+#ifdef _WIN32
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+        ended = !process || WaitForSingleObject(process, 10) == WAIT_OBJECT_0;
+        if (process) CloseHandle(process);
+#else
+        std::string stat = read_file("/proc/" + std::to_string(id) + "/stat");
+        size_t close = stat.rfind(')');
+        ended = close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+    }
+    EXPECT_TRUE(ended) << "the downloader's child " << id << " outlived the download";
+}
+
+#ifdef _WIN32
+TEST_F(StandInDownload, ABatchFileIsNoDownloader) {
+    for (const char* name : {"wrapper.bat", "Wrapper.CMD", "pr-downloader"}) {
+        fs::path batch = folder / "downloader" / name;
+        std::ofstream(batch) << "@echo off\r\necho %* > \"%~dp0record.txt\"\r\n";
+        set_environment("TOBRAKIN_DOWNLOADER", batch.string());
+        const char* why = fetch(DOWNLOAD_MAP, "x&echo,INJECTED>pwned.txt");
+        ASSERT_NE(why, nullptr) << name;
+        EXPECT_EQ(std::string(why), "The downloader " + batch.string() +
+                                        " is not a program (.exe): Windows would run it through "
+                                        "cmd, which reads the arguments as commands: nothing is "
+                                        "downloaded");
+        EXPECT_NE(state().outcome, DOWNLOAD_RUNNING);
+    }
+    EXPECT_FALSE(fs::exists(folder / "downloader" / "record.txt"));
+    EXPECT_FALSE(fs::exists(folder / "downloader" / "pwned.txt"));
+}
+#endif
 
 } // namespace

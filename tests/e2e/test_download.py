@@ -4,7 +4,10 @@ with the downloader beside the program (the stand-in, which installs into
 this session's own copy of the stand-in library's content), the progress bar
 moves, the server gets my status with sync 1, and the minimap and the sides
 show. A failed and a cancelled download are told and leave nothing in the
-content; a map name that no archive has is refused and nothing is started.
+content; a map name that no archive has is refused and nothing is started,
+and so is one that the battle's record may have cut. A batch file named as
+the downloader is never run (cmd would read a name's "&" as its own), and the
+downloader ends with the client, whichever way the client ends.
 
 With TOBRAKIN_SCREENSHOTS=1 it keeps the room before, during and after a
 download in docs/."""
@@ -27,8 +30,10 @@ DOWNLOAD, CANCEL = ("Button", 2), ("Button", 3)
 
 
 class Download(SessionTest):
-    def logged_in(self):
-        s = self.session(conf=CONF).start()
+    def logged_in(self, env=lambda s: {}):
+        """env: the client's added environment, of the session's folder."""
+        s = self.session(conf=CONF)
+        s.start(env=env(s))
         s.window("")
         s.click_in(s.child("", "Edit", 0))
         s.key("Return")
@@ -190,6 +195,69 @@ class Download(SessionTest):
                 s.window(ROOM, visible=False)
         self.assertEqual(self.fetched(s), [], "the downloader was never started")
         self.assertFalse(os.path.exists(os.path.join(s.dir, "downloader_record.txt")))
+
+    def test_a_name_that_may_have_been_cut_is_refused(self):
+        s = self.logged_in()
+        bid = self.open_and_join(s, "Longname", "Short", 999, "Iron Tide 1.2", 2882400001, "Long map")
+        # The battle's record keeps the first 128 bytes of the new map's name.
+        s.control(f"send 1 UPDATEBATTLEINFO {bid} 0 0 999 {'m' * 33000}")
+        wait_for(lambda: s.text(ROOM, *MISSING_LINE).startswith("Missing: map mmmm"), what="the missing line")
+        before = self.chat(s)
+        s.click_in(s.child(ROOM, *DOWNLOAD))
+        said = wait_for(lambda: self.chat(s)[len(before):], what="the refusal in the chat log")
+        self.assertTrue(said.startswith("The name from the server is as long as the client keeps of a name, "
+                                        "so it may have been cut short"), said)
+        self.assertEqual(said.count("\r\n"), 1, said)
+        self.assertFalse(self.shown(s, CANCEL), "nothing runs")
+        self.assertEqual(self.fetched(s), [], "no cut name was fetched")
+
+    def test_a_batch_file_is_no_downloader(self):
+        def wrapper(s):
+            path = os.path.join(s.dir, "wrapper.bat")
+            with open(path, "w", newline="") as f:
+                f.write("@echo off\r\necho %* > ran.txt\r\n")
+            return {"TOBRAKIN_DOWNLOADER": "Z:" + path.replace("/", "\\")}
+        s = self.logged_in(env=wrapper)
+        windows_path = "Z:" + os.path.join(s.dir, "wrapper.bat").replace("/", "\\")
+        self.open_and_join(s, "Batcher", "x&echo,INJECTED>pwned.txt", 999, "z|echo,PIPED>piped.txt", 555,
+                           "Batch names")
+        wait_for(lambda: s.text(ROOM, *MISSING_LINE).startswith("Missing: map x&echo"), what="the missing line")
+        before = self.chat(s)
+        s.click_in(s.child(ROOM, *DOWNLOAD))
+        refusal = (f"The downloader {windows_path} is not a program (.exe): Windows would run it through cmd, "
+                   "which reads the arguments as commands: nothing is downloaded\r\n")
+        said = wait_for(lambda: (lambda t: t if t.count("\r\n") >= 2 else None)(self.chat(s)[len(before):]),
+                        what="a refusal for the map and one for the game")
+        self.assertEqual(said, refusal * 2)
+        self.assertFalse(self.shown(s, CANCEL), "nothing runs")
+        for left in ("ran.txt", "pwned.txt", "piped.txt"):
+            self.assertFalse(s.exists(left), f"{left}: the batch file ran")
+
+    def test_the_downloader_ends_with_the_client(self):
+        # Killed, the client runs no code of its own: the job ends with its last handle.
+        for how, status in (("the battle list closed", 0), ("the connection lost", 1), ("the client killed", -9)):
+            with self.subTest(how):
+                s = self.logged_in()
+                self.open_and_join(s, "Nomad", "Lost Valley", 999, "Old Wars 3.1", 555, "Bring your own map")
+                wait_for(lambda: s.text(ROOM, *MISSING_LINE) == MISSING, what="the missing line")
+                self.mode(s, "hang")
+                s.click_in(s.child(ROOM, *DOWNLOAD))
+                wait_for(lambda: (self.progress(s) or 0) >= 25, what="the map halfway")
+                self.assertNotEqual(programs_running(s, "pr-downloader.exe"), [], "the downloader runs")
+                if status == 0:
+                    # The room covers the list's caption; the download goes on without it.
+                    s.close_box(ROOM)
+                    s.window(ROOM, visible=False)
+                    self.assertNotEqual(programs_running(s, "pr-downloader.exe"), [], "the downloader runs")
+                    s.close_box(LIST)
+                elif status == 1:
+                    s.control("close 1")
+                else:
+                    s.proc.kill()
+                self.assertEqual(s.wait_exit(), status)
+                wait_for(lambda: programs_running(s, "pr-downloader.exe") == [], timeout=20,
+                         what="the downloader gone with the client")
+                self.content_unchanged(s)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,13 @@
 //   program_child hang         prints "waiting", then waits (a minute at most)
 //   program_child inherited H  prints "inherited" when H, a handle (Windows)
 //                              or file descriptor of the parent's, is open here
+//   program_child wide         prints "<i>:<argument>" for each argument as
+//                              Windows gave it, wide, in UTF-8 (elsewhere as
+//                              "argv")
+//   program_child orphan       starts "program_child hold", which keeps the
+//                              standard output and error it inherits open
+//                              for a minute, prints "holder <its id>" and ends
+//   program_child tree         the same, but then waits (a minute at most)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +22,56 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
+
+#include <string>
+
+#ifdef _WIN32
+static std::string utf8(const wchar_t* wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+#endif
+
+// Starts "hold", which inherits the standard handles; its process id.
+static unsigned long start_holder(char** argv) {
+#ifdef _WIN32
+    (void)argv;
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" hold";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return 0;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        char hold[] = "hold";
+        char* args[] = {argv[0], hold, nullptr};
+        execv("/proc/self/exe", args);
+        _exit(1);
+    }
+    return child > 0 ? static_cast<unsigned long>(child) : 0;
+#endif
+}
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -46,6 +100,21 @@ int main(int argc, char** argv) {
         bool open = fcntl(static_cast<int>(value), F_GETFD) != -1;
 #endif
         puts(open ? "inherited" : "not inherited");
+    } else if (!strcmp(mode, "wide")) {
+#ifdef _WIN32
+        int n = 0;
+        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+        for (int i = 0; i < n; i++) printf("%d:%s\n", i, utf8(wide[i]).c_str());
+        LocalFree(wide);
+#else
+        for (int i = 0; i < argc; i++) printf("%d:%s\n", i, argv[i]);
+#endif
+    } else if (!strcmp(mode, "orphan") || !strcmp(mode, "tree")) {
+        printf("holder %lu\n", start_holder(argv));
+        fflush(stdout);
+        if (!strcmp(mode, "tree")) std::this_thread::sleep_for(std::chrono::seconds(60));
+    } else if (!strcmp(mode, "hold")) {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
     } else {
         return 2;
     }

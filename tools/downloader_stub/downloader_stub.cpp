@@ -10,7 +10,9 @@
 //                              tools/content/index.txt, and the maps' minimaps
 //   downloader_record.txt      appended for every start: "args=<argc>", then
 //                              "argv[<i>]=<argument>" each, (Windows)
-//                              "cmdline=<command line>", then "end"
+//                              "cmdline=<command line>", then "end"; on
+//                              Windows the wide ones, in UTF-8, so that a
+//                              test sees what the downloader was given
 //   downloader_mode.txt        when present, its first word decides the run:
 //     quick (also without the file)  five progress steps, then the install
 //     slow   twenty steps 100 ms apart
@@ -18,6 +20,11 @@
 //            some complete downloads
 //     fail   progress to 40%, two error lines, nothing installed, status 1
 //     hang   progress to 60%, then waits to be ended (two minutes at most)
+//     flood  as quick, but first 60 MB of standard output without a line's
+//            end and 40,000 error lines of a kilobyte each ("flood <i> ...")
+//     orphan as quick, but first starts a copy of itself (mode "held") that
+//            keeps its standard output and error open for two minutes, and
+//            writes its process id into downloader_orphan.txt
 // A name the catalogue lacks gets the real one's answer: an error line and
 // status 1. The install copies a map's minimap first and appends the index
 // line last, so that a run ended midway leaves nothing the library lists.
@@ -31,6 +38,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,23 +148,108 @@ bool install(const std::string& catalogue, const std::string& write_path, bool m
     return true;
 }
 
-void record(const std::string& folder, int argc, char** argv) {
+#ifdef _WIN32
+std::string utf8(const wchar_t* wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+// The arguments as Windows gave them, wide, in UTF-8: what the narrow argv
+// holds has been through the ANSI code page.
+std::vector<std::string> arguments(int, char**) {
+    int argc = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> all;
+    for (int i = 0; i < argc; i++) all.push_back(utf8(wide[i]));
+    LocalFree(wide);
+    return all;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+#endif
+
+void record(const std::string& folder, const std::vector<std::string>& args) {
     std::FILE* f = std::fopen(join(folder, "downloader_record.txt").c_str(), "ab");
     if (!f) return;
-    std::fprintf(f, "args=%d\n", argc);
-    for (int i = 0; i < argc; i++) std::fprintf(f, "argv[%d]=%s\n", i, argv[i]);
+    std::fprintf(f, "args=%d\n", static_cast<int>(args.size()));
+    for (std::size_t i = 0; i < args.size(); i++)
+        std::fprintf(f, "argv[%d]=%s\n", static_cast<int>(i), args[i].c_str());
 #ifdef _WIN32
-    std::fprintf(f, "cmdline=%s\n", GetCommandLineA());
+    std::fprintf(f, "cmdline=%s\n", utf8(GetCommandLineW()).c_str());
 #endif
     std::fputs("end\n", f);
     std::fclose(f);
 }
 
+// A child that holds the pipes this one was given, and outlives it.
+void leave_a_child(const std::string& folder, int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    wchar_t self[4096];
+    GetModuleFileNameW(nullptr, self, 4096);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" held";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return;
+    unsigned long id = info.dwProcessId;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+#else
+    (void)argc;
+    pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+        char held[] = "held";
+        char* args[] = {argv[0], held, nullptr};
+        execv("/proc/self/exe", args);
+        _exit(1);
+    }
+    unsigned long id = static_cast<unsigned long>(child);
+#endif
+    std::FILE* f = std::fopen(join(folder, "downloader_orphan.txt").c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "%lu\n", id);
+    std::fclose(f);
+}
+
+// A downloader gone wrong: more than anyone reads, on both pipes at once.
+void flood() {
+    std::thread errors([] {
+        std::string line;
+        for (int i = 0; i < 40000; i++) {
+            line = "[Error] f.cpp:1:g():flood " + std::to_string(i) + " ";
+            line.resize(1023, 'e');
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    });
+    std::string bar(64 * 1024, '=');
+    for (int i = 0; i < 60 * 16; i++) std::fwrite(bar.data(), 1, bar.size(), stdout);
+    std::fputs("\r", stdout);
+    errors.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "held") == 0) {
+        for (int waited = 0; waited < 120000; waited += 100) pause_ms(100);
+        return 0;
+    }
     std::string folder = own_folder();
-    record(folder, argc, argv);
+    std::vector<std::string> args = arguments(argc, argv);
+    record(folder, args);
     std::string mode = "quick", mode_text;
     if (read_file(join(folder, "downloader_mode.txt"), mode_text)) {
         std::size_t end = mode_text.find_first_of(" \t\r\n");
@@ -164,19 +258,21 @@ int main(int argc, char** argv) {
 
     std::string write_path, name;
     bool map = false, asked = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string option = argv[i];
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        const std::string& option = args[i];
         if (option == "--filesystem-writepath") {
-            write_path = argv[i + 1];
+            write_path = args[i + 1];
         } else if (option == "--download-map" || option == "--download-game") {
             map = option == "--download-map";
-            name = argv[i + 1];
+            name = args[i + 1];
             asked = true;
         } else {
             error_line("main", "unknown option " + option);
             return 1;
         }
     }
+    if (mode == "orphan") leave_a_child(folder, argc, argv);
+    if (mode == "flood") flood();
     std::printf("pr-downloader stand-in\n");
     if (!asked || write_path.empty()) {
         error_line("main", "nothing to download");
