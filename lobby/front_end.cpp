@@ -41,6 +41,7 @@ static const FrontEnd silent = {
     .chat_channel_list_changed = nothing,
     .chat_ring = nothing_with,
     .friends_changed = nothing,
+    .battle_open_answered = nothing_answered,
 };
 
 static std::atomic<const FrontEnd*> current{&silent};

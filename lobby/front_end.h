@@ -80,6 +80,9 @@ struct FrontEnd {
     void (*chat_ring)(const char* user);
     // My friends or the friend requests changed (lobby/friends.h). Under the lobby lock.
     void (*friends_changed)();
+    // The server's answer to the battle I asked to open: opened, or why not.
+    // Under the lobby lock.
+    void (*battle_open_answered)(bool opened, const char* reason);
 };
 
 // Set once, before the threads that call it start; the front end must live

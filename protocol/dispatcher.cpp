@@ -8,6 +8,7 @@
 #include "lobby/console.h"
 #include "protocol/chat_handlers.h"
 #include "protocol/friends.h"
+#include "protocol/host_handlers.h"
 #include "protocol/handlers.h"
 
 char* next_word(LineCursor* cursor) {
@@ -103,6 +104,9 @@ const CommandEntry command_table[] = {
     {"FRIENDREQUEST", on_friend_request, true},
     {"FRIEND", on_friend, true},
     {"UNFRIEND", on_unfriend, true},
+    {"OPENBATTLE", on_open_battle},
+    {"OPENBATTLEFAILED", on_open_battle_failed},
+    {"JOINBATTLEREQUEST", on_join_battle_request, true},
     {nullptr, nullptr},
 };
 

@@ -34,4 +34,6 @@ const FrontEnd windows_front_end = {
     .chat_ring = chat_window_ring,
     // The windows have no Friends tab yet: the friends are kept for it.
     .friends_changed = [] {},
+    // The windows open no battle yet: the answer has no dialog to go to.
+    .battle_open_answered = [](bool, const char*) {},
 };

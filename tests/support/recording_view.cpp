@@ -78,6 +78,11 @@ static const FrontEnd recorder = {
     .chat_channel_list_changed = [] { record_view("chat_channel_list_changed"); },
     .chat_ring = [](const char* user) { with_text("chat_ring", user); },
     .friends_changed = [] { record_view("friends_changed"); },
+    .battle_open_answered =
+        [](bool opened, const char* reason) {
+            with_text(opened ? "battle_open_answered opened" : "battle_open_answered failed",
+                      reason);
+        },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }
