@@ -11,13 +11,9 @@
 
 extern HINSTANCE app_instance;
 
-extern HIMAGELIST icon_list;
-extern int icon_ingame, icon_unsynced, icon_spectator, icon_closed_game, icon_open_game,
-    icon_open_pw_game;
-// The Chat window's member icons.
-extern int icon_away, icon_bot, icon_bridged;
-
-// The image index of a status icon in icon_list.
+// The status icons' images, loaded by load_icons.
+HIMAGELIST icon_images();
+// The image index of a status icon in icon_images(); -1 for one that did not load.
 int icon_for(RowIcon icon);
 
 // Posts a message with a heap copy of the text in lParam (a std::string that

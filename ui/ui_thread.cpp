@@ -47,29 +47,36 @@ constexpr UINT WM_CATCH_UP = WM_APP + 101;
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
 
-// Written once by the UI thread, read by the reader: atomic, so that the
-// reader sees either no window or the whole one, and the thread it belongs to.
-static std::atomic<HWND> call_window{nullptr};
-static std::atomic<DWORD> ui_thread{0};
-
-// The lists whose painting is held back now; the timer of each has its handle as id.
+// A list whose painting is held back now; its timer has its handle as id.
 struct Held {
     HWND list;
     DWORD since;  // when the hold began
     bool changed; // since the timer last looked
 };
-static Held held[4];
+
+struct UiThread {
+    // Written once by the UI thread, read by the reader: atomic, so that the
+    // reader sees either no window or the whole one, and the thread it belongs to.
+    std::atomic<HWND> call_window{nullptr};
+    std::atomic<DWORD> thread_id{0};
+    Held held[4]; // UI thread only
+    // Whether a catch-up is on its way to the UI thread, and whether the
+    // burst that asked for it goes on. Under the lobby lock.
+    bool catch_up_posted, burst_goes_on;
+};
+
+static UiThread ui;
 
 static void release(Held* h) {
     HWND list = h->list;
-    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+    KillTimer(ui.call_window, reinterpret_cast<UINT_PTR>(list));
     h->list = nullptr;
     SendMessageA(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
 }
 
 static void on_hold_timer(HWND list) {
-    for (Held& h : held) {
+    for (Held& h : ui.held) {
         if (h.list != list) continue;
         if (h.changed && GetTickCount() - h.since < LONGEST_HOLD_MS) {
             h.changed = false;
@@ -79,10 +86,6 @@ static void on_hold_timer(HWND list) {
         return;
     }
 }
-
-// Whether a catch-up is on its way to the UI thread, and whether the burst
-// that asked for it goes on. Under the lobby lock.
-static bool catch_up_posted, burst_goes_on;
 
 // The room first: a close empties the player list and a join (or content
 // just downloaded) fills the side list before the rows of the battle
@@ -108,7 +111,7 @@ static void catch_up_without_state() {
 
 // Once a burst has ended, every list held back during it paints at once.
 static void release_held() {
-    for (Held& h : held)
+    for (Held& h : ui.held)
         if (h.list) release(&h);
 }
 
@@ -116,8 +119,8 @@ static void catch_up() {
     bool more_coming;
     {
         UiLobbyLock hold;
-        catch_up_posted = false;
-        more_coming = burst_goes_on;
+        ui.catch_up_posted = false;
+        more_coming = ui.burst_goes_on;
         catch_up_from_state();
     }
     catch_up_without_state();
@@ -139,7 +142,7 @@ static void CALLBACK on_catch_up_timer(HWND window, UINT, UINT_PTR id, DWORD) {
 
 static void on_catch_up() {
     if (HIWORD(GetQueueStatus(QS_INPUT)) & QS_INPUT) {
-        SetTimer(call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
+        SetTimer(ui.call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
         return;
     }
     catch_up();
@@ -147,13 +150,13 @@ static void on_catch_up() {
 
 void views_catch_up(bool more_coming) {
     LOBBY_LOCK_HELD();
-    burst_goes_on = more_coming;
+    ui.burst_goes_on = more_coming;
     if (is_ui_thread()) {
         catch_up_from_state();
         catch_up_without_state();
         if (!more_coming) release_held();
-    } else if (call_window && !catch_up_posted)
-        catch_up_posted = PostMessageA(call_window, WM_CATCH_UP, 0, 0);
+    } else if (ui.call_window && !ui.catch_up_posted)
+        ui.catch_up_posted = PostMessageA(ui.call_window, WM_CATCH_UP, 0, 0);
 }
 
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -170,32 +173,32 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
 }
 
 void ui_thread_start() {
-    if (call_window) return;
+    if (ui.call_window) return;
     // The thread first, so that whoever sees the window also knows its thread.
-    ui_thread = GetCurrentThreadId();
+    ui.thread_id = GetCurrentThreadId();
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = call_window_proc;
     window_class.hInstance = app_instance;
     window_class.lpszClassName = "TobrakinUiCalls";
     RegisterClassExA(&window_class);
-    call_window = CreateWindowExA(0, "TobrakinUiCalls", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  app_instance, nullptr);
+    ui.call_window = CreateWindowExA(0, "TobrakinUiCalls", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     app_instance, nullptr);
 }
 
-bool is_ui_thread() { return GetCurrentThreadId() == ui_thread; }
+bool is_ui_thread() { return GetCurrentThreadId() == ui.thread_id; }
 
 void defer_repaint(HWND list) {
-    for (Held& h : held)
+    for (Held& h : ui.held)
         if (h.list == list) {
             h.changed = true;
             return;
         }
-    for (Held& h : held) {
+    for (Held& h : ui.held) {
         if (h.list) continue;
         h = Held{list, GetTickCount(), false};
         SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-        SetTimer(call_window, reinterpret_cast<UINT_PTR>(list), QUIET_MS, nullptr);
+        SetTimer(ui.call_window, reinterpret_cast<UINT_PTR>(list), QUIET_MS, nullptr);
         return;
     }
 }
