@@ -1,7 +1,6 @@
 #include "ui/agreement_dialog.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "protocol/commands.h"
@@ -11,38 +10,17 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
+// UI thread only.
 struct AgreementDialog {
-    HWND current; // the dialog while it is shown; UI thread only
-    // Terms that came and are not shown yet, the latest only: a server that
-    // sends its terms again and again makes one dialog show the latest.
-    std::mutex waiting_mutex;
-    std::string waiting_terms; // under waiting_mutex
-    bool terms_wait;           // under waiting_mutex
+    HWND current; // the dialog while it is shown
 };
 
 static AgreementDialog agreement;
 
-bool agreement_waiting(const char* terms) {
-    std::lock_guard<std::mutex> hold(agreement.waiting_mutex);
-    agreement.waiting_terms = terms;
-    bool first = !agreement.terms_wait;
-    agreement.terms_wait = true;
-    return first;
-}
-
-static bool take_waiting(std::string* terms) {
-    std::lock_guard<std::mutex> hold(agreement.waiting_mutex);
-    terms->swap(agreement.waiting_terms);
-    agreement.waiting_terms.clear();
-    bool were = agreement.terms_wait;
-    agreement.terms_wait = false;
-    return were;
-}
-
-static void drop_waiting() {
-    std::string dropped;
-    take_waiting(&dropped);
-}
+// Terms that came and are not shown yet wait in the UI thread's mailbox, the
+// latest only: a server that sends its terms again and again makes one
+// dialog show the latest. Those go with a login that is over.
+static void drop_waiting() { ui_mail_drop(Mail::terms); }
 
 const DLGTEMPLATE* agreement_dialog_template() {
     static DialogTemplate t = [] {
@@ -136,9 +114,7 @@ static INT_PTR CALLBACK agreement_dialog_proc(HWND dialog, UINT message, WPARAM 
     }
 }
 
-AgreementOutcome agreement_dialog(HWND owner) {
-    std::string terms;
-    if (!take_waiting(&terms)) return AgreementOutcome::closed;
+AgreementOutcome agreement_dialog(HWND owner, const std::string& terms) {
     // The connection they came on has ended: no one can accept them.
     if (!connection_is_open()) return AgreementOutcome::closed;
     if (agreement.current) {

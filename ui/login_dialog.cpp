@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "account/fields.h"
@@ -63,24 +62,23 @@ const DLGTEMPLATE* login_dialog_template() {
     return t.get();
 }
 
-// What the server's answers do here: they run on the reader thread, and only post.
-void login_accepted() {
-    if (HWND w = login.window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
+// What the server's answers do here: they run on the reader thread or the
+// connect attempt, and only post, while the dialog runs.
+static void mail(Mail kind, const char* text = "", bool flag = false) {
+    if (login.window) ui_mail({kind, flag, text, {}, 0});
 }
-void login_denied(const char* reason) { post_text(login.window, WM_LOGIN_DENIED, 0, reason); }
-void agreement_received(const char* text) {
-    HWND w = login.window;
-    if (w && agreement_waiting(text)) PostMessageA(w, WM_LOGIN_AGREEMENT, 0, 0);
-}
+void login_accepted() { mail(Mail::login_accepted); }
+void login_denied(const char* reason) { mail(Mail::login_denied, reason); }
+void agreement_received(const char* text) { mail(Mail::terms, text); }
 void registration_answered(bool accepted, const char* reason) {
-    post_text(login.window, WM_LOGIN_REGISTRATION, accepted, reason);
+    mail(Mail::registration, reason, accepted);
 }
-void login_connected(const char* security) {
-    post_text(login.window, WM_LOGIN_CONNECTED, 0, security);
-}
-void login_connection_lost(const char* why) { post_text(login.window, WM_LOGIN_LOST, 0, why); }
+void login_connected(const char* security) { mail(Mail::login_connected, security); }
+void login_connection_lost(const char* why) { mail(Mail::login_lost, why); }
 
 void login_dialog() {
+    // The server's answers come by the UI thread's mailbox.
+    ui_thread_start();
     // Wide, so that its status line shows the server's words whole.
     DialogBoxIndirectParamW(app_instance, login_dialog_template(), nullptr, login_dialog_proc, 0);
     login.window = nullptr;
@@ -241,8 +239,8 @@ static void on_denied(HWND dialog, const std::string& reason) {
                todays_server_now());
 }
 
-static void on_agreement(HWND dialog) {
-    if (agreement_dialog(dialog) != AgreementOutcome::declined) return;
+static void on_agreement(HWND dialog, const std::string& terms) {
+    if (agreement_dialog(dialog, terms) != AgreementOutcome::declined) return;
     // Declined: this login is over; the next Connect starts afresh.
     connection_drop();
     login.awaiting_answer = false;
@@ -295,32 +293,37 @@ static void on_cancel(HWND dialog) {
     end_login_dialog(dialog, IDCANCEL);
 }
 
-INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    // The texts that the server's answers carry, owned from here on.
-    std::unique_ptr<std::string> text;
-    if (message >= WM_LOGIN_DENIED && message <= WM_LOGIN_CONNECTED)
-        text.reset(reinterpret_cast<std::string*>(lparam));
+void login_dialog_mail(const Letter& letter) {
+    HWND dialog = login.window;
+    if (!dialog) return;
+    switch (letter.kind) {
+    case Mail::login_accepted:
+        on_accepted(dialog);
+        break;
+    case Mail::login_denied:
+        on_denied(dialog, letter.text);
+        break;
+    case Mail::terms:
+        on_agreement(dialog, letter.text);
+        break;
+    case Mail::registration:
+        register_dialog_answered(letter.flag, letter.text.c_str());
+        break;
+    case Mail::login_lost:
+        on_lost(dialog, letter.text);
+        break;
+    case Mail::login_connected:
+        on_connected(dialog, letter.text);
+        break;
+    default:
+        break;
+    }
+}
+
+INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
         return on_init_dialog(dialog);
-    case WM_LOGIN_ACCEPTED:
-        on_accepted(dialog);
-        return TRUE;
-    case WM_LOGIN_DENIED:
-        on_denied(dialog, *text);
-        return TRUE;
-    case WM_LOGIN_AGREEMENT:
-        on_agreement(dialog);
-        return TRUE;
-    case WM_LOGIN_REGISTRATION:
-        register_dialog_answered(wparam != 0, text->c_str());
-        return TRUE;
-    case WM_LOGIN_LOST:
-        on_lost(dialog, *text);
-        return TRUE;
-    case WM_LOGIN_CONNECTED:
-        on_connected(dialog, *text);
-        return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDOK:

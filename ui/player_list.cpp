@@ -168,5 +168,5 @@ void player_list_update_row(const char* name) {
     bool in_my_battle = user && user->battle_id == my_battle_id();
     if (!in_my_battle && !has_row_named(name) && !players.names_waiting.count(name)) return;
     if (players.names_waiting.insert(name).second) players.rows_waiting.push_back(name);
-    if (is_ui_thread()) player_list_catch_up();
+    ui_marked(player_list_catch_up);
 }

@@ -2,20 +2,16 @@
 // catch-up that the reader asks for when it has read all that came, the one
 // way by which lobby changes reach the windows (docs/threads.md).
 #include <atomic>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "lobby/lobby_lock.h"
+#include "ui/login_dialog.h"
 #include "ui/ui.h"
 
 HINSTANCE app_instance;
-
-bool post_text(HWND window, UINT message, WPARAM wparam, const char* text) {
-    if (!window) return false;
-    auto* copy = new std::string(text);
-    if (PostMessageA(window, message, wparam, reinterpret_cast<LPARAM>(copy))) return true;
-    delete copy;
-    return false;
-}
 
 // The reader never sends to this thread while it holds the lock, but the
 // wait still serves sent messages: a sender we do not see (another program's
@@ -39,6 +35,50 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
+constexpr UINT WM_MAIL = WM_APP + 102;
+
+// How the mailbox keeps the letters of a kind until they are delivered.
+enum class Keep {
+    every,  // each, in order
+    latest, // a new letter replaces the one of its kind that waits
+    // At most BOXES_KEPT of the kinds kept so, waiting or being delivered, one
+    // delivered at a time: a box runs a message loop of its own, in which a
+    // box for each later line would open inside the one before, without end.
+    // The last one kept counts those beyond.
+    boxes,
+};
+constexpr size_t BOXES_KEPT = 4;
+
+struct MailKind {
+    Mail kind; // the row's own place in the table
+    void (*deliver)(const Letter& letter);
+    Keep keep;
+};
+
+static constexpr MailKind mail_kinds[] = {
+    {Mail::login_accepted, login_dialog_mail, Keep::every},
+    {Mail::login_denied, login_dialog_mail, Keep::every},
+    {Mail::terms, login_dialog_mail, Keep::latest},
+    {Mail::registration, login_dialog_mail, Keep::every},
+    {Mail::login_lost, login_dialog_mail, Keep::every},
+    {Mail::login_connected, login_dialog_mail, Keep::every},
+    {Mail::join_failed, server_box_mail, Keep::boxes},
+    {Mail::server_box, server_box_mail, Keep::boxes},
+};
+
+static constexpr bool in_mail_order() {
+    for (size_t i = 0; i < std::size(mail_kinds); i++)
+        if (static_cast<size_t>(mail_kinds[i].kind) != i) return false;
+    return true;
+}
+static_assert(in_mail_order(), "the mail kinds' rows are in the order of Mail");
+
+static Keep keep_of(Mail kind) { return mail_kinds[static_cast<size_t>(kind)].keep; }
+
+struct Posted {
+    Letter letter;
+    bool delivering; // handed to its handler, which has not returned yet
+};
 // A held-back list paints at once when the catch-up that ends a burst is
 // made; else once its changes have paused this long (a change the UI thread
 // made itself), and at the latest this long after it was first held, so that
@@ -63,6 +103,9 @@ struct UiThread {
     // Whether a catch-up is on its way to the UI thread, and whether the
     // burst that asked for it goes on. Under the lobby lock.
     bool catch_up_posted, burst_goes_on;
+    // The letters not delivered yet, and those being delivered.
+    std::mutex mail_mutex;
+    std::list<Posted> mail; // under mail_mutex
 };
 
 static UiThread ui;
@@ -159,6 +202,72 @@ void views_catch_up(bool more_coming) {
         ui.catch_up_posted = PostMessageA(ui.call_window, WM_CATCH_UP, 0, 0);
 }
 
+void ui_marked(void (*catch_up)()) {
+    if (is_ui_thread()) catch_up();
+}
+
+void ui_mail(Letter letter) {
+    std::lock_guard<std::mutex> hold(ui.mail_mutex);
+    Keep keep = keep_of(letter.kind);
+    if (keep == Keep::latest) {
+        for (Posted& p : ui.mail)
+            if (p.letter.kind == letter.kind && !p.delivering) {
+                p.letter = std::move(letter);
+                return;
+            }
+    } else if (keep == Keep::boxes) {
+        size_t kept = 0;
+        Posted* last = nullptr;
+        for (Posted& p : ui.mail)
+            if (keep_of(p.letter.kind) == Keep::boxes) {
+                kept++;
+                last = &p;
+            }
+        if (kept == BOXES_KEPT) {
+            last->letter.more++;
+            return;
+        }
+    }
+    ui.mail.push_back({std::move(letter), false});
+    if (HWND window = ui.call_window) PostMessageA(window, WM_MAIL, 0, 0);
+}
+
+void ui_mail_drop(Mail kind) {
+    std::lock_guard<std::mutex> hold(ui.mail_mutex);
+    ui.mail.remove_if([kind](const Posted& p) { return p.letter.kind == kind && !p.delivering; });
+}
+
+// The first letter that may be delivered now: a box waits while another is
+// delivered. Under mail_mutex.
+static std::list<Posted>::iterator next_letter() {
+    bool box_open = false;
+    for (const Posted& p : ui.mail)
+        if (p.delivering && keep_of(p.letter.kind) == Keep::boxes) box_open = true;
+    for (auto it = ui.mail.begin(); it != ui.mail.end(); ++it)
+        if (!it->delivering && !(box_open && keep_of(it->letter.kind) == Keep::boxes)) return it;
+    return ui.mail.end();
+}
+
+// Delivers the letters in order. A handler that opens a dialog or a box
+// delivers those that come meanwhile from inside its loop, as this same
+// function called again; each letter is taken away once its handler returns.
+static void on_mail() {
+    for (;;) {
+        std::list<Posted>::iterator it;
+        Letter letter;
+        {
+            std::lock_guard<std::mutex> hold(ui.mail_mutex);
+            it = next_letter();
+            if (it == ui.mail.end()) return;
+            it->delivering = true;
+            letter = it->letter;
+        }
+        mail_kinds[static_cast<size_t>(letter.kind)].deliver(letter);
+        std::lock_guard<std::mutex> hold(ui.mail_mutex);
+        ui.mail.erase(it);
+    }
+}
+
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_TIMER:
@@ -166,6 +275,9 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_CATCH_UP:
         on_catch_up();
+        return 0;
+    case WM_MAIL:
+        on_mail();
         return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
