@@ -534,7 +534,6 @@ static void create_room() {
     fill_choices();
     player_list_setup(control(ROOM_PLAYER_LIST));
     SendMessageA(control(ROOM_DOWNLOAD_BAR), PBM_SETRANGE32, 0, 100);
-    room_download_listen();
     UpdateWindow(control(ROOM_WINDOW));
 }
 
