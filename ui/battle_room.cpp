@@ -104,10 +104,6 @@ static const RoomControl pages[3] = {ROOM_PLAYER_LIST, ROOM_INFO_PAGE, ROOM_MINI
 // so that no amount of chat grows memory without bound.
 constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
 
-// The battle info page: one line per tag, the part after its last slash.
-// At most this many lines, so that no server can make the page too long to lay out.
-constexpr size_t TAG_LINES_LIMIT = 1000;
-
 struct BattleRoom {
     HWND controls[ROOM_CONTROLS]; // UI thread; each written once, at the room's creation
     RoomControl page = ROOM_PLAYER_LIST;
@@ -309,25 +305,6 @@ static void append_to_chat_log(const std::wstring& text) {
     SendMessageW(log_control, EM_SETSEL, start, end);
 }
 
-static std::string tags_page(const char* tags) {
-    std::string page;
-    size_t lines = 0, more = 0;
-    auto add = [&](const char* begin, const char* end, const char* ending) {
-        if (lines == TAG_LINES_LIMIT) {
-            more++;
-            return;
-        }
-        page += script_tag_line(begin, static_cast<size_t>(end - begin));
-        page += ending;
-        lines++;
-    };
-    const char* tag = tags;
-    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) add(tag, tab, "\t\r\n");
-    if (*tag) add(tag, tag + strlen(tag), "\r\n");
-    if (more) page += "[...] " + std::to_string(more) + " more\r\n";
-    return page;
-}
-
 void chat_catch_up() {
     std::wstring text, tags;
     bool new_tags;
@@ -359,7 +336,7 @@ void chat_append(const char* text) {
 void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
     if (!control(ROOM_INFO_PAGE)) return;
-    hand_over_tags(tags_page(tags));
+    hand_over_tags(script_tags_page_of(tags));
     ui_marked(chat_catch_up);
 }
 
