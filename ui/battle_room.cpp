@@ -13,6 +13,7 @@
 
 #include "content/content.h"
 #include "game/launch.h"
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
@@ -23,10 +24,10 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
-// One control of the room: its parent, what it is, and where it goes as a
-// share of the parent's client area (thousandths) plus pixels.
 constexpr RoomControl NO_PARENT = ROOM_CONTROLS;
 
+// One control of the room: its parent, what it is, and where it goes as a
+// share of the parent's client area (thousandths) plus pixels.
 struct ControlSpec {
     RoomControl id;     // the control's own place in the table
     RoomControl parent; // NO_PARENT for the room itself
@@ -100,12 +101,10 @@ static_assert(in_enum_order(), "the table's rows are in the order of RoomControl
 // The tabs' pages, in the tabs' order.
 static const RoomControl pages[3] = {ROOM_PLAYER_LIST, ROOM_INFO_PAGE, ROOM_MINIMAP};
 
-// The chat log keeps at most this much: the oldest lines go when more comes,
-// so that no amount of chat grows memory without bound.
-constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
-
 struct BattleRoom {
-    HWND controls[ROOM_CONTROLS]; // UI thread; each written once, at the room's creation
+    // Written once, at the room's creation, under the lobby lock; the reader
+    // asks whether the room exists under it.
+    HWND controls[ROOM_CONTROLS];
     RoomControl page = ROOM_PLAYER_LIST;
 
     // What the room must show at the next catch-up, marked by the reader as
@@ -276,6 +275,9 @@ void game_started() {
     ui_marked(battle_room_catch_up);
 }
 
+// The chat log keeps at most CHAT_LOG_LIMIT characters, as a Chat window's
+// tab does: the oldest lines go when more comes, so that no amount of chat
+// grows memory without bound.
 static void append_to_chat_log(const std::wstring& text) {
     HWND log_control = control(ROOM_CHAT_LOG);
     if (!log_control) return;
