@@ -126,6 +126,17 @@ void type_line(const std::wstring& text) {
     press_key(chat_entry, VK_RETURN);
 }
 
+// Serves the window's messages until `done`, at most `ms`.
+template <typename Done> bool wait_until(Done done, DWORD ms) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        pump();
+        if (done()) return true;
+        if (GetTickCount() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
 bool highlighted(HWND log, const std::string& line_start) {
     std::wstring text = text_of(log);
     // The rich edit counts a line end as one character, as its selection does.
@@ -280,6 +291,58 @@ TEST_F(ChatWindow, ALogKeepsItsBoundDroppingWholeLinesFromTheFront) {
     EXPECT_LT(shown.size(), 6000u);
 }
 
+// The logs' controls hold no more lines than the model keeps, a quarter to
+// spare, however many tabs the lines come to: each line costs a control a
+// few KB, however short.
+TEST_F(ChatWindow, TheLogsTogetherHoldNoMoreLinesThanTheModelKeeps) {
+    for (int c = 0; c < 16; c++) feed({"JOIN c" + std::to_string(c)});
+    feed({"SAIDPRIVATE carol hi", "SAIDPRIVATE carol still there?"});
+    for (int burst = 0; burst < 10; burst++) {
+        Lines lines;
+        for (int i = 0; i < 1000; i++) lines.push_back("SAID c" + std::to_string(i % 16) + " m a");
+        feed(lines);
+    }
+    size_t held = 0;
+    for (int c = 0; c < 16; c++) {
+        std::vector<std::string> shown = channel_log(("c" + std::to_string(c)).c_str());
+        held += shown.size();
+        EXPECT_EQ(shown.back(), "<m> a");
+    }
+    EXPECT_EQ(log_lines(chat_page_log(ChatKind::conversation, "carol")),
+              (std::vector<std::string>{"<carol> hi", "<carol> still there?"}))
+        << "a quiet tab keeps its lines";
+    EXPECT_LE(held, CHAT_LINES_LIMIT * 5 / 4);
+    EXPECT_GE(held, CHAT_LINES_LIMIT / 2);
+}
+
+// Only the tab shown is laid out again when the window's size changes; a
+// hidden tab is laid out when it is shown, and one opened hidden is laid out
+// in the window's width all the same.
+TEST_F(ChatWindow, AResizeLaysOutTheTabShownAndAHiddenOneWhenItShows) {
+    feed({"JOIN main", "JOIN dev"});
+    click_tab(chat_page_item(ChatKind::channel, "main"));
+    auto width = [](const char* channel) {
+        RECT r;
+        GetWindowRect(chat_page_log(ChatKind::channel, channel), &r);
+        return r.right - r.left;
+    };
+    int before = width("main");
+    EXPECT_GT(before, 100);
+    EXPECT_EQ(width("dev"), before) << "a tab opened hidden is laid out where it will show";
+    RECT window;
+    GetWindowRect(chat_window, &window);
+    SetWindowPos(chat_window, nullptr, 0, 0, window.right - window.left + 200,
+                 window.bottom - window.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump();
+    EXPECT_EQ(width("main"), before + 200);
+    EXPECT_EQ(width("dev"), before) << "a hidden tab keeps its layout";
+    click_tab(chat_page_item(ChatKind::channel, "dev"));
+    EXPECT_EQ(width("dev"), before + 200);
+    SetWindowPos(chat_window, nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump();
+}
+
 TEST_F(ChatWindow, ALineThatNamesMeIsHighlightedAndAnotherTabShowsItIsUnread) {
     feed({"JOIN main", "JOIN dev"});
     click_tab(chat_page_item(ChatKind::channel, "main"));
@@ -300,19 +363,65 @@ TEST_F(ChatWindow, ALineThatNamesMeIsHighlightedAndAnotherTabShowsItIsUnread) {
     EXPECT_EQ(tab_labels()[static_cast<size_t>(dev)], "#dev") << "read once looked at";
 }
 
+// The window flashes until it is active again: once, however many lines ask.
 TEST_F(ChatWindow, TheWindowAsksForAttentionWhileItIsNotTheActiveOne) {
     feed({"JOIN main"});
-    SetForegroundWindow(battle_list_window);
-    pump();
+    auto look_away = [] {
+        SetForegroundWindow(chat_window);
+        pump();
+        SetForegroundWindow(battle_list_window);
+        pump();
+    };
+    look_away();
     int before = chat_window_flashes();
     feed({"SAID main alice nothing for you"});
     EXPECT_EQ(chat_window_flashes(), before);
     feed({"SAID main alice ping me"});
     EXPECT_EQ(chat_window_flashes(), before + 1) << "a line that names me";
+    feed({"SAID main alice me again", "SAIDPRIVATE carol psst"});
+    EXPECT_EQ(chat_window_flashes(), before + 1) << "it flashes already";
+    look_away();
     feed({"SAIDPRIVATE carol psst"});
     EXPECT_EQ(chat_window_flashes(), before + 2) << "a private line";
+    look_away();
     feed({"RING carol"});
     EXPECT_EQ(chat_window_flashes(), before + 3) << "a ring";
+}
+
+// A ring sounds the system's sound, at most once a second however many come.
+TEST_F(ChatWindow, RingsSoundWithinTheirBound) {
+    DWORD start = GetTickCount();
+    int before = chat_window_sounds();
+    Lines rings(3000, "RING carol");
+    feed(rings);
+    feed(rings);
+    // One sound, at once or when a second has gone since the last.
+    ASSERT_TRUE(wait_until([&] { return chat_window_sounds() > before; }, 5000))
+        << "waited for the ring's sound";
+    pump();
+    DWORD seconds = (GetTickCount() - start) / 1000;
+    EXPECT_LE(chat_window_sounds() - before, static_cast<int>(seconds) + 1);
+    feed({"SAID main alice plain"});
+    EXPECT_LE(chat_window_sounds() - before, static_cast<int>((GetTickCount() - start) / 1000) + 1);
+}
+
+// Lines that name me, in a flood, cost what plain lines cost: a run of them
+// is formatted at once, and so many runs of the latest.
+TEST_F(ChatWindow, AFloodOfLinesThatNameMeIsHighlightedByRuns) {
+    feed({"JOIN main"});
+    Lines lines;
+    for (int i = 0; i < 300; i++) {
+        lines.push_back("SAID main alice hey me " + std::to_string(i));
+        if (i % 3 == 2) lines.push_back("SAID main alice plain " + std::to_string(i));
+    }
+    feed(lines);
+    HWND log = chat_page_log(ChatKind::channel, "main");
+    EXPECT_TRUE(highlighted(log, "<alice> hey me 299"));
+    EXPECT_TRUE(highlighted(log, "<alice> hey me 297"));
+    EXPECT_FALSE(highlighted(log, "<alice> plain 296"));
+    EXPECT_TRUE(highlighted(log, "<alice> hey me 200")) << "within the latest runs";
+    EXPECT_FALSE(highlighted(log, "<alice> hey me 0")) << "past the runs formatted at once";
+    EXPECT_EQ(channel_log("main").back(), "<alice> plain 299");
 }
 
 TEST_F(ChatWindow, TypedLinesGoOutAsUtf8InTheTabTheyWereTypedIn) {
