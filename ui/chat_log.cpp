@@ -2,10 +2,9 @@
 
 #include <richedit.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
@@ -64,18 +63,61 @@ static void format_selection(HWND control, bool highlight) {
     SendMessageW(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 }
 
-// Lets go of the lines at the front that the model no longer keeps, once
-// they are more than a quarter of those it keeps.
-static void let_go(ChatLogView* view, const ChatLog& log) {
-    uint64_t first_kept = log.lines.empty() ? log.next_number : log.lines.front().number;
-    size_t stale = 0, drop = 0;
-    while (stale < view->held.size() && view->held[stale].number < first_kept)
-        drop += view->held[stale++].chars;
-    if (stale == 0 || stale <= (view->held.size() - stale) / 4) return;
-    select(view->control, 0, static_cast<LONG>(drop));
-    SendMessageW(view->control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    view->held.erase(view->held.begin(), view->held.begin() + static_cast<ptrdiff_t>(stale));
-    view->chars -= drop;
+// Appends the text at the log's end, in the format given to the caret there
+// first: formatting the caret costs nothing, where formatting text already
+// in the log would lay it out again.
+static void insert_at_end(HWND control, const std::wstring& text, bool highlight) {
+    if (text.empty()) return;
+    // Before the log's own final paragraph mark.
+    select(control, LONG_MAX, LONG_MAX);
+    format_selection(control, highlight);
+    SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Shows the model's lines from `from` on, a run at a time, each in its format.
+static void append(ChatLogView* view, const ChatLog& log, size_t from) {
+    // Where the latest runs of lines that name me begin: those before show plain.
+    size_t highlights_from = log.lines.size(), runs = 0;
+    for (size_t i = log.lines.size(); i-- > from;) {
+        if (!log.lines[i].names_me) continue;
+        if (i + 1 == log.lines.size() || !log.lines[i + 1].names_me) runs++;
+        if (runs > HIGHLIGHTS_PER_CATCH_UP) break;
+        highlights_from = i;
+    }
+    std::wstring run;
+    bool run_highlighted = false;
+    for (size_t i = from; i < log.lines.size(); i++) {
+        const ChatLine& line = log.lines[i];
+        view->shown_through = line.number;
+        std::wstring text = line_text(line) + L"\r";
+        if (view->held++ == 0) view->first_held = line.number;
+        bool highlighted = line.names_me && i >= highlights_from;
+        if (highlighted != run_highlighted) {
+            insert_at_end(view->control, run, run_highlighted);
+            run.clear();
+            run_highlighted = highlighted;
+        }
+        run += text;
+    }
+    insert_at_end(view->control, run, run_highlighted);
+}
+
+// A control of its own for the lines the model keeps, in the old one's place
+// (its place among the window's children too). Deleting lines at a rich
+// edit's front costs in proportion to the lines before and after them, while
+// a new control takes only what it shows.
+static void rebuild(ChatLogView* view, const ChatLog& log) {
+    HWND old = view->control;
+    RECT r;
+    GetWindowRect(old, &r);
+    MapWindowPoints(nullptr, GetParent(old), reinterpret_cast<POINT*>(&r), 2);
+    bool visible = IsWindowVisible(old);
+    *view = ChatLogView{};
+    chat_log_make(view);
+    SetWindowPos(view->control, old, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | (visible ? SWP_SHOWWINDOW : 0));
+    DestroyWindow(old);
+    append(view, log, 0);
 }
 
 LogNews chat_log_show_new(ChatLogView* view, const ChatLog& log, bool conversation) {
@@ -85,44 +127,27 @@ LogNews chat_log_show_new(ChatLogView* view, const ChatLog& log, bool conversati
     size_t from = 0;
     if (!log.lines.empty() && view->shown_through >= log.lines.front().number)
         from = static_cast<size_t>(view->shown_through + 1 - log.lines.front().number);
-    // All the new text goes in at once, in the plain format; then the runs of
-    // lines that name me are formatted, the latest first.
-    std::wstring text;
-    std::vector<std::pair<LONG, LONG>> runs;
-    LONG start = static_cast<LONG>(view->chars);
+    if (from >= log.lines.size()) return news;
+    news.added = true;
     for (size_t i = from; i < log.lines.size(); i++) {
         const ChatLine& line = log.lines[i];
-        view->shown_through = line.number;
-        news.added = true;
-        LONG at = start + static_cast<LONG>(text.size());
-        std::wstring shown_line = line_text(line) + L"\r";
-        size_t chars = shown_line.size();
-        text += shown_line;
-        view->held.push_back({line.number, chars});
-        view->chars += chars;
-        bool mine = line.who == my_name;
-        if (line.names_me || (conversation && !mine && line.kind != ChatLineKind::notice))
+        if (line.names_me ||
+            (conversation && line.who != my_name && line.kind != ChatLineKind::notice))
             news.attention = true;
-        if (!line.names_me) continue;
-        if (!runs.empty() && runs.back().second + 1 == at)
-            runs.back().second = at + static_cast<LONG>(chars) - 1;
-        else
-            runs.emplace_back(at, at + static_cast<LONG>(chars) - 1);
     }
-    if (!news.added) return news;
-    HWND control = view->control;
-    // Before the log's own final paragraph mark.
-    select(control, LONG_MAX, LONG_MAX);
-    format_selection(control, false);
-    SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    size_t formatted = 0;
-    for (auto run = runs.rbegin(); run != runs.rend() && formatted < HIGHLIGHTS_PER_CATCH_UP;
-         ++run, ++formatted) {
-        select(control, run->first, run->second);
-        format_selection(control, true);
-    }
-    let_go(view, log);
-    select(control, LONG_MAX, LONG_MAX);
-    SendMessageW(control, EM_SCROLLCARET, 0, 0);
+    // The lines held that the model dropped: once more than a quarter of
+    // those it keeps, the control starts again with those alone.
+    uint64_t first_kept = log.lines.front().number;
+    size_t stale =
+        view->held == 0 || first_kept <= view->first_held
+            ? 0
+            : static_cast<size_t>(std::min<uint64_t>(view->held, first_kept - view->first_held));
+    size_t live = view->held - stale + log.lines.size() - from;
+    if (stale > live / 4)
+        rebuild(view, log);
+    else
+        append(view, log, from);
+    select(view->control, LONG_MAX, LONG_MAX);
+    SendMessageW(view->control, EM_SCROLLCARET, 0, 0);
     return news;
 }

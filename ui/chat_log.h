@@ -4,32 +4,29 @@
 // It holds no line that the model no longer keeps, beyond a quarter to spare,
 // since each line costs the control a few KB however short it is: the
 // model's bounds (lines and bytes, of each log and of all together) are the
-// control's too.
+// control's too. Past the quarter, a new control takes the old one's place
+// with the model's lines alone, so the handle of a tab's log may change.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "lobby/chat.h"
 
 // Of the lines that name me in one catch-up, so many of the latest runs of
-// them are formatted; those before show plain. A run of such lines costs one
-// formatting however long it is, so that a flood of them costs what plain
-// lines cost, and a person sees no more than the latest anyway.
+// them are highlighted; those before show plain. A run of such lines goes in
+// at once, as a run of plain lines does, so that a flood of them costs what
+// plain lines cost, and a person sees no more than the latest anyway.
 constexpr size_t HIGHLIGHTS_PER_CATCH_UP = 64;
 
 struct ChatLogView {
     HWND control = nullptr;
     uint64_t shown_through = 0; // the number of the last line shown
-    struct Held {
-        uint64_t number;
-        size_t chars; // with its line end
-    };
-    std::deque<Held> held; // the lines the control holds, oldest first
-    size_t chars = 0;      // of them all: where the control's text ends
+    // The lines the control holds: numbered from first_held to shown_through.
+    uint64_t first_held = 0;
+    size_t held = 0;
 };
 
 // Made hidden; the caller places it.
