@@ -32,6 +32,9 @@ FLOOD_MEMORY_BOUND_KB = 80 * 1024
 # A line typed during a flood of lines that name me goes out within this
 # (a plain flood's: milliseconds; each line formatted on its own: 11-17 s).
 TYPED_DURING_FLOOD_S = 8.0
+# And the log shows the flood's last line within this (each line formatted
+# on its own: two minutes for 40,000 lines; at once: under a second).
+FLOOD_SETTLED_S = 30.0
 
 
 class ScriptedServer:
@@ -240,6 +243,7 @@ class HostileChat(SessionTest):
         # Not the active window, as a person who looks at the battles while
         # the channel talks about them.
         s.click_in(s.child("Battle List", "SysListView32", 0))
+        flood_sent = time.monotonic()
         self.server.send(*(f"SAID main alice hey bob {i}" for i in range(40000)))
         s.click_in(s.child(CHAT, "Edit", ENTRY))
         s.key("End")
@@ -248,7 +252,9 @@ class HostileChat(SessionTest):
         self.server.wait_received("SAY main still here", TYPED_DURING_FLOOD_S)
         took = time.monotonic() - started
         wait_for(lambda: "<alice> hey bob 39999" in self.log(s, 0), RESPONSIVE, "the last line")
+        settled = time.monotonic() - flood_sent
         self.assertLess(took, TYPED_DURING_FLOOD_S)
+        self.assertLess(settled, FLOOD_SETTLED_S)
         self.assertIsNone(s.proc.poll())
 
     def test_rings_by_the_ten_thousand_leave_the_windows_answering(self):
