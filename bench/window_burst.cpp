@@ -400,8 +400,10 @@ static int chat_bounds_figures(int lines) {
         plain += "SAID main alice hey all " + std::to_string(i) + "\n";
         naming += "SAID main alice hey me " + std::to_string(i) + "\n";
     }
-    AnsweredBurst p = run_burst_asking(plain);
+    // Each onto a full log, as a flood finds it after its first seconds.
+    run_burst(plain);
     AnsweredBurst n = run_burst_asking(naming);
+    AnsweredBurst p = run_burst_asking(plain);
     printf("%d plain lines:        shown after %8.1f ms; the window answered within %7.1f ms\n",
            lines, p.times.done_ms, p.longest_answer_ms);
     printf("%d lines that name me: shown after %8.1f ms; the window answered within %7.1f ms\n",
