@@ -127,26 +127,30 @@ LogNews chat_log_show_new(ChatLogView* view, const ChatLog& log, bool conversati
     size_t from = 0;
     if (!log.lines.empty() && view->shown_through >= log.lines.front().number)
         from = static_cast<size_t>(view->shown_through + 1 - log.lines.front().number);
-    if (from >= log.lines.size()) return news;
-    news.added = true;
+    size_t fresh = from < log.lines.size() ? log.lines.size() - from : 0;
     for (size_t i = from; i < log.lines.size(); i++) {
         const ChatLine& line = log.lines[i];
         if (line.names_me ||
             (conversation && line.who != my_name && line.kind != ChatLineKind::notice))
             news.attention = true;
     }
-    // The lines held that the model dropped: once more than a quarter of
-    // those it keeps, the control starts again with those alone.
-    uint64_t first_kept = log.lines.front().number;
+    // The lines held that the model dropped, with or without new ones (the
+    // model drops a quiet tab's oldest when the others flood): once more
+    // than a quarter of those it keeps, the control starts again with those
+    // alone.
+    uint64_t first_kept = log.lines.empty() ? log.next_number : log.lines.front().number;
     size_t stale =
         view->held == 0 || first_kept <= view->first_held
             ? 0
             : static_cast<size_t>(std::min<uint64_t>(view->held, first_kept - view->first_held));
-    size_t live = view->held - stale + log.lines.size() - from;
+    size_t live = view->held - stale + fresh;
     if (stale > live / 4)
         rebuild(view, log);
-    else
+    else if (fresh > 0)
         append(view, log, from);
+    else
+        return news;
+    news.added = fresh > 0;
     select(view->control, LONG_MAX, LONG_MAX);
     SendMessageW(view->control, EM_SCROLLCARET, 0, 0);
     return news;

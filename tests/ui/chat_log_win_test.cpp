@@ -67,6 +67,19 @@ TEST_F(ChatLogControl, TheLogsTogetherHoldNoMoreLinesThanTheModelKeeps) {
         << "a quiet tab keeps its lines";
     EXPECT_LE(held, CHAT_LINES_LIMIT * 5 / 4);
     EXPECT_GE(held, CHAT_LINES_LIMIT / 2);
+
+    // New channels one after the other: each one's flood takes the lines of
+    // those before, which get no line of their own to show meanwhile.
+    for (int c = 0; c < 16; c++) feed({"LEFT c" + std::to_string(c) + " me"});
+    for (int c = 0; c < 16; c++) {
+        std::string name = "d" + std::to_string(c);
+        feed({"JOIN " + name});
+        feed(Lines(CHAT_LOG_LINES_LIMIT, "SAID " + name + " m b"));
+    }
+    held = 0;
+    for (int c = 0; c < 16; c++) held += channel_log(("d" + std::to_string(c)).c_str()).size();
+    EXPECT_LE(held, CHAT_LINES_LIMIT * 5 / 4);
+    EXPECT_EQ(channel_log("d15").back(), "<m> b");
 }
 
 TEST_F(ChatLogControl, ALineThatNamesMeIsHighlightedAndAnotherTabShowsItIsUnread) {
