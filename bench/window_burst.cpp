@@ -459,6 +459,17 @@ static int chat_bounds_figures(int lines) {
     printf("16 channels, %d one-letter lines (%zu bytes), shown after %.1f ms: %+.1f MiB\n",
            16 * 20000, flood_bytes, t.done_ms, channels - before);
     printf("then 20000 private lines from 2000 users: %+.1f MiB in all\n", conversations - before);
+    // Then 16 new channels flooded one after the other: each flood takes the
+    // lines of the tabs before it, which get no line of their own meanwhile.
+    leave_all();
+    for (int c = 0; c < 16; c++) {
+        std::string name = "s" + std::to_string(c);
+        std::string one = "JOIN " + name + "\n";
+        for (int i = 0; i < 20000; i++) one += "SAID " + name + " m a\n";
+        run_burst(one);
+    }
+    printf("then 16 new channels of 20000 one-letter lines one after the other: %+.1f MiB in all\n",
+           resident_mib() - before);
     return 0;
 }
 
