@@ -17,10 +17,20 @@
 //                                      lines (20000) said in five channels at once until
 //                                      the five logs show them, next to L lines of
 //                                      battle chat until the battle room's log does
+//   window_burst --chat-bounds [L]     the Chat window under floods no honest server
+//                                      sends: L lines (20000) that name me against as
+//                                      many plain ones, with the longest the window took
+//                                      to answer meanwhile; a resize with 1 and with 20
+//                                      channels full; and the resident memory that
+//                                      one-letter lines in 16 channels, and in 100
+//                                      conversations from 2000 users, grow the process by
 #include <windows.h>
 #include <commctrl.h>
+#define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
+#include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,7 @@
 #include "account/profile.h"
 #include "bench/burst.h"
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
@@ -372,9 +383,161 @@ static int chat_figures(int members, int lines) {
     return 0;
 }
 
+static double resident_mib() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<double>(counters.WorkingSetSize) / (1024 * 1024);
+}
+
+// A burst while another thread asks the Chat window for an answer (WM_NULL)
+// over and over, as the keyboard and the mouse would: the longest wait.
+struct AnsweredBurst {
+    BurstTimes times;
+    double longest_answer_ms;
+};
+static AnsweredBurst run_burst_asking(const std::string& bytes) {
+    std::atomic<bool> done{false}, asker_done{false};
+    double longest = 0;
+    std::thread asker([&] {
+        while (!done) {
+            Clock::time_point start = Clock::now();
+            DWORD_PTR result;
+            SendMessageTimeoutW(chat_window, WM_NULL, 0, 0, SMTO_NORMAL, 120000, &result);
+            longest = std::max(longest, ms_since(start));
+            Sleep(5);
+        }
+        asker_done = true;
+    });
+    BurstTimes times = run_burst(bytes);
+    done = true;
+    // The asker may wait for this thread's answer: serve it until it ends.
+    while (!asker_done) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    asker.join();
+    return {times, longest};
+}
+
+// One resize of the Chat window, as a person drags its border, until it is laid out.
+static double resize_ms(int width) {
+    Clock::time_point start = Clock::now();
+    SetWindowPos(chat_window, nullptr, 0, 0, width, 560, SWP_NOMOVE | SWP_NOZORDER);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    UpdateWindow(chat_window);
+    return ms_since(start);
+}
+
+static void leave_all() {
+    std::string lines;
+    {
+        LobbyLockGuard hold;
+        for (const auto& c : my_channels()) lines += "LEFT " + c->name + " me\n";
+        std::vector<std::string> users;
+        for (const auto& c : my_conversations()) users.push_back(c->user);
+        for (const std::string& user : users) conversation_close(user.c_str());
+    }
+    run_burst(lines);
+}
+
+static int chat_bounds_figures(int lines) {
+    copy_field(my_name, "me");
+    create_windows();
+    chat_window_create();
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+    }
+    ShowWindow(chat_window, SW_SHOWNOACTIVATE);
+    run_burst("JOIN main\n");
+    // The window is not the active one: a line that names me asks for attention.
+    SetForegroundWindow(battle_list_view);
+    std::string plain, naming;
+    for (int i = 0; i < lines; i++) {
+        plain += "SAID main alice hey all " + std::to_string(i) + "\n";
+        naming += "SAID main alice hey me " + std::to_string(i) + "\n";
+    }
+    // Each onto a full log, as a flood finds it after its first seconds.
+    run_burst(plain);
+    AnsweredBurst n = run_burst_asking(naming);
+    AnsweredBurst p = run_burst_asking(plain);
+    printf("%d plain lines:        shown after %8.1f ms; the window answered within %7.1f ms\n",
+           lines, p.times.done_ms, p.longest_answer_ms);
+    printf("%d lines that name me: shown after %8.1f ms; the window answered within %7.1f ms\n",
+           lines, n.times.done_ms, n.longest_answer_ms);
+    printf("the window asked for attention %d times\n", chat_window_flashes());
+    leave_all();
+
+    // A resize with one channel full, then with 20.
+    std::string joins, said;
+    for (int c = 0; c < 20; c++) joins += "JOIN r" + std::to_string(c) + "\n";
+    run_burst(joins);
+    for (int i = 0; i < 4000; i++)
+        said += "SAID r0 alice line " + std::to_string(i) +
+                " of the flood, as long as a person's line is\n";
+    run_burst(said);
+    int item = chat_page_item(ChatKind::channel, "r0");
+    TabCtrl_SetCurSel(chat_tabs, item);
+    NMHDR change{chat_tabs, 0, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(chat_window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+    double one = (resize_ms(900) + resize_ms(760)) / 2;
+    said.clear();
+    for (int i = 0; i < 4000; i++)
+        for (int c = 1; c < 20; c++)
+            said += "SAID r" + std::to_string(c) + " alice line " + std::to_string(i) +
+                    " of the flood, as long as a person's line is\n";
+    run_burst(said);
+    double twenty = (resize_ms(900) + resize_ms(760)) / 2;
+    printf("a resize with 1 channel of 4000 lines:        %8.1f ms\n", one);
+    printf("a resize with 20 channels of 4000 lines each: %8.1f ms\n", twenty);
+    leave_all();
+
+    // The worst a server can do to the memory through chat: short lines in
+    // many tabs, each line costing the log's control a few KB.
+    joins.clear();
+    for (int c = 0; c < 16; c++) joins += "JOIN c" + std::to_string(c) + "\n";
+    run_burst(joins);
+    double before = resident_mib();
+    std::string flood;
+    for (int i = 0; i < 16 * 20000; i++) flood += "SAID c" + std::to_string(i % 16) + " m a\n";
+    size_t flood_bytes = flood.size();
+    BurstTimes t = run_burst(flood);
+    double channels = resident_mib();
+    flood.clear();
+    for (int i = 0; i < 20000; i++) flood += "SAIDPRIVATE u" + std::to_string(i % 2000) + " a\n";
+    run_burst(flood);
+    double conversations = resident_mib();
+    size_t held = 0;
+    {
+        LobbyLockGuard hold;
+        held = chat_lines_kept();
+    }
+    printf("resident before the floods: %.1f MiB; lines kept by the model: %zu\n", before, held);
+    printf("16 channels, %d one-letter lines (%zu bytes), shown after %.1f ms: %+.1f MiB\n",
+           16 * 20000, flood_bytes, t.done_ms, channels - before);
+    printf("then 20000 private lines from 2000 users: %+.1f MiB in all\n", conversations - before);
+    // Then 16 new channels flooded one after the other: each flood takes the
+    // lines of the tabs before it, which get no line of their own meanwhile.
+    leave_all();
+    for (int c = 0; c < 16; c++) {
+        std::string name = "s" + std::to_string(c);
+        std::string one = "JOIN " + name + "\n";
+        for (int i = 0; i < 20000; i++) one += "SAID " + name + " m a\n";
+        run_burst(one);
+    }
+    printf("then 16 new channels of 20000 one-letter lines one after the other: %+.1f MiB in all\n",
+           resident_mib() - before);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 4 && strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
+    if (argc >= 2 && strcmp(argv[1], "--chat-bounds") == 0)
+        return chat_bounds_figures(argc >= 3 ? atoi(argv[2]) : 20000);
     if (argc >= 2 && strcmp(argv[1], "--chat") == 0)
         return chat_figures(argc >= 3 ? atoi(argv[2]) : 10000, argc >= 4 ? atoi(argv[3]) : 20000);
     std::vector<int> sizes;

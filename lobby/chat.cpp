@@ -10,11 +10,13 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "transport/connection.h"
 
 // Never destroyed: the reader may still hold the lock when the process ends.
 static auto& channels = *new std::vector<std::unique_ptr<Channel>>;
 static auto& conversations = *new std::vector<std::unique_ptr<Conversation>>;
 static size_t members_total = 0;
+static size_t lines_total = 0, bytes_total = 0; // of all the logs
 
 struct JoinAsked {
     std::string channel, key;
@@ -34,10 +36,13 @@ static auto& last_said = *new std::string;
 static auto& list = *new std::vector<ChannelListEntry>;
 static bool list_complete = true; // the next CHANNEL line begins a new list
 static auto& ignores = *new std::vector<IgnoreEntry>;
-static auto& remembered = *new std::vector<RememberedChannel>;
+// The channels to join again, per server, the one used last at the end.
+static auto& remembered = *new std::vector<RememberedServer>;
+// The server of this connection, "host:port".
+static auto& server_here = *new std::string;
 // The copy of `remembered` for the end of the process.
 static std::mutex& remembered_mutex = *new std::mutex;
-static auto& remembered_copy = *new std::vector<RememberedChannel>;
+static auto& remembered_copy = *new std::vector<RememberedServer>;
 
 // A line's cost against the log's bound: its texts and what keeping it takes.
 constexpr size_t LINE_COST = 64;
@@ -128,6 +133,8 @@ ChatLog* find_chat_log(ChatKind kind, const char* name) {
 }
 
 size_t members_kept() { return members_total; }
+size_t chat_lines_kept() { return lines_total; }
+size_t chat_bytes_kept() { return bytes_total; }
 
 MemberLook member_look(const std::string& name, const ChannelMember& member) {
     MemberLook look{member.bridged, false, false, false, false};
@@ -146,39 +153,71 @@ static void remembered_changed() {
     remembered_copy = remembered;
 }
 
+static RememberedServer* remembered_at(const std::string& server) {
+    for (RememberedServer& r : remembered)
+        if (r.server == server) return &r;
+    return nullptr;
+}
+
+// The channels of the server, made the one used last; a server beyond
+// REMEMBERED_SERVERS_LIMIT puts the one used longest ago out.
+static std::vector<RememberedChannel>& remembered_here(const std::string& server) {
+    auto it = std::find_if(remembered.begin(), remembered.end(),
+                           [&](const RememberedServer& r) { return r.server == server; });
+    RememberedServer kept{server, {}};
+    if (it != remembered.end()) {
+        kept = std::move(*it);
+        remembered.erase(it);
+    } else if (remembered.size() == REMEMBERED_SERVERS_LIMIT) {
+        remembered.erase(remembered.begin());
+    }
+    remembered.push_back(std::move(kept));
+    return remembered.back().channels;
+}
+
 static void remember(const std::string& name, const std::string& key) {
-    for (RememberedChannel& r : remembered)
+    std::vector<RememberedChannel>& here = remembered_here(server_here);
+    for (RememberedChannel& r : here)
         if (r.name == name) {
             r.key = key;
             remembered_changed();
             return;
         }
-    // However many connections a server makes me join channels on.
-    if (remembered.size() == CHANNELS_LIMIT) return;
-    remembered.push_back({name, key});
+    if (here.size() < CHANNELS_LIMIT) here.push_back({name, key});
     remembered_changed();
 }
 
 static void forget(const std::string& name) {
-    auto gone = std::remove_if(remembered.begin(), remembered.end(),
+    RememberedServer* at = remembered_at(server_here);
+    if (!at) return;
+    auto gone = std::remove_if(at->channels.begin(), at->channels.end(),
                                [&](const RememberedChannel& r) { return r.name == name; });
-    if (gone == remembered.end()) return;
-    remembered.erase(gone, remembered.end());
+    if (gone == at->channels.end()) return;
+    at->channels.erase(gone, at->channels.end());
     remembered_changed();
+}
+
+static void log_gone(const ChatLog& log) {
+    lines_total -= log.lines.size();
+    bytes_total -= log.bytes;
 }
 
 static void close_channel(size_t index) {
     std::unique_ptr<Channel> gone = std::move(channels[index]);
     channels.erase(channels.begin() + static_cast<ptrdiff_t>(index));
     members_total -= gone->members.size();
+    log_gone(gone->log);
     front_end().chat_tab_closed(ChatKind::channel, gone->name.c_str());
 }
 
 static void show_mine(const std::string& user, const std::string& text, bool action,
                       bool undelivered);
 
-void chat_connection_new() {
+void chat_connection_new() { chat_connection_new(connection_server()); }
+
+void chat_connection_new(const std::string& server) {
     LOBBY_LOCK_HELD();
+    server_here = server;
     while (!channels.empty()) close_channel(channels.size() - 1);
     joins_waiting.clear();
     for (const LineWaiting& line : lines_waiting)
@@ -237,11 +276,11 @@ Channel* chat_joined(const char* name) {
     channel->name = name;
     if (was_asked) {
         channel->key = asked.key;
-    } else {
-        for (const RememberedChannel& r : remembered)
+        remember(channel->name, channel->key);
+    } else if (const RememberedServer* here = remembered_at(server_here)) {
+        for (const RememberedChannel& r : here->channels)
             if (r.name == name) channel->key = r.key;
     }
-    remember(channel->name, channel->key);
     Channel* made = channel.get();
     channels.push_back(std::move(channel));
     front_end().chat_tab_opened(ChatKind::channel, name);
@@ -332,14 +371,57 @@ static bool names_me(const std::string& text) {
     return false;
 }
 
+static size_t line_cost(const ChatLine& line) {
+    return line.who.size() + line.text.size() + LINE_COST;
+}
+
+static void drop_oldest(ChatLog* log) {
+    size_t cost = line_cost(log->lines.front());
+    log->bytes -= cost;
+    bytes_total -= cost;
+    lines_total--;
+    log->lines.pop_front();
+}
+
+// The log that gives up its oldest line while all the logs hold too much:
+// the one with the most lines, or with the most bytes when those are too
+// many. Each tab keeps its latest line.
+struct LogOfTab {
+    ChatLog* log;
+    ChatKind kind;
+    const std::string* name;
+};
+static LogOfTab fullest_log() {
+    bool by_bytes = bytes_total > CHAT_BYTES_LIMIT;
+    LogOfTab fullest{nullptr, ChatKind::channel, nullptr};
+    size_t most = 1;
+    auto consider = [&](ChatLog* log, ChatKind kind, const std::string* name) {
+        size_t size = by_bytes ? log->bytes : log->lines.size();
+        if (log->lines.size() > 1 && size > most) {
+            most = size;
+            fullest = {log, kind, name};
+        }
+    };
+    for (auto& c : channels) consider(&c->log, ChatKind::channel, &c->name);
+    for (auto& c : conversations) consider(&c->log, ChatKind::conversation, &c->user);
+    return fullest;
+}
+
 static void add_to_log(ChatKind kind, const std::string& tab, ChatLog* log, ChatLine line) {
     line.number = log->next_number++;
-    log->bytes += line.who.size() + line.text.size() + LINE_COST;
+    log->bytes += line_cost(line);
+    bytes_total += line_cost(line);
+    lines_total++;
     log->lines.push_back(std::move(line));
-    while (log->bytes > CHAT_LOG_LIMIT && log->lines.size() > 1) {
-        const ChatLine& old = log->lines.front();
-        log->bytes -= old.who.size() + old.text.size() + LINE_COST;
-        log->lines.pop_front();
+    while ((log->bytes > CHAT_LOG_LIMIT || log->lines.size() > CHAT_LOG_LINES_LIMIT) &&
+           log->lines.size() > 1)
+        drop_oldest(log);
+    while (lines_total > CHAT_LINES_LIMIT || bytes_total > CHAT_BYTES_LIMIT) {
+        LogOfTab fullest = fullest_log();
+        if (!fullest.log) break;
+        drop_oldest(fullest.log);
+        // The window lets go of the line there as well.
+        if (fullest.log != log) front_end().chat_lines_added(fullest.kind, fullest.name->c_str());
     }
     front_end().chat_lines_added(kind, tab.c_str());
 }
@@ -400,6 +482,7 @@ void conversation_close(const char* user) {
     for (size_t i = 0; i < conversations.size(); i++)
         if (conversations[i]->user == user) {
             std::string name = user; // `user` may be the conversation's own
+            log_gone(conversations[i]->log);
             conversations.erase(conversations.begin() + static_cast<ptrdiff_t>(i));
             front_end().chat_tab_closed(ChatKind::conversation, name.c_str());
             return;
@@ -517,25 +600,28 @@ const std::vector<IgnoreEntry>& ignore_list() {
     return ignores;
 }
 
-void remember_channels(const std::vector<RememberedChannel>& channels_to_remember) {
+void remember_channels(const std::string& server,
+                       const std::vector<RememberedChannel>& channels_to_remember) {
     LOBBY_LOCK_HELD();
-    remembered.clear();
+    std::vector<RememberedChannel>& here = remembered_here(server);
+    here.clear();
     for (const RememberedChannel& r : channels_to_remember) {
         const char* name = channel_name(r.name.c_str());
-        if (!name || is_battle_channel(name) || remembered.size() == CHANNELS_LIMIT) continue;
-        bool twice = std::any_of(remembered.begin(), remembered.end(),
+        if (!name || is_battle_channel(name) || here.size() == CHANNELS_LIMIT) continue;
+        bool twice = std::any_of(here.begin(), here.end(),
                                  [&](const RememberedChannel& m) { return m.name == name; });
-        if (!twice) remembered.push_back({name, r.key});
+        if (!twice) here.push_back({name, r.key});
     }
     remembered_changed();
 }
 
 std::vector<RememberedChannel> remembered_channels() {
     LOBBY_LOCK_HELD();
-    return remembered;
+    const RememberedServer* here = remembered_at(server_here);
+    return here ? here->channels : std::vector<RememberedChannel>{};
 }
 
-std::vector<RememberedChannel> remembered_channels_at_end() {
+std::vector<RememberedServer> remembered_channels_at_end() {
     std::lock_guard<std::mutex> hold(remembered_mutex);
     return remembered_copy;
 }

@@ -30,7 +30,15 @@ constexpr size_t MEMBERS_LIMIT = 200000; // of all channels together
 // the model, cuts what it shows, at a character, however wide in UTF-8.
 constexpr size_t CHAT_TEXT_LIMIT = 4096;
 // What a tab's log keeps, as much as the battle room's log: older lines go.
+// Bounded in lines as well as in bytes, since the window's log control costs
+// a few KB a line however short it is; and all the logs together are bounded
+// too, so that no server grows the process past a few tens of MB through
+// chat, whatever tabs it opens: the log with the most lines (or bytes) gives
+// its oldest up first, so that a flood in one tab leaves the quiet ones be.
 constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
+constexpr size_t CHAT_LOG_LINES_LIMIT = 2000;
+constexpr size_t CHAT_LINES_LIMIT = 5000;            // of all the logs together
+constexpr size_t CHAT_BYTES_LIMIT = 2 * 1024 * 1024; // of all the logs together
 constexpr size_t CHANNEL_LIST_LIMIT = 10000;
 constexpr size_t IGNORE_LIST_LIMIT = 1000;
 constexpr size_t JOINS_WAITING_LIMIT = 100;
@@ -82,6 +90,9 @@ struct ChatLog {
     uint64_t next_number = 1;
     size_t bytes = 0; // what the lines cost, counted against CHAT_LOG_LIMIT
 };
+// What all the logs hold together, against CHAT_LINES_LIMIT and CHAT_BYTES_LIMIT.
+size_t chat_lines_kept();
+size_t chat_bytes_kept();
 
 // Members in the order a person looks for them: by name, letter case aside.
 struct MemberOrder {
@@ -117,10 +128,12 @@ struct MemberLook {
 };
 MemberLook member_look(const std::string& name, const ChannelMember& member);
 
-// A new connection: I am in no channel on it yet. The channels' tabs close;
+// A new connection, to the server named "host:port" (by default the
+// connection's own): I am in no channel on it yet. The channels' tabs close;
 // they stay remembered, to be joined again after the login. My private lines
 // that waited for the old connection's echo show as not delivered.
 void chat_connection_new();
+void chat_connection_new(const std::string& server);
 // Everything goes, the conversations and the remembered channels too.
 void chat_clear();
 
@@ -132,7 +145,9 @@ void chat_join_asked(const char* channel, const char* key, const ChatTab& from,
 bool chat_join_waiting(const char* channel);
 // The server's JOIN: a tab for the channel, with the key I asked with (or
 // remembered), unless it is a battle's channel or CHANNELS_LIMIT are open
-// (then a console line). Null then. A tab I asked for, not at the login, is shown.
+// (then a console line). Null then. A tab I asked for, not at the login, is
+// shown. Only a channel I asked for is remembered: one that the server joins
+// me to unasked is not joined again at the next login.
 Channel* chat_joined(const char* channel);
 // The server refused a join: of `channel` when the refusal names one that is
 // waited for, else the oldest join waited for. The reason shows in the tab
@@ -205,15 +220,25 @@ void ignore_list_add(const char* user, const char* reason);
 void ignore_list_remove(const char* user);
 const std::vector<IgnoreEntry>& ignore_list();
 
-// The channels to join at the next login: those I am in, and those I was in
-// when the connection ended, with the keys I joined them with; at start-up,
-// those of the settings (account/remembered_channels.h). At most
-// CHANNELS_LIMIT, the first ones.
+// The channels to join at the next login at a server: those I joined there
+// (a /join, the channel list) and the server confirmed, with the keys I joined
+// them with, until I leave them; at start-up, those of the settings
+// (account/remembered_channels.h). Kept per server ("host:port"), as a
+// channel's key is for the server it was typed for: at most CHANNELS_LIMIT
+// for a server, the first ones, and REMEMBERED_SERVERS_LIMIT servers, those
+// used last.
+constexpr size_t REMEMBERED_SERVERS_LIMIT = 20;
 struct RememberedChannel {
     std::string name, key;
 };
-void remember_channels(const std::vector<RememberedChannel>& channels);
+struct RememberedServer {
+    std::string server;
+    std::vector<RememberedChannel> channels;
+};
+// Those of the server, in place of any it had.
+void remember_channels(const std::string& server, const std::vector<RememberedChannel>& channels);
+// Those of the server of this connection.
 std::vector<RememberedChannel> remembered_channels();
-// The same without the lobby lock, for the end of the process: a copy under
-// a lock of its own, which is never held while another is taken.
-std::vector<RememberedChannel> remembered_channels_at_end();
+// Of every server, without the lobby lock, for the end of the process: a copy
+// under a lock of its own, which is never held while another is taken.
+std::vector<RememberedServer> remembered_channels_at_end();

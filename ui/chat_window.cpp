@@ -1,6 +1,7 @@
-// The "Chat" window: a first tab with the server's list of channels, then a
-// tab per channel I am in and per private conversation, each as lobby/chat.h
-// keeps it: the topic, the log, the members, and the input line below.
+// The "Chat" window: a first tab with the server's list of channels
+// (ui/channel_list.cpp), then a tab per channel I am in and per private
+// conversation, each as lobby/chat.h keeps it: the topic, the log
+// (ui/chat_log.cpp), the members, and the input line below.
 //
 // A wide-character window: server text is shown through the W calls after
 // ui/text.h converted it, and what is typed goes out through it as well.
@@ -9,7 +10,6 @@
 #include <richedit.h>
 
 #include <algorithm>
-#include <climits>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,9 +24,11 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
-#include "lobby/shown_text.h"
 #include "protocol/commands.h"
 #include "protocol/typed.h"
+#include "ui/channel_list.h"
+#include "ui/chat_controls.h"
+#include "ui/chat_log.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 
@@ -35,18 +37,20 @@ HWND chat_tabs;
 HWND chat_topic;
 HWND chat_entry;
 HWND chat_close_button;
-HWND chat_channels_view;
 
 constexpr int TOPIC_HEIGHT = 24;
 constexpr int ENTRY_HEIGHT = 28;
 constexpr int CLOSE_WIDTH = 90;
 constexpr int MEMBERS_WIDTH = 190;
 constexpr UINT_PTR ECHO_TIMER = 1;
-// A log keeps about as many characters as its tab's log in the model keeps bytes.
-constexpr size_t LOG_CHARS_LIMIT = CHAT_LOG_LIMIT;
+constexpr UINT_PTR RING_TIMER = 2;
 // More member changes than this in one catch-up refill the list from the
 // channel instead, so that a burst costs one pass, and the marks stay bounded.
 constexpr size_t MEMBER_MARKS_LIMIT = 2000;
+// A ring sounds at most this often, however many come.
+constexpr DWORD RING_SOUND_INTERVAL_MS = 1000;
+// Posted by the catch-up, so that the sound is made without the lobby lock.
+constexpr UINT WM_RING_SOUND = WM_APP + 1;
 
 struct MemberRow {
     std::string name;
@@ -58,63 +62,64 @@ struct MemberRow {
 struct Page {
     ChatKind kind;
     std::string name;
-    HWND log = nullptr;
-    HWND members = nullptr;         // channels only: an owner-data list of `rows`
-    std::vector<MemberRow> rows;    // in MemberOrder, as the list shows them
-    uint64_t shown_through = 0;     // the number of the last line shown
-    std::vector<size_t> line_chars; // of each line the log shows, oldest first
-    size_t first_line = 0;          // of line_chars, still in the log
-    size_t log_chars = 0;
+    ChatLogView log;
+    HWND members = nullptr;      // channels only: an owner-data list of `rows`
+    std::vector<MemberRow> rows; // in MemberOrder, as the list shows them
     bool unread = false;
 };
 
-// Tab item i + 1 shows pages[i]; item 0 is the channel list.
-static std::vector<std::unique_ptr<Page>> pages;
-static int flashes;
-
-static const wchar_t* const channels_item = L"Channels";
-
-// What the next catch-up shows, marked by the reader as the lines come.
-// Under the lobby lock. A tab closed and opened again within a burst is a
-// new tab: the closes come first, then every tab the model has gets a page.
 using TabKey = std::pair<ChatKind, std::string>;
-static std::vector<TabKey> closed_marks;
-static std::set<TabKey> line_marks;
-static std::set<std::string> topic_marks;
 struct MemberMarks {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     bool refill = false;
 };
-static std::map<std::string, MemberMarks> member_marks;
-static bool tabs_opened, channel_list_mark, ring_mark;
-static TabKey tab_to_show;
-static bool show_mark;
 
-// Server text for a control: cut as every shown line is, converted, and with
-// control characters shown as spaces (a log line is one paragraph).
-static std::wstring wide(const std::string& text) {
-    std::wstring out = from_server(shown(text.c_str()), todays_server());
-    for (wchar_t& c : out)
-        if (c < 0x20) c = L' ';
-    return out;
-}
+// The window's state. Tab item i + 1 shows pages[i]; item 0 is the channel list.
+// The marks say what the next catch-up shows, marked by the reader as the
+// lines come, under the lobby lock. A tab closed and opened again within a
+// burst is a new tab: the closes come first, then every tab the model has
+// gets a page.
+struct ChatWindowState {
+    std::vector<std::unique_ptr<Page>> pages;
+    std::vector<TabKey> closed_marks;
+    std::set<TabKey> line_marks;
+    std::set<std::string> topic_marks;
+    std::map<std::string, MemberMarks> member_marks;
+    bool tabs_opened = false, channel_list_mark = false, ring_mark = false;
+    TabKey tab_to_show;
+    bool show_mark = false;
+    // Attention: the window flashes until it is active again, so that it is
+    // asked for once however many lines ask for it; a ring sounds at most
+    // once in RING_SOUND_INTERVAL_MS: one that comes sooner sounds when the
+    // interval is over, once for all that came.
+    bool flashing = false;
+    int flashes = 0;
+    int sounds = 0;
+    bool sound_due = false; // posted, or its timer runs
+    DWORD last_sound = 0;
+};
+static ChatWindowState state;
+
+static const wchar_t* const channels_item = L"Channels";
 
 static Page* find_page(ChatKind kind, const std::string& name) {
-    for (auto& page : pages)
+    for (auto& page : state.pages)
         if (page->kind == kind && page->name == name) return page.get();
     return nullptr;
 }
 
 static int item_of(const Page* page) {
-    for (size_t i = 0; i < pages.size(); i++)
-        if (pages[i].get() == page) return static_cast<int>(i) + 1;
+    for (size_t i = 0; i < state.pages.size(); i++)
+        if (state.pages[i].get() == page) return static_cast<int>(i) + 1;
     return -1;
 }
 
 static Page* current_page() {
     int item = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0));
-    return item >= 1 && item <= static_cast<int>(pages.size()) ? pages[item - 1].get() : nullptr;
+    return item >= 1 && item <= static_cast<int>(state.pages.size())
+               ? state.pages[static_cast<size_t>(item - 1)].get()
+               : nullptr;
 }
 
 static ChatTab tab_of(const Page* page) {
@@ -123,7 +128,7 @@ static ChatTab tab_of(const Page* page) {
 
 HWND chat_page_log(ChatKind kind, const char* name) {
     Page* page = find_page(kind, name);
-    return page ? page->log : nullptr;
+    return page ? page->log.control : nullptr;
 }
 
 HWND chat_page_members(ChatKind kind, const char* name) {
@@ -133,7 +138,8 @@ HWND chat_page_members(ChatKind kind, const char* name) {
 
 int chat_page_item(ChatKind kind, const char* name) { return item_of(find_page(kind, name)); }
 
-int chat_window_flashes() { return flashes; }
+int chat_window_flashes() { return state.flashes; }
+int chat_window_sounds() { return state.sounds; }
 
 static std::wstring item_label(const Page* page) {
     std::wstring label = page->unread ? L"* " : L"";
@@ -169,25 +175,36 @@ static void show(HWND control, bool shown) {
     if (control) ShowWindow(control, shown ? SW_SHOW : SW_HIDE);
 }
 
+// A page's log and members where they show in the area.
+static void place_page(const Page* page, const RECT& a) {
+    int width = a.right - a.left;
+    int top = a.top + TOPIC_HEIGHT, bottom = a.bottom - ENTRY_HEIGHT;
+    bool channel = page->kind == ChatKind::channel;
+    int page_top = channel ? top : a.top;
+    int log_width = channel ? width - MEMBERS_WIDTH : width;
+    place(page->log.control, a.left, page_top, log_width, bottom - page_top);
+    place(page->members, a.left + log_width, top, width - log_width, bottom - top);
+}
+
 // Places and shows the controls of the chosen tab, and hides the others'.
+// Only the chosen tab's log is laid out: a rich edit wraps its every line
+// again when its width changes, so a hidden one is placed when it is shown.
 static void layout() {
     if (!chat_window) return;
     RECT a = page_area();
     int width = a.right - a.left, height = a.bottom - a.top;
     Page* current = current_page();
-    // Every tab's log and members where they show, the hidden ones too: a
-    // log laid out in no width would wrap each word onto a line of its own.
-    int top = a.top + TOPIC_HEIGHT;
-    int bottom = a.bottom - ENTRY_HEIGHT;
-    for (auto& page : pages) {
-        bool channel = page->kind == ChatKind::channel;
-        int page_top = channel ? top : a.top;
-        int log_width = channel ? width - MEMBERS_WIDTH : width;
-        place(page->log, a.left, page_top, log_width, bottom - page_top);
-        place(page->members, a.left + log_width, top, width - log_width, bottom - top);
-        show(page->log, page.get() == current);
-        show(page->members, page.get() == current);
+    for (auto& page : state.pages) {
+        if (page.get() == current) continue;
+        show(page->log.control, false);
+        show(page->members, false);
     }
+    if (current) {
+        place_page(current, a);
+        show(current->log.control, true);
+        show(current->members, true);
+    }
+    int bottom = a.bottom - ENTRY_HEIGHT;
     place(chat_topic, a.left, a.top, width, TOPIC_HEIGHT);
     show(chat_topic, current && current->kind == ChatKind::channel);
     // The channel list's page keeps the input, for a /join or a /msg.
@@ -208,8 +225,9 @@ static void show_topic() {
         page && page->kind == ChatKind::channel ? find_channel(page->name.c_str()) : nullptr;
     std::wstring text;
     if (channel && !channel->topic.empty()) {
-        text = wide(channel->topic);
-        if (!channel->topic_author.empty()) text += L"  (" + wide(channel->topic_author) + L")";
+        text = chat_wide(channel->topic);
+        if (!channel->topic_author.empty())
+            text += L"  (" + chat_wide(channel->topic_author) + L")";
     } else if (channel) {
         text = L"(no topic)";
     }
@@ -218,109 +236,21 @@ static void show_topic() {
 
 // -------------------------------------------------------------------- log
 
-static std::wstring line_text(const ChatLine& line) {
-    std::wstring who = wide(line.who);
-    if (line.bridged) who += L" (bridged)";
-    std::wstring text = wide(line.text);
-    std::wstring out;
-    switch (line.kind) {
-    case ChatLineKind::said:
-        out = L"<" + who + L"> " + text;
-        break;
-    case ChatLineKind::action:
-        out = L"* " + who + L" " + text;
-        break;
-    case ChatLineKind::notice:
-        out = L"-- " + text;
-        break;
-    case ChatLineKind::joined:
-        out = L"--> " + who + L" joined";
-        break;
-    case ChatLineKind::left:
-        out = L"<-- " + who + L" left" + (text.empty() ? L"" : L" (" + text + L")");
-        break;
-    }
-    if (line.undelivered) out += L"  [not delivered]";
-    return out;
-}
-
-// Appends the text at the log's end, in the format given to the caret
-// there first: a line that names me stands out. Formatting the caret costs
-// nothing, where formatting the text inserted would cost a pass over it.
-static void insert_at_end(Page* page, const std::wstring& text, bool highlight) {
-    if (text.empty()) return;
-    // Before the log's own final paragraph mark.
-    CHARRANGE end{LONG_MAX, LONG_MAX};
-    SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
-    CHARFORMAT2W format{};
-    format.cbSize = sizeof format;
-    format.dwMask = CFM_BOLD | CFM_BACKCOLOR;
-    format.dwEffects = highlight ? CFE_BOLD : CFE_AUTOBACKCOLOR;
-    format.crBackColor = RGB(255, 236, 140);
-    SendMessageW(page->log, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    SendMessageW(page->log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-// Drops the oldest lines, a quarter to spare, once the log outgrows its bound.
-static void trim_log(Page* page) {
-    if (page->log_chars <= LOG_CHARS_LIMIT) return;
-    size_t drop = 0;
-    while (page->first_line < page->line_chars.size() &&
-           page->log_chars - drop > LOG_CHARS_LIMIT * 3 / 4)
-        drop += page->line_chars[page->first_line++];
-    CHARRANGE front{0, static_cast<LONG>(drop)};
-    SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&front));
-    SendMessageW(page->log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    page->log_chars -= drop;
-    page->line_chars.erase(page->line_chars.begin(),
-                           page->line_chars.begin() + static_cast<long>(page->first_line));
-    page->first_line = 0;
-}
-
 // Shows the lines after the last one shown. True when one of them asks for
-// my attention: a line that names me, or another's line in a conversation.
+// my attention.
 static bool show_new_lines(Page* page) {
     LOBBY_LOCK_HELD();
     const ChatLog* log = find_chat_log(page->kind, page->name.c_str());
     if (!log) return false;
-    bool attention = false, added = false;
-    std::wstring plain;
-    // The lines are numbered one after the other: the first not shown is found at once.
-    size_t from = 0;
-    if (!log->lines.empty() && page->shown_through >= log->lines.front().number)
-        from = static_cast<size_t>(page->shown_through + 1 - log->lines.front().number);
-    for (size_t i = from; i < log->lines.size(); i++) {
-        const ChatLine& line = log->lines[i];
-        page->shown_through = line.number;
-        added = true;
-        std::wstring text = line_text(line) + L"\r";
-        page->line_chars.push_back(text.size());
-        page->log_chars += text.size();
-        bool mine = line.who == my_name;
-        if (line.names_me ||
-            (page->kind == ChatKind::conversation && !mine && line.kind != ChatLineKind::notice))
-            attention = true;
-        if (line.names_me) {
-            insert_at_end(page, plain, false);
-            plain.clear();
-            insert_at_end(page, text, true);
-        } else {
-            plain += text;
-        }
-    }
-    insert_at_end(page, plain, false);
-    if (!added) return false;
-    trim_log(page);
-    CHARRANGE end{LONG_MAX, LONG_MAX};
-    SendMessageW(page->log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
-    SendMessageW(page->log, EM_SCROLLCARET, 0, 0);
+    LogNews news = chat_log_show_new(&page->log, *log, page->kind == ChatKind::conversation);
+    if (!news.added) return false;
     if (page != current_page() || GetForegroundWindow() != chat_window) {
         if (!page->unread) {
             page->unread = true;
             set_item_label(page);
         }
     }
-    return attention;
+    return news.attention;
 }
 
 // ---------------------------------------------------------------- members
@@ -376,63 +306,33 @@ static void show_member_count(Page* page) {
 
 // --------------------------------------------------------------- the tabs
 
-static HWND make_child(const wchar_t* class_name, DWORD style, DWORD ex_style = 0) {
-    HWND control = CreateWindowExW(ex_style, class_name, L"", WS_CHILD | style, 0, 0, 0, 0,
-                                   chat_window, nullptr, app_instance, nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
-    return control;
-}
-
-static void add_column(HWND list, int index, const wchar_t* header, int width) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.cx = width;
-    column.pszText = const_cast<wchar_t*>(header);
-    column.iSubItem = index;
-    SendMessageW(list, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column));
-}
-
-static HWND make_list(bool sorted_by_header) {
-    // The status icons are the battle list's too: a tab's list that closes
-    // must not take them down with it.
-    DWORD style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL |
-                  LVS_SHAREIMAGELISTS;
-    if (!sorted_by_header) style |= LVS_NOSORTHEADER;
-    HWND list = make_child(WC_LISTVIEWW, style);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT,
-                 LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT);
-    return list;
-}
-
 // A page for a tab the model has, filled with all it holds: a window opened
-// late, or a tab opened within the burst that filled it, shows it all.
+// late, or a tab opened within the burst that filled it, shows it all. It is
+// placed where it will show, hidden, so that its lines wrap in its width.
 static Page* open_page(ChatKind kind, const std::string& name, bool* attention) {
     LOBBY_LOCK_HELD();
     auto page = std::make_unique<Page>();
     page->kind = kind;
     page->name = name;
-    page->log = make_child(RICHEDIT_CLASSW, WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                                                ES_AUTOVSCROLL | ES_NOHIDESEL);
-    SendMessageW(page->log, EM_EXLIMITTEXT, 0, 2147483647);
+    chat_log_make(&page->log);
     if (kind == ChatKind::channel) {
-        page->members = make_list(false);
-        add_column(page->members, 0, L"member", 120);
-        add_column(page->members, 1, L"status", 60);
+        page->members = chat_list(false);
+        chat_add_column(page->members, 0, L"member", 120);
+        chat_add_column(page->members, 1, L"status", 60);
         attach_icon_list(page->members);
         if (const Channel* channel = find_channel(name.c_str())) {
             refill_members(page.get(), channel);
             SendMessageW(page->members, LVM_SETITEMCOUNT, page->rows.size(), 0);
         }
     }
-    pages.push_back(std::move(page));
-    Page* added = pages.back().get();
+    state.pages.push_back(std::move(page));
+    Page* added = state.pages.back().get();
     std::wstring label = item_label(added);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = label.data();
-    SendMessageW(chat_tabs, TCM_INSERTITEMW, pages.size(), reinterpret_cast<LPARAM>(&item));
-    layout();
+    SendMessageW(chat_tabs, TCM_INSERTITEMW, state.pages.size(), reinterpret_cast<LPARAM>(&item));
+    place_page(added, page_area());
     *attention |= show_new_lines(added);
     return added;
 }
@@ -451,92 +351,23 @@ static void choose_item(int item) {
 static void close_page(Page* page) {
     int item = item_of(page);
     bool was_current = page == current_page();
-    DestroyWindow(page->log);
+    chat_log_destroy(&page->log);
     if (page->members) DestroyWindow(page->members);
     SendMessageW(chat_tabs, TCM_DELETEITEM, item, 0);
-    pages.erase(pages.begin() + (item - 1));
-    if (was_current) choose_item(std::min<int>(item, static_cast<int>(pages.size())));
+    state.pages.erase(state.pages.begin() + (item - 1));
+    if (was_current) choose_item(std::min<int>(item, static_cast<int>(state.pages.size())));
 }
 
-// ------------------------------------------------------ the channel list
-
-struct ListedChannel {
-    std::string name;
-    std::wstring shown_name, topic, users_text;
-    unsigned users;
-};
-static std::vector<ListedChannel> listed;
-static int sort_column;
-static bool sort_descending;
-
-static void sort_listed() {
-    auto key = [](const ListedChannel& a, const ListedChannel& b) {
-        switch (sort_column) {
-        case 1:
-            if (a.users != b.users) return a.users < b.users;
-            break;
-        case 2:
-            if (a.topic != b.topic) return a.topic < b.topic;
-            break;
-        }
-        return MemberOrder()(a.name, b.name);
-    };
-    if (sort_descending)
-        std::stable_sort(listed.begin(), listed.end(),
-                         [&](const ListedChannel& a, const ListedChannel& b) { return key(b, a); });
-    else
-        std::stable_sort(listed.begin(), listed.end(), key);
-    InvalidateRect(chat_channels_view, nullptr, FALSE);
-}
-
-static void refill_channel_list() {
-    LOBBY_LOCK_HELD();
-    listed.clear();
-    for (const ChannelListEntry& entry : channel_list())
-        listed.push_back({entry.name, from_server(entry.name, true), wide(entry.topic),
-                          std::to_wstring(entry.users), entry.users});
-    SendMessageW(chat_channels_view, LVM_SETITEMCOUNT, listed.size(), 0);
-    sort_listed();
-}
-
-static void on_column_click(int column) {
-    sort_descending = column == sort_column ? !sort_descending : column == 1;
-    sort_column = column;
-    sort_listed();
-}
-
-// The activated row is the focused one, as in the battle list.
-static void on_channel_activate() {
-    int row = static_cast<int>(
-        SendMessageW(chat_channels_view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
-    if (row < 0 || row >= static_cast<int>(listed.size())) return;
-    UiLobbyLock hold;
-    ChatTab nowhere;
-    if (const Channel* open = find_channel(listed[static_cast<size_t>(row)].name.c_str()))
-        chat_window_tab_shown(ChatKind::channel, open->name.c_str());
-    else
-        chat_join(listed[static_cast<size_t>(row)].name.c_str(), "", nowhere);
-}
-
-// The text of a cell of an owner-data list, from the rows behind it.
+// The text of a member list's cell, from the rows behind it.
 static void on_get_display_info(NMLVDISPINFOW* info) {
     LVITEMW& item = info->item;
-    const wchar_t* text = L"";
-    if (info->hdr.hwndFrom == chat_channels_view) {
-        if (item.iItem < 0 || item.iItem >= static_cast<int>(listed.size())) return;
-        const ListedChannel& c = listed[static_cast<size_t>(item.iItem)];
-        text = item.iSubItem == 0   ? c.shown_name.c_str()
-               : item.iSubItem == 1 ? c.users_text.c_str()
-                                    : c.topic.c_str();
-    } else {
-        const Page* page = nullptr;
-        for (auto& p : pages)
-            if (p->members == info->hdr.hwndFrom) page = p.get();
-        if (!page || item.iItem < 0 || item.iItem >= static_cast<int>(page->rows.size())) return;
-        const MemberRow& row = page->rows[static_cast<size_t>(item.iItem)];
-        text = item.iSubItem == 0 ? row.shown.c_str() : row.status.c_str();
-        if (item.mask & LVIF_IMAGE) item.iImage = row.image;
-    }
+    const Page* page = nullptr;
+    for (auto& p : state.pages)
+        if (p->members == info->hdr.hwndFrom) page = p.get();
+    if (!page || item.iItem < 0 || item.iItem >= static_cast<int>(page->rows.size())) return;
+    const MemberRow& row = page->rows[static_cast<size_t>(item.iItem)];
+    const wchar_t* text = item.iSubItem == 0 ? row.shown.c_str() : row.status.c_str();
+    if (item.mask & LVIF_IMAGE) item.iImage = row.image;
     if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0)
         lstrcpynW(item.pszText, text, item.cchTextMax);
 }
@@ -544,8 +375,9 @@ static void on_get_display_info(NMLVDISPINFOW* info) {
 // ---------------------------------------------------------------- catch-up
 
 static void ask_attention() {
-    if (GetForegroundWindow() == chat_window) return;
-    flashes++;
+    if (GetForegroundWindow() == chat_window || state.flashing) return;
+    state.flashing = true;
+    state.flashes++;
     FLASHWINFO flash{};
     flash.cbSize = sizeof flash;
     flash.hwnd = chat_window;
@@ -553,15 +385,25 @@ static void ask_attention() {
     FlashWindowEx(&flash);
 }
 
+static void ring() {
+    if (state.sound_due) return;
+    DWORD since = GetTickCount() - state.last_sound;
+    if (state.sounds == 0 || since >= RING_SOUND_INTERVAL_MS)
+        state.sound_due = PostMessageW(chat_window, WM_RING_SOUND, 0, 0) != 0;
+    else
+        state.sound_due =
+            SetTimer(chat_window, RING_TIMER, RING_SOUND_INTERVAL_MS - since, nullptr) != 0;
+}
+
 void chat_window_catch_up() {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    for (const TabKey& key : closed_marks)
+    for (const TabKey& key : state.closed_marks)
         if (Page* page = find_page(key.first, key.second)) close_page(page);
-    closed_marks.clear();
-    bool attention = ring_mark;
+    state.closed_marks.clear();
+    bool attention = state.ring_mark;
     bool opened = false;
-    if (tabs_opened) {
+    if (state.tabs_opened) {
         for (const auto& channel : my_channels())
             if (!find_page(ChatKind::channel, channel->name)) {
                 open_page(ChatKind::channel, channel->name, &attention);
@@ -572,12 +414,12 @@ void chat_window_catch_up() {
                 open_page(ChatKind::conversation, conversation->user, &attention);
                 opened = true;
             }
-        tabs_opened = false;
+        state.tabs_opened = false;
     }
-    for (const TabKey& key : line_marks)
+    for (const TabKey& key : state.line_marks)
         if (Page* page = find_page(key.first, key.second)) attention |= show_new_lines(page);
-    line_marks.clear();
-    for (auto& [channel_name, marks] : member_marks) {
+    state.line_marks.clear();
+    for (auto& [channel_name, marks] : state.member_marks) {
         Page* page = find_page(ChatKind::channel, channel_name);
         const Channel* channel = find_channel(channel_name.c_str());
         if (!page || !channel) continue;
@@ -587,22 +429,23 @@ void chat_window_catch_up() {
             for (const std::string& name : marks.names) update_member(page, channel, name);
         show_member_count(page);
     }
-    member_marks.clear();
-    if (Page* page = current_page(); page && topic_marks.count(page->name)) show_topic();
-    topic_marks.clear();
-    if (channel_list_mark) refill_channel_list();
-    channel_list_mark = false;
-    if (show_mark) {
-        if (Page* page = find_page(tab_to_show.first, tab_to_show.second))
+    state.member_marks.clear();
+    if (Page* page = current_page(); page && state.topic_marks.count(page->name)) show_topic();
+    state.topic_marks.clear();
+    if (state.channel_list_mark) channel_list_refill();
+    state.channel_list_mark = false;
+    if (state.show_mark) {
+        if (Page* page = find_page(state.tab_to_show.first, state.tab_to_show.second))
             choose_item(item_of(page));
-        show_mark = false;
+        state.show_mark = false;
     }
     if (opened && !IsWindowVisible(chat_window)) {
         ShowWindow(chat_window, SW_SHOWNOACTIVATE);
-        if (!current_page() && !pages.empty()) choose_item(1);
+        if (!current_page() && !state.pages.empty()) choose_item(1);
     }
+    if (state.ring_mark) ring();
     if (attention) ask_attention();
-    ring_mark = false;
+    state.ring_mark = false;
 }
 
 static void catch_up_now() {
@@ -612,46 +455,46 @@ static void catch_up_now() {
 void chat_window_tab_opened(ChatKind, const char*) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    tabs_opened = true;
+    state.tabs_opened = true;
     catch_up_now();
 }
 
 void chat_window_tab_closed(ChatKind kind, const char* name) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    closed_marks.emplace_back(kind, name);
+    state.closed_marks.emplace_back(kind, name);
     // What was marked for the tab before it closed belongs to the tab gone.
-    line_marks.erase({kind, name});
-    if (kind == ChatKind::channel) member_marks.erase(name);
+    state.line_marks.erase({kind, name});
+    if (kind == ChatKind::channel) state.member_marks.erase(name);
     catch_up_now();
 }
 
 void chat_window_tab_shown(ChatKind kind, const char* name) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    tab_to_show = {kind, name};
-    show_mark = true;
+    state.tab_to_show = {kind, name};
+    state.show_mark = true;
     catch_up_now();
 }
 
 void chat_window_lines_added(ChatKind kind, const char* name) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    line_marks.insert({kind, name});
+    state.line_marks.insert({kind, name});
     catch_up_now();
 }
 
 void chat_window_topic_changed(const char* channel) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    topic_marks.insert(channel);
+    state.topic_marks.insert(channel);
     catch_up_now();
 }
 
 void chat_window_member_changed(const char* channel, const char* member) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    MemberMarks& marks = member_marks[channel];
+    MemberMarks& marks = state.member_marks[channel];
     if (!marks.refill && marks.seen.insert(member).second) {
         marks.names.push_back(member);
         if (marks.names.size() > MEMBER_MARKS_LIMIT) {
@@ -666,14 +509,14 @@ void chat_window_member_changed(const char* channel, const char* member) {
 void chat_window_channel_list_changed() {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    channel_list_mark = true;
+    state.channel_list_mark = true;
     catch_up_now();
 }
 
 void chat_window_ring(const char*) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
-    ring_mark = true;
+    state.ring_mark = true;
     catch_up_now();
 }
 
@@ -713,16 +556,11 @@ static void on_tab_change() {
 }
 
 static LRESULT on_notify(const NMHDR* header) {
-    if (header->hwndFrom == chat_tabs && header->code == TCN_SELCHANGE) {
+    if (channel_list_notify(header)) return 0;
+    if (header->hwndFrom == chat_tabs && header->code == TCN_SELCHANGE)
         on_tab_change();
-    } else if (header->code == LVN_GETDISPINFOW) {
+    else if (header->code == LVN_GETDISPINFOW)
         on_get_display_info(reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header)));
-    } else if (header->hwndFrom == chat_channels_view) {
-        if (header->code == LVN_COLUMNCLICK)
-            on_column_click(reinterpret_cast<const NMLISTVIEW*>(header)->iSubItem);
-        else if (header->code == LVN_ITEMACTIVATE)
-            on_channel_activate();
-    }
     return 0;
 }
 
@@ -740,11 +578,21 @@ static void on_echo_timer() {
 
 static void on_activate(WPARAM wparam) {
     if (LOWORD(wparam) == WA_INACTIVE) return;
+    state.flashing = false;
     Page* page = current_page();
     if (page && page->unread) {
         page->unread = false;
         set_item_label(page);
     }
+}
+
+// The system's own sound for a message, outside the lobby lock.
+static void on_ring_sound() {
+    KillTimer(chat_window, RING_TIMER);
+    state.sound_due = false;
+    state.sounds++;
+    state.last_sound = GetTickCount();
+    MessageBeep(MB_OK);
 }
 
 static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -766,6 +614,10 @@ static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_TIMER:
         if (wparam == ECHO_TIMER) on_echo_timer();
+        if (wparam == RING_TIMER) on_ring_sound();
+        return 0;
+    case WM_RING_SOUND:
+        on_ring_sound();
         return 0;
     default:
         return DefWindowProcW(window, message, wparam, lparam);
@@ -793,15 +645,12 @@ void chat_window_create() {
     HWND window = CreateWindowExW(0, L"ChatWindow", L"Chat", WS_OVERLAPPEDWINDOW, 620, 0, 760, 560,
                                   nullptr, nullptr, app_instance, nullptr);
     chat_window = window;
-    chat_tabs = make_child(WC_TABCONTROLW, WS_VISIBLE | WS_CLIPSIBLINGS);
-    chat_topic = make_child(L"Edit", WS_BORDER | ES_READONLY | ES_AUTOHSCROLL);
-    chat_entry = make_child(L"Edit", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL);
-    chat_close_button = make_child(L"Button", WS_TABSTOP | BS_PUSHBUTTON);
+    chat_tabs = chat_child(WC_TABCONTROLW, WS_VISIBLE | WS_CLIPSIBLINGS);
+    chat_topic = chat_child(L"Edit", WS_BORDER | ES_READONLY | ES_AUTOHSCROLL);
+    chat_entry = chat_child(L"Edit", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL);
+    chat_close_button = chat_child(L"Button", WS_TABSTOP | BS_PUSHBUTTON);
     SetWindowTextW(chat_close_button, L"Close tab");
-    chat_channels_view = make_list(true);
-    add_column(chat_channels_view, 0, L"channel", 140);
-    add_column(chat_channels_view, 1, L"users", 60);
-    add_column(chat_channels_view, 2, L"topic", 500);
+    channel_list_make();
     // The tab control lies beneath the pages; they are drawn above it.
     SetWindowPos(chat_tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     TCITEMW item{};
@@ -810,8 +659,8 @@ void chat_window_create() {
     SendMessageW(chat_tabs, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     SetTimer(window, ECHO_TIMER, 1000, nullptr);
     // The tabs the model has already, as a login may have opened them before.
-    tabs_opened = true;
-    channel_list_mark = true;
+    state.tabs_opened = true;
+    state.channel_list_mark = true;
     chat_window_catch_up();
     layout();
 }

@@ -1,8 +1,11 @@
 """The Chat window against a scripted server that greets as today's server
 and then sends what no honest one would: JOINs I never asked for, by the
 hundred; 100,000 names for one channel; a topic of a megabyte; LEFT of
-channels I am not in; SAID in a channel I am not in. The window answers
-throughout and what it holds stays bounded.
+channels I am not in; SAID in a channel I am not in; lines by the ten
+thousand in sixteen channels and a hundred conversations, or each naming me;
+rings by the ten thousand. The window answers throughout, what it holds
+stays bounded, and what it remembers for the next login is only what I
+joined, for that server alone.
 
 Each bound below is far above what a slow machine needs: a client that
 freezes never meets it, and no test measures speed."""
@@ -23,6 +26,15 @@ CHANNELS_LIMIT = 100  # tabs, whatever the server joins me to
 CHANNEL_MEMBERS_LIMIT = 20000
 SHOWN_LIMIT, CUT_MARK = 1000, " [...]"
 MEMORY_BOUND_KB = 150 * 1024
+# What a flood of short lines may grow the process by: each line held costs
+# the log's control a few KB, and the logs together hold a few thousand.
+FLOOD_MEMORY_BOUND_KB = 80 * 1024
+# A line typed during a flood of lines that name me goes out within this
+# (a plain flood's: milliseconds; each line formatted on its own: 11-17 s).
+TYPED_DURING_FLOOD_S = 8.0
+# And the log shows the flood's last line within this (each line formatted
+# on its own: two minutes for 40,000 lines; at once: under a second).
+FLOOD_SETTLED_S = 30.0
 
 
 class ScriptedServer:
@@ -38,7 +50,16 @@ class ScriptedServer:
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
-        self.conn, _ = self.listener.accept()
+        """One connection after the other, as the client starts again."""
+        while True:
+            try:
+                self.conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self._serve_one()
+            self.conn.close()
+
+    def _serve_one(self):
         self.send("TASSERVER 0.38 * 8201 0")
         pending = b""
         while True:
@@ -70,10 +91,18 @@ class ScriptedServer:
     def send(self, *lines):
         self.conn.sendall("".join(l + "\n" for l in lines).encode("utf-8"))
 
-    def wait_received(self, line, timeout=RESPONSIVE):
+    def mark(self):
+        with self.changed:
+            return len(self.received)
+
+    def since(self, mark):
+        with self.changed:
+            return self.received[mark:]
+
+    def wait_received(self, line, timeout=RESPONSIVE, since=0):
         deadline = time.monotonic() + timeout
         with self.changed:
-            while line not in self.received:
+            while line not in self.received[since:]:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"timed out waiting for {line!r}; got {self.received[-10:]}")
@@ -91,20 +120,28 @@ class HostileChat(SessionTest):
         self.addCleanup(self.server.close)
         s = self.session(conf=f"username = {name}\npassword = {PASSWORD}\n",
                          port=self.server.port).start()
+        self.log_in(s)
+        return s
+
+    @staticmethod
+    def log_in(s):
         s.window("")
         s.click_in(s.child("", "Edit", 0))
         s.key("Return")
         s.window("Battle List")
         s.click_in(s.child("Battle List", "Button", 0))  # Chat
         s.window(CHAT)
-        return s
 
-    def answers(self, s, name, channel):
+    def answers(self, s, name, channel, timeout=RESPONSIVE):
         """A line typed in the channel's tab goes out at once: the window answers."""
         s.click_in(s.child(CHAT, "Edit", ENTRY))
         s.type("still here")
         s.key("Return")
-        self.server.wait_received(f"SAY {channel} still here")
+        self.server.wait_received(f"SAY {channel} still here", timeout)
+
+    def log(self, s, index):
+        text = self.wide_text(s, "RichEdit20W", index) or ""
+        return [l for l in text.replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
 
     @staticmethod
     def count(s, index):
@@ -170,6 +207,99 @@ class HostileChat(SessionTest):
         self.assertNotIn("waves", log)
         self.answers(s, "jon", "main")
         self.assertLess(peak[0] - before, MEMORY_BOUND_KB, f"resident {before} kB, then up to {peak[0]} kB")
+        self.assertIsNone(s.proc.poll())
+
+    def test_a_flood_in_sixteen_channels_and_a_hundred_conversations_stays_bounded(self):
+        s = self.logged_in("lee")
+        self.server.send(*(f"JOIN c{i}" for i in range(16)))
+        wait_for(lambda: self.has(s, "RichEdit20W", 15), RESPONSIVE, "sixteen tabs")
+        s.click_in(s.tab(CHAT, 1))
+        before = self.resident_kb(s)
+        # One letter a line: a log's bound in bytes alone would hold tens of
+        # thousands of them, a few KB each in the log's control.
+        for _ in range(5):
+            self.server.send(*(f"SAID c{i % 16} m a" for i in range(16 * 1000)))
+        self.server.send(*(f"SAIDPRIVATE u{i % 100} a" for i in range(100 * 50)))
+        self.server.send("SAID c0 m the last line")
+        peak = [before]
+
+        def shown():
+            peak[0] = max(peak[0], self.resident_kb(s))
+            return "<m> the last line" in self.log(s, 0)
+        wait_for(shown, RESPONSIVE, "the last line in #c0")
+        self.answers(s, "lee", "c0")
+        peak[0] = max(peak[0], self.resident_kb(s))
+        self.assertLess(peak[0] - before, FLOOD_MEMORY_BOUND_KB,
+                        f"resident {before} kB, then up to {peak[0]} kB")
+        self.assertIsNone(s.proc.poll())
+
+    def test_a_flood_of_lines_that_name_me_leaves_the_windows_answering(self):
+        s = self.logged_in("bob")
+        self.server.send("JOIN main")
+        wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
+        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.child(CHAT, "Edit", ENTRY))
+        s.type("still here")
+        # Not the active window, as a person who looks at the battles while
+        # the channel talks about them.
+        s.click_in(s.child("Battle List", "SysListView32", 0))
+        flood_sent = time.monotonic()
+        self.server.send(*(f"SAID main alice hey bob {i}" for i in range(40000)))
+        s.click_in(s.child(CHAT, "Edit", ENTRY))
+        s.key("End")
+        started = time.monotonic()
+        s.key("Return")
+        self.server.wait_received("SAY main still here", TYPED_DURING_FLOOD_S)
+        took = time.monotonic() - started
+        wait_for(lambda: "<alice> hey bob 39999" in self.log(s, 0), RESPONSIVE, "the last line")
+        settled = time.monotonic() - flood_sent
+        self.assertLess(took, TYPED_DURING_FLOOD_S)
+        self.assertLess(settled, FLOOD_SETTLED_S)
+        self.assertIsNone(s.proc.poll())
+
+    def test_rings_by_the_ten_thousand_leave_the_windows_answering(self):
+        s = self.logged_in("ray")
+        self.server.send("JOIN main")
+        wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
+        s.click_in(s.tab(CHAT, 1))
+        self.server.send(*(["RING mallory"] * 10000), "SAID main mallory done")
+        self.answers(s, "ray", "main")
+        wait_for(lambda: "<mallory> done" in self.log(s, 0), RESPONSIVE, "the line after the rings")
+        s.wait_stdout("mallory rings", RESPONSIVE)
+        self.assertIsNone(s.proc.poll())
+
+    def test_channels_are_remembered_per_server_and_only_those_i_joined(self):
+        s = self.logged_in("kim")
+        a = self.server
+        s.click_in(s.child(CHAT, "Edit", ENTRY))
+        s.type("/join secret sesame")
+        s.key("Return")
+        a.wait_received("JOIN secret sesame")
+        a.send("JOIN secret", *(f"JOIN spam{i}" for i in range(150)))
+        s.wait_stdout("In #spam149 as well", RESPONSIVE)
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+        settings = s.file("tobrakin.ini")
+        self.assertIn(f"[channels 127.0.0.1:{a.port}]", settings)
+        self.assertIn("secret sesame", settings)
+        self.assertNotIn("spam", settings, "a channel the server joined me to is its own")
+
+        # Another server gets none of them, nor the key typed for the first.
+        b = ScriptedServer()
+        self.addCleanup(b.close)
+        s.start(env={"TOBRAKIN_SERVER": f"127.0.0.1:{b.port}"})
+        self.log_in(s)
+        b.wait_received("IGNORELIST")
+        self.assertEqual([l for l in b.received if l.startswith("JOIN")], [])
+        s.close_box("Battle List")
+        self.assertEqual(s.wait_exit(), 0)
+
+        # The first server gets its own again, and only that.
+        mark = a.mark()
+        s.start()
+        self.log_in(s)
+        a.wait_received("IGNORELIST", since=mark)
+        self.assertEqual([l for l in a.since(mark) if l.startswith("JOIN")], ["JOIN secret sesame"])
         self.assertIsNone(s.proc.poll())
 
 

@@ -169,8 +169,10 @@ class TheChatWindow(ChatCase):
         self.assertEqual(s.wait_exit(), 0)
         with open(os.path.join(s.dir, "tobrakin.ini"), encoding="latin-1") as f:
             settings = f.read()
+        # Kept for the server they were joined at: another gets none of them.
+        self.assertIn(f"[channels 127.0.0.1:{self.server.port}]", settings)
         self.assertIn("main", settings)
-        self.assertIn("secret", settings)
+        self.assertIn("dev secret", settings)
         mark = oper.mark()
         s.start()
         self.logged_in(s, "chatter")

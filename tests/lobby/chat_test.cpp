@@ -86,30 +86,93 @@ TEST_F(ChatModel, TextsAreCutAtACharacter) {
     EXPECT_EQ(main->log.lines.back().text.size(), CHAT_TEXT_LIMIT);
 }
 
-// The copy that the end of the process saves follows every join and leave.
-TEST_F(ChatModel, TheChannelsRememberedFollowMyJoinsAndLeaves) {
+// The copy that the end of the process saves follows every join and leave,
+// per server; a channel the server joins me to unasked is not remembered.
+TEST_F(ChatModel, TheChannelsRememberedAreThoseIJoinedAtEachServer) {
     auto at_end = [] {
         std::vector<std::string> names;
-        for (const RememberedChannel& r : remembered_channels_at_end())
-            names.push_back(r.name + "=" + r.key);
+        for (const RememberedServer& s : remembered_channels_at_end())
+            for (const RememberedChannel& r : s.channels)
+                names.push_back(s.server + " " + r.name + "=" + r.key);
         return names;
     };
-    remember_channels({{"old", "k"}, {"main", ""}});
+    chat_connection_new("a:1");
+    remember_channels("a:1", {{"old", "k"}, {"main", ""}});
     chat_join_asked("secret", "sesame", ChatTab{});
     chat_joined("secret");
     chat_joined("main");
+    chat_joined("unasked");
     chat_joined("__battle__3");
-    EXPECT_EQ(at_end(), (std::vector<std::string>{"old=k", "main=", "secret=sesame"}));
+    EXPECT_EQ(at_end(), (std::vector<std::string>{"a:1 old=k", "a:1 main=", "a:1 secret=sesame"}));
     chat_left("main");
     chat_join_asked("old", "k", ChatTab{});
     chat_join_refused(nullptr, "Invalid key");
-    EXPECT_EQ(at_end(), (std::vector<std::string>{"secret=sesame"}));
-    // A new connection keeps them, to be joined again.
-    chat_connection_new();
+    EXPECT_EQ(at_end(), (std::vector<std::string>{"a:1 secret=sesame"}));
+    // Another server has channels of its own: a key typed for one is not the other's.
+    chat_connection_new("b:2");
     EXPECT_TRUE(my_channels().empty());
-    EXPECT_EQ(at_end(), (std::vector<std::string>{"secret=sesame"}));
-    // Joined again without asking, a channel keeps the key it was remembered with.
+    EXPECT_TRUE(remembered_channels().empty());
+    EXPECT_EQ(chat_joined("secret")->key, "");
+    chat_join_asked("ops", "x", ChatTab{});
+    chat_joined("ops");
+    for (int i = 0; i < 150; i++) chat_joined(("spam" + std::to_string(i)).c_str());
+    EXPECT_EQ(at_end(), (std::vector<std::string>{"a:1 secret=sesame", "b:2 ops=x"}));
+    // A new connection keeps them, to be joined again; joined again without
+    // asking, a channel keeps the key it was remembered with.
+    chat_connection_new("a:1");
+    ASSERT_EQ(remembered_channels().size(), 1u);
     EXPECT_EQ(chat_joined("secret")->key, "sesame");
+    // So many servers are kept, those used last.
+    for (size_t i = 0; i < REMEMBERED_SERVERS_LIMIT; i++)
+        remember_channels("s:" + std::to_string(i), {{"c", ""}});
+    std::vector<RememberedServer> servers = remembered_channels_at_end();
+    ASSERT_EQ(servers.size(), REMEMBERED_SERVERS_LIMIT);
+    EXPECT_EQ(servers.front().server, "s:0");
+}
+
+// A log is bounded in lines and bytes, and all the logs together are: the
+// fullest gives up its oldest lines, a quiet tab keeps its own.
+TEST_F(ChatModel, TheLogsAreBoundedEachAndAllTogether) {
+    Channel* main = chat_joined("main");
+    for (size_t i = 0; i < CHAT_LOG_LINES_LIMIT + 500; i++)
+        chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "carol", "a");
+    EXPECT_EQ(main->log.lines.size(), CHAT_LOG_LINES_LIMIT);
+    EXPECT_EQ(main->log.lines.back().number, CHAT_LOG_LINES_LIMIT + 500);
+    chat_left("main");
+    EXPECT_EQ(chat_lines_kept(), 0u);
+
+    Conversation* quiet = conversation_open("dan");
+    for (int i = 0; i < 3; i++)
+        chat_add_line(ChatKind::conversation, "dan", ChatLineKind::said, "dan", "hi");
+    clear_recorded_views();
+    auto flood = [](const std::string& text, size_t rounds) {
+        for (size_t i = 0; i < rounds; i++)
+            for (int c = 0; c < 16; c++)
+                chat_add_line(ChatKind::channel, "c" + std::to_string(c), ChatLineKind::said,
+                              "mallory", text.c_str());
+    };
+    for (int c = 0; c < 16; c++) chat_joined(("c" + std::to_string(c)).c_str());
+    flood("a", CHAT_LOG_LINES_LIMIT);
+    EXPECT_EQ(chat_lines_kept(), CHAT_LINES_LIMIT);
+    size_t lines = quiet->log.lines.size(), bytes = quiet->log.bytes;
+    for (const auto& c : my_channels()) {
+        lines += c->log.lines.size();
+        bytes += c->log.bytes;
+        EXPECT_LE(c->log.lines.size(), CHAT_LINES_LIMIT / 16 + 1) << c->name;
+    }
+    EXPECT_EQ(lines, chat_lines_kept());
+    EXPECT_EQ(bytes, chat_bytes_kept());
+    EXPECT_EQ(quiet->log.lines.size(), 3u) << "a quiet tab keeps its lines";
+    std::vector<std::string> views = recorded_views();
+    EXPECT_NE(std::find(views.begin(), views.end(), "chat_lines_added channel c0"), views.end())
+        << "a tab that gave a line up is marked, so that its window lets go of it too";
+    // Long lines: the bytes bound.
+    flood(std::string(CHAT_TEXT_LIMIT, 'x'), 200);
+    EXPECT_LE(chat_bytes_kept(), CHAT_BYTES_LIMIT);
+    EXPECT_GT(chat_bytes_kept(), CHAT_BYTES_LIMIT - 2 * CHAT_TEXT_LIMIT);
+    chat_clear();
+    EXPECT_EQ(chat_lines_kept(), 0u);
+    EXPECT_EQ(chat_bytes_kept(), 0u);
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST_F(Chat, TheJoinSequenceGivesATabWithTopicAndSortedMembers) {
     LobbyLockGuard hold;
     EXPECT_EQ(find_channel("main")->topic, "");
     EXPECT_EQ(find_channel("main")->topic_author, "ChanServ");
-    EXPECT_EQ(remembered_channels().size(), 1u);
+    EXPECT_TRUE(remembered_channels().empty()) << "a join I did not ask for is not remembered";
 }
 
 TEST_F(Chat, LinesOfAChannelIAmIn) {
@@ -211,7 +211,7 @@ TEST_F(Chat, TheBattlesChannelIsTheBattleRoomsChat) {
         {"BATTLEOPENED 5 0 0 hostbot 127.0.0.1 8452 8 0 0 6 spring\t105.0\tM\tT\tD\t#__battle__6"});
     EXPECT_STREQ(find_battle(5)->channel, "__battle__6");
     EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{"said carol: hi"}));
-    EXPECT_TRUE(remembered().size() == 1 && remembered()[0].name == "main");
+    EXPECT_TRUE(remembered().empty());
 }
 
 TEST_F(Chat, PrivateLinesOpenTheirConversation) {
@@ -438,15 +438,15 @@ TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
               (Lines{"chat_tab_closed channel main", "chat_tab_closed channel secret"}));
     EXPECT_TRUE(tabs().empty());
     feed({"LOGININFOEND"});
-    EXPECT_EQ(peer_sent_lines(), (Lines{"JOIN secret sesame", "JOIN main", "IGNORELIST",
-                                        "FRIENDLIST", "FRIENDREQUESTLIST"}));
+    // Only the channel I asked for: the one the server joined me to is its own.
+    EXPECT_EQ(peer_sent_lines(),
+              (Lines{"JOIN secret sesame", "IGNORELIST", "FRIENDLIST", "FRIENDREQUESTLIST"}));
     // A channel refused at the login is not remembered; one joined again is
     // not turned to.
     feed({"JOINFAILED secret Invalid key"});
     EXPECT_EQ(views_of({"JOIN main"}), (Lines{"chat_tab_opened channel main"}));
     EXPECT_EQ(tabs(), (Lines{"channel main"}));
-    ASSERT_EQ(remembered().size(), 1u);
-    EXPECT_EQ(remembered()[0].name, "main");
+    EXPECT_TRUE(remembered().empty());
 
     feed({"TASserver 0.38 * 8201 0", "LOGININFOEND"});
     EXPECT_TRUE(peer_sent_lines().empty());
@@ -527,15 +527,14 @@ TEST_F(Chat, NoServerPushesItPastTheBounds) {
     testing::internal::CaptureStdout();
     for (size_t i = 0; i < CONVERSATIONS_LIMIT + 1; i++)
         feed({"SAIDPRIVATE p" + std::to_string(i) + " hi"});
-    // Nor across connections: the channels remembered are the first ones.
+    // Nor across connections: what the server joins me to is never joined
+    // again at the next login, however many.
     feed({TODAYS});
-    for (size_t i = 0; i < CHANNELS_LIMIT; i++) feed({"JOIN d" + std::to_string(i)});
+    for (size_t i = 0; i < CHANNELS_LIMIT + 50; i++) feed({"JOIN d" + std::to_string(i)});
     testing::internal::GetCapturedStdout();
     LobbyLockGuard hold;
     EXPECT_EQ(my_conversations().size(), CONVERSATIONS_LIMIT);
-    std::vector<RememberedChannel> kept = remembered_channels();
-    ASSERT_EQ(kept.size(), CHANNELS_LIMIT);
-    EXPECT_EQ(kept.back().name, "c99");
+    EXPECT_TRUE(remembered_channels().empty());
 }
 
 } // namespace

@@ -36,7 +36,6 @@ class Session : public ::testing::Test {
         record_front_end();
         LobbyLockGuard hold;
         chat_clear();
-        remember_channels({{"main", ""}, {"secret", "sesame"}});
     }
     void TearDown() override { connection_drop(); }
     // Logs in, has the server end the login, and returns all that the client
@@ -65,6 +64,12 @@ class Session : public ::testing::Test {
 
 TEST_F(Session, TodaysServerGetsTheFlagsAndTheChannelsAgain) {
     ScriptServer server(ScriptServer::todays);
+    {
+        // Those of another server (another port) stay with it.
+        LobbyLockGuard hold;
+        remember_channels(server.server().name(), {{"main", ""}, {"secret", "sesame"}});
+        remember_channels("127.0.0.1:1", {{"other", "its_key"}});
+    }
     clear_recorded_views();
     EXPECT_EQ(log_in(server),
               (Lines{"LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u", "JOIN main",

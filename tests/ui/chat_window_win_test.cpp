@@ -1,168 +1,13 @@
 // The Chat window under Wine, fed today's server's lines as the reader feeds
-// them: its tabs, the members and their icons, the logs in any language, the
-// highlight of a line that names me and the unread mark, the typed commands,
-// closing a tab, the channel list, and the attention it asks for.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-#include <commctrl.h>
-#include <richedit.h>
-
-#include <string>
-#include <vector>
-
-#include "lobby/chat.h"
-#include "lobby/lobby.h"
-#include "lobby/lobby_lock.h"
-#include "lobby/server.h"
-#include "tests/support/ui_driver.h"
-#include "ui/chat_window.h"
-#include "ui/text.h"
-#include "ui/ui.h"
-
-extern HWND battle_list_window;
-extern HWND battle_list_chat_button;
+// them: its tabs, the members and their icons, the layout of the tab shown,
+// the typed commands, closing a tab, the topic, the attention it asks for
+// and the sound of a ring. Its log: chat_log_win_test.cpp; its channel list:
+// channel_list_win_test.cpp.
+#include "tests/ui/chat_window_test_support.h"
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    return utf16_to_utf8(std::u16string(text.begin(), text.end()));
-}
-
-std::wstring text_of(HWND window) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(
-        static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// The log's lines, in UTF-8.
-std::vector<std::string> log_lines(HWND log) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : utf8(text_of(log))) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> channel_log(const char* channel) {
-    return log_lines(chat_page_log(ChatKind::channel, channel));
-}
-
-std::vector<std::string> tab_labels() {
-    std::vector<std::string> labels;
-    int n = static_cast<int>(SendMessageW(chat_tabs, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < n; i++) {
-        wchar_t text[128] = {};
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 128;
-        SendMessageW(chat_tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        labels.push_back(utf8(text));
-    }
-    return labels;
-}
-
-std::string cell(HWND list, int row, int column) {
-    wchar_t text[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-    return utf8(text);
-}
-
-int image_of(HWND list, int row) {
-    LVITEMW item{};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return item.iImage;
-}
-
-struct Member {
-    std::string name, status;
-    int image;
-    bool operator==(const Member&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Member& m) {
-    return out << "{" << m.name << ", '" << m.status << "', image " << m.image << "}";
-}
-
-std::vector<Member> members(const char* channel) {
-    HWND list = chat_page_members(ChatKind::channel, channel);
-    std::vector<Member> rows;
-    for (int row = 0; row < item_count(list); row++)
-        rows.push_back({cell(list, row, 0), cell(list, row, 1), image_of(list, row)});
-    return rows;
-}
-
-// A click in the middle of the tab's own item rectangle.
-void click_tab(int item) {
-    ASSERT_GE(item, 0);
-    RECT r{};
-    SendMessageW(chat_tabs, TCM_GETITEMRECT, item, reinterpret_cast<LPARAM>(&r));
-    click(chat_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-}
-
-void click_control(HWND control) {
-    RECT r;
-    GetClientRect(control, &r);
-    click(control, POINT{r.right / 2, r.bottom / 2});
-}
-
-// Types the wide text into the input line as the keyboard would, then Enter.
-void type_line(const std::wstring& text) {
-    for (wchar_t c : text) SendMessageW(chat_entry, WM_CHAR, c, 1);
-    press_key(chat_entry, VK_RETURN);
-}
-
-bool highlighted(HWND log, const std::string& line_start) {
-    std::wstring text = text_of(log);
-    // The rich edit counts a line end as one character, as its selection does.
-    std::wstring flat;
-    for (size_t i = 0; i < text.size(); i++)
-        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) flat += text[i];
-    std::u16string wanted = utf8_to_utf16(line_start);
-    size_t at = flat.find(std::wstring(wanted.begin(), wanted.end()));
-    if (at == std::wstring::npos) return false;
-    CHARRANGE range{static_cast<LONG>(at), static_cast<LONG>(at + wanted.size())};
-    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-    CHARFORMAT2W format{};
-    format.cbSize = sizeof format;
-    SendMessageW(log, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    return (format.dwMask & CFM_BOLD) && (format.dwEffects & CFE_BOLD);
-}
-
-class ChatWindow : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        reset_client();
-        {
-            LobbyLockGuard hold;
-            server_greeted(true);
-            chat_clear();
-            front_end().chat_channel_list_changed();
-        }
-        feed({"ADDUSER me DE 3000"});
-        SetWindowTextW(chat_entry, L"");
-        sent();
-    }
-    void TearDown() override {
-        LobbyLockGuard hold;
-        chat_clear();
-        server_greeted(false);
-    }
-};
+using namespace chat_window_test;
 
 TEST_F(ChatWindow, OpensFromTheBattleListAndHasATabPerChannelAndConversation) {
     ShowWindow(chat_window, SW_HIDE);
@@ -243,76 +88,74 @@ TEST_F(ChatWindow, TenThousandMembersFillTheListInOneBurst) {
     EXPECT_EQ(cell(list, 0, 0), "u1");
 }
 
-TEST_F(ChatWindow, LinesShowInAnyLanguageAndInvalidBytesAsReplacements) {
-    feed({"JOIN main", "JOINED main alice"});
-    feed({"SAID main alice \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, caf\xc3\xa9",
-          "SAIDEX main alice waves", "SAID main alice bad \xff byte",
-          "CHANNELMESSAGE main the server speaks", "LEFT main alice disconnected"});
-    EXPECT_EQ(channel_log("main"),
-              (std::vector<std::string>{
-                  "--> alice joined",
-                  "<alice> \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, caf\xc3\xa9",
-                  "* alice waves", "<alice> bad \xef\xbf\xbd byte", "-- the server speaks",
-                  "<-- alice left (disconnected)"}));
-    // A line far longer than a person reads shows cut and marked.
-    feed({"SAID main alice " + std::string(3000, 'x')});
-    EXPECT_EQ(channel_log("main").back(), "<alice> " + std::string(1000, 'x') + " [...]");
-}
-
-TEST_F(ChatWindow, ALogKeepsItsBoundDroppingWholeLinesFromTheFront) {
-    feed({"JOIN main", "JOIN dev"});
-    // Lines for a tab not shown, in bursts, as a flood comes: the log is laid
-    // out in its width all the same and ends with the last line.
-    for (int burst = 0; burst < 6; burst++) {
-        Lines lines;
-        for (int i = 0; i < 1000; i++)
-            lines.push_back("SAID dev alice " + std::to_string(burst * 1000 + i) + " " +
-                            std::string(80, 'x'));
-        feed(lines);
-    }
-    std::vector<std::string> shown = log_lines(chat_page_log(ChatKind::channel, "dev"));
-    EXPECT_EQ(shown.back(), "<alice> 5999 " + std::string(80, 'x'));
-    EXPECT_EQ(shown.front().rfind("<alice> ", 0), 0u) << "whole lines go";
-    size_t chars = 0;
-    for (const std::string& line : shown) chars += line.size() + 1;
-    EXPECT_LE(chars, CHAT_LOG_LIMIT);
-    EXPECT_GT(chars, CHAT_LOG_LIMIT / 2);
-    EXPECT_LT(shown.size(), 6000u);
-}
-
-TEST_F(ChatWindow, ALineThatNamesMeIsHighlightedAndAnotherTabShowsItIsUnread) {
+// Only the tab shown is laid out again when the window's size changes; a
+// hidden tab is laid out when it is shown, and one opened hidden is laid out
+// in the window's width all the same.
+TEST_F(ChatWindow, AResizeLaysOutTheTabShownAndAHiddenOneWhenItShows) {
     feed({"JOIN main", "JOIN dev"});
     click_tab(chat_page_item(ChatKind::channel, "main"));
-    feed({"SAID main alice hello all", "SAID main alice hello me, welcome"});
-    HWND log = chat_page_log(ChatKind::channel, "main");
-    EXPECT_TRUE(highlighted(log, "<alice> hello me, welcome"));
-    EXPECT_FALSE(highlighted(log, "<alice> hello all"));
-
-    feed({"SAID dev bob news"});
-    int dev = chat_page_item(ChatKind::channel, "dev");
-    EXPECT_EQ(tab_labels()[static_cast<size_t>(dev)], "* #dev");
-    TCITEMW item{};
-    item.mask = TCIF_STATE;
-    item.dwStateMask = TCIS_HIGHLIGHTED;
-    SendMessageW(chat_tabs, TCM_GETITEMW, dev, reinterpret_cast<LPARAM>(&item));
-    EXPECT_TRUE(item.dwState & TCIS_HIGHLIGHTED);
-    click_tab(dev);
-    EXPECT_EQ(tab_labels()[static_cast<size_t>(dev)], "#dev") << "read once looked at";
+    auto width = [](const char* channel) {
+        RECT r;
+        GetWindowRect(chat_page_log(ChatKind::channel, channel), &r);
+        return r.right - r.left;
+    };
+    int before = width("main");
+    EXPECT_GT(before, 100);
+    EXPECT_EQ(width("dev"), before) << "a tab opened hidden is laid out where it will show";
+    RECT window;
+    GetWindowRect(chat_window, &window);
+    SetWindowPos(chat_window, nullptr, 0, 0, window.right - window.left + 200,
+                 window.bottom - window.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump();
+    EXPECT_EQ(width("main"), before + 200);
+    EXPECT_EQ(width("dev"), before) << "a hidden tab keeps its layout";
+    click_tab(chat_page_item(ChatKind::channel, "dev"));
+    EXPECT_EQ(width("dev"), before + 200);
+    SetWindowPos(chat_window, nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump();
 }
 
+// The window flashes until it is active again: once, however many lines ask.
 TEST_F(ChatWindow, TheWindowAsksForAttentionWhileItIsNotTheActiveOne) {
     feed({"JOIN main"});
-    SetForegroundWindow(battle_list_window);
-    pump();
+    auto look_away = [] {
+        SetForegroundWindow(chat_window);
+        pump();
+        SetForegroundWindow(battle_list_window);
+        pump();
+    };
+    look_away();
     int before = chat_window_flashes();
     feed({"SAID main alice nothing for you"});
     EXPECT_EQ(chat_window_flashes(), before);
     feed({"SAID main alice ping me"});
     EXPECT_EQ(chat_window_flashes(), before + 1) << "a line that names me";
+    feed({"SAID main alice me again", "SAIDPRIVATE carol psst"});
+    EXPECT_EQ(chat_window_flashes(), before + 1) << "it flashes already";
+    look_away();
     feed({"SAIDPRIVATE carol psst"});
     EXPECT_EQ(chat_window_flashes(), before + 2) << "a private line";
+    look_away();
     feed({"RING carol"});
     EXPECT_EQ(chat_window_flashes(), before + 3) << "a ring";
+}
+
+// A ring sounds the system's sound, at most once a second however many come.
+TEST_F(ChatWindow, RingsSoundWithinTheirBound) {
+    DWORD start = GetTickCount();
+    int before = chat_window_sounds();
+    Lines rings(3000, "RING carol");
+    feed(rings);
+    feed(rings);
+    // One sound, at once or when a second has gone since the last.
+    ASSERT_TRUE(wait_until([&] { return chat_window_sounds() > before; }, 5000))
+        << "waited for the ring's sound";
+    pump();
+    DWORD seconds = (GetTickCount() - start) / 1000;
+    EXPECT_LE(chat_window_sounds() - before, static_cast<int>(seconds) + 1);
+    feed({"SAID main alice plain"});
+    EXPECT_LE(chat_window_sounds() - before, static_cast<int>((GetTickCount() - start) / 1000) + 1);
 }
 
 TEST_F(ChatWindow, TypedLinesGoOutAsUtf8InTheTabTheyWereTypedIn) {
@@ -359,39 +202,6 @@ TEST_F(ChatWindow, TheTopicShowsForTheChosenChannel) {
     EXPECT_EQ(utf8(text_of(chat_topic)), std::string(1000, 't') + " [...]  (bob)");
     click_tab(chat_page_item(ChatKind::channel, "dev"));
     EXPECT_EQ(utf8(text_of(chat_topic)), "(no topic)");
-}
-
-TEST_F(ChatWindow, TheChannelListSortsByAnyColumnAndJoinsOnADoubleClick) {
-    feed({"JOIN main"});
-    click_tab(chat_page_item(ChatKind::channel, "main"));
-    click_tab(0);
-    EXPECT_EQ(sent(), (Lines{"CHANNELS"})) << "looking at the list asks for it afresh";
-    feed({"CHANNEL main 40 Everyone", "CHANNEL dev 3", "CHANNEL newbies 12 Ask here",
-          "ENDOFCHANNELS"});
-    HWND list = chat_channels_view;
-    auto column = [&](int c) {
-        std::vector<std::string> cells;
-        for (int row = 0; row < item_count(list); row++) cells.push_back(cell(list, row, c));
-        return cells;
-    };
-    EXPECT_EQ(column(0), (std::vector<std::string>{"dev", "main", "newbies"}));
-    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-    auto click_header = [&](int index) {
-        RECT r{};
-        SendMessageW(header, HDM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r));
-        click(header, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-    };
-    click_header(1);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"40", "12", "3"})) << "most users first";
-    click_header(1);
-    EXPECT_EQ(column(1), (std::vector<std::string>{"3", "12", "40"}));
-    click_header(2);
-    EXPECT_EQ(column(2), (std::vector<std::string>{"", "Ask here", "Everyone"}));
-
-    RECT label{LVIR_LABEL, 0, 0, 0};
-    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&label));
-    double_click(list, POINT{(label.left + label.right) / 2, (label.top + label.bottom) / 2});
-    EXPECT_EQ(sent(), (Lines{"JOIN newbies"}));
 }
 
 } // namespace
