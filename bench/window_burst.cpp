@@ -300,7 +300,7 @@ static int chat_figures(int members, int lines) {
     std::string last_battle = "u" + std::to_string((lines - 1) % 50) + ": line " +
                               std::to_string(lines - 1) +
                               " of the flood, as long as a person's line is";
-    if (!shows_last(chat_log, wide(last_battle))) {
+    if (!shows_last(room_control(ROOM_CHAT_LOG), wide(last_battle))) {
         printf("the battle room's log does not end with the last line\n");
         return 1;
     }

@@ -1,58 +1,51 @@
-// The battle room's table-driven controls, shared with the player rows and the minimap.
+// The battle room, as the player rows, the minimap, the download strip and
+// the tests reach it: its controls by name, and what they do to it.
 #pragma once
 
 #include <windows.h>
 
-#include <climits>
+#include <cstdint>
 
-// One control of the room: its parent row, what it is, and where it goes as a
-// share of the parent's client area (thousandths) plus pixels.
-struct ControlSpec {
-    HWND handle;
-    const ControlSpec* parent;
-    const char* class_name;
-    const char* text;
-    DWORD style;
-    int x_offset, y_offset, width_offset, height_offset;
-    // INT_MIN in x_ratio: the layout keeps the position; in width_ratio: the size.
-    int x_ratio, y_ratio, width_ratio, height_ratio;
-    // A row of the same parent: while that row's control is visible, this
-    // control starts below it (its bottom stays), so a strip that shows only
-    // now and then leaves no gap while it is hidden.
-    const ControlSpec* below = nullptr;
+// The room's controls, in the order of the table that makes them: each
+// parent before its children.
+enum RoomControl {
+    ROOM_WINDOW,
+    ROOM_CHAT_LOG,
+    ROOM_CHAT_INPUT,
+    ROOM_READY_CHECK,
+    ROOM_SIDE_COMBO,
+    ROOM_ALLY_TEAM_COMBO,   // its items read "Team 1".."Team 16"
+    ROOM_TEAM_NUMBER_COMBO, // its items read "ID 1".."ID 16"
+    ROOM_SPECTATE_CHECK,
+    ROOM_TABS,
+    // The tabs' pages.
+    ROOM_PLAYER_LIST,
+    ROOM_INFO_PAGE,
+    ROOM_MINIMAP,
+    // The download strip above the tabs (ui/room_download.cpp).
+    ROOM_MISSING_LINE,
+    ROOM_DOWNLOAD_BUTTON,
+    ROOM_DOWNLOAD_BAR,
+    ROOM_DOWNLOAD_PERCENT,
+    ROOM_CANCEL_BUTTON,
+    ROOM_CONTROLS
 };
 
-constexpr int KEEP = INT_MIN;
-
-constexpr int ROOM_ROWS = 17;
-extern ControlSpec control_table[ROOM_ROWS];
-extern HWND& room_window;
-extern HWND& chat_log;
-extern HWND& chat_input;
-extern HWND& ready_check;
-extern HWND& faction_combo;
-extern HWND& ally_combo;
-extern HWND& team_combo;
-extern HWND& spectate_check;
-extern HWND& room_tabs;
-extern HWND& player_list;
-extern HWND& info_page;
-extern HWND& minimap_static;
-// The download strip above the tabs (ui/room_download.cpp).
-extern HWND& missing_line;
-extern HWND& download_button;
-extern HWND& download_bar;
-extern HWND& download_percent;
-extern HWND& cancel_button;
-extern ControlSpec* current_page;
+// The control's window; nullptr while the room does not exist.
+HWND room_control(RoomControl control);
+// The page that the tabs show: ROOM_PLAYER_LIST, ROOM_INFO_PAGE or ROOM_MINIMAP.
+RoomControl room_page();
 
 void battle_room_layout();
-// Refills the faction list with the sides of the mod; nothing is selected after it.
-void room_fill_factions(const char* mod);
-// Takes note that the player list lost all its rows.
-void player_rows_cleared();
-// The rectangle of a row in a parent client area of W x H, in signed 32-bit arithmetic.
-RECT control_rect(const ControlSpec& row, int W, int H);
+// Refills the side list with the sides of the game; nothing is selected after it.
+void room_fill_sides(const char* game);
+// Sets my status controls to my status, without sending anything back.
+void room_show_my_status(uint32_t status);
+
+// The player list's columns, icons and groups, made once with the room (ui/player_list.cpp).
+void player_list_setup(HWND list);
+// Empties the player list, under the lobby lock.
+void player_list_clear();
 
 // Posted to the room window when the map page must show the minimap again (ui/minimap.cpp).
 constexpr UINT WM_MINIMAP = WM_APP + 1;
@@ -61,4 +54,4 @@ void minimap_take_over();
 // The download strip (ui/room_download.cpp): the room's creation makes it
 // listen to the download; its Download and Cancel buttons' clicks.
 void room_download_listen();
-void room_download_clicked(HWND button);
+void room_download_clicked(RoomControl button);

@@ -6,7 +6,7 @@
 #include "ui/ui.h"
 
 HIMAGELIST icon_list;
-int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game, icon_open_pw_game;
+int icon_ingame, icon_unsynced, icon_spectator, icon_closed_game, icon_open_game, icon_open_pw_game;
 int icon_away, icon_bot, icon_bridged;
 
 void load_icons() {
@@ -16,7 +16,7 @@ void load_icons() {
         const char* file;
         int* index;
     } icons[] = {
-        {"icons\\ingame.ico", &icon_ingame},       {"icons\\no1_icon.ico", &icon_no1},
+        {"icons\\ingame.ico", &icon_ingame},       {"icons\\no1_icon.ico", &icon_unsynced},
         {"icons\\spectator.ico", &icon_spectator}, {"icons\\closed_game.ico", &icon_closed_game},
         {"icons\\open_game.ico", &icon_open_game}, {"icons\\open_pw_game.ico", &icon_open_pw_game},
         {"icons\\away.ico", &icon_away},           {"icons\\bot.ico", &icon_bot},
@@ -38,8 +38,8 @@ int icon_for(RowIcon icon) {
     switch (icon) {
     case RowIcon::ingame:
         return icon_ingame;
-    case RowIcon::no1:
-        return icon_no1;
+    case RowIcon::unsynced:
+        return icon_unsynced;
     case RowIcon::spectator:
         return icon_spectator;
     case RowIcon::closed_game:

@@ -16,57 +16,60 @@
 #include "ui/minimap_picture.h"
 #include "ui/ui.h"
 
-// The picture the map page shows now; UI thread only.
-static HBITMAP minimap_bitmap;
+struct Minimap {
+    HBITMAP bitmap; // the picture the map page shows now; UI thread only
+    // A render asked for and not made yet. Under the lobby lock.
+    bool render_wanted;
+    // A picture made from the state and not yet shown: the bitmap is made and
+    // set after the lobby lock is let go, since those calls are slow and need
+    // no state. UI thread only.
+    bool picture_ready;
+    bool picture_empty; // no battle, or no minimap for its map
+    std::vector<uint32_t> picture = std::vector<uint32_t>(MINIMAP_SIZE * MINIMAP_SIZE);
+};
 
-// A render asked for and not made yet. Under the lobby lock.
-static bool render_wanted;
-
-// A picture made from the state and not yet shown: the bitmap is made and set
-// after the lobby lock is let go, since those calls are slow and need no state.
-// UI thread only.
-static bool picture_ready;
-static bool picture_empty; // no battle, or no minimap for its map
-static std::vector<uint32_t> picture(MINIMAP_SIZE* MINIMAP_SIZE);
+static Minimap minimap;
 
 // Sets the current picture on the control. What the control hands back is
 // either a picture of ours (the current one, or `replaced`, which the caller
 // releases) or a copy the control made of one, which is released here.
 static void show_current(HBITMAP replaced = nullptr) {
-    if (!minimap_static) return;
+    HWND control = room_control(ROOM_MINIMAP);
+    if (!control) return;
     HGDIOBJ previous = reinterpret_cast<HGDIOBJ>(SendMessageA(
-        minimap_static, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(minimap_bitmap)));
-    if (previous && previous != minimap_bitmap && previous != replaced) DeleteObject(previous);
+        control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(minimap.bitmap)));
+    if (previous && previous != minimap.bitmap && previous != replaced) DeleteObject(previous);
 }
 
 void minimap_catch_up() {
     LOBBY_LOCK_HELD();
-    if (!render_wanted) return;
-    render_wanted = false;
-    picture_ready = true;
+    if (!minimap.render_wanted) return;
+    minimap.render_wanted = false;
+    minimap.picture_ready = true;
     Battle* battle = my_battle();
     const uint16_t* pixels = battle ? content_minimap(battle->map) : nullptr;
-    picture_empty = !pixels;
+    minimap.picture_empty = !pixels;
     if (!pixels) return;
     const uint32_t* mine = find_player_status(my_name);
     int my_ally = mine ? static_cast<int>(status_ally(*mine)) : -1;
-    minimap_picture(pixels, start_rects, my_ally, picture.data());
+    minimap_picture(pixels, start_rects, my_ally, minimap.picture.data());
 }
 
 void minimap_show_new() {
-    if (!picture_ready) return;
-    picture_ready = false;
-    HBITMAP old = minimap_bitmap;
-    minimap_bitmap =
-        picture_empty ? nullptr : CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, picture.data());
+    if (!minimap.picture_ready) return;
+    minimap.picture_ready = false;
+    HBITMAP old = minimap.bitmap;
+    minimap.bitmap = minimap.picture_empty
+                         ? nullptr
+                         : CreateBitmap(MINIMAP_SIZE, MINIMAP_SIZE, 1, 32, minimap.picture.data());
     show_current(old);
     if (old) DeleteObject(old);
 }
 
 void minimap_render() {
     LOBBY_LOCK_HELD();
-    render_wanted = true;
-    if (!room_window) return; // the room's creation asks for the picture
+    minimap.render_wanted = true;
+    if (!room_control(ROOM_WINDOW)) return; // the room's creation asks for the picture
     if (is_ui_thread()) {
         minimap_catch_up();
         minimap_show_new();
@@ -78,17 +81,17 @@ void minimap_take_over() {
         UiLobbyLock hold;
         minimap_catch_up();
     }
-    if (picture_ready)
+    if (minimap.picture_ready)
         minimap_show_new();
     else
         show_current();
 }
 
 void minimap_post() {
-    if (!room_window) return;
+    if (!room_control(ROOM_WINDOW)) return;
     // On the UI thread the picture is set at once; the reader thread asks for it.
     if (is_ui_thread())
         show_current();
     else
-        PostMessageA(room_window, WM_MINIMAP, 0, 0);
+        PostMessageA(room_control(ROOM_WINDOW), WM_MINIMAP, 0, 0);
 }

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -20,50 +22,87 @@
 #include "ui/text.h"
 #include "ui/ui.h"
 
-// Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
-static void set_my_controls(uint32_t status) {
-    SendMessageA(ready_check, BM_SETCHECK, (status & STATUS_READY) ? BST_CHECKED : BST_UNCHECKED,
-                 0);
-    SendMessageA(spectate_check, BM_SETCHECK,
-                 (status & STATUS_PLAYER) ? BST_UNCHECKED : BST_CHECKED, 0);
-    SendMessageA(faction_combo, CB_SETCURSEL, status_side(status), 0);
-    SendMessageA(team_combo, CB_SETCURSEL, status_team(status), 0);
-    SendMessageA(ally_combo, CB_SETCURSEL, status_ally(status), 0);
+// The player list's state. Under the lobby lock, so that the reader can
+// tell, without asking the UI thread, when a refresh would change nothing.
+struct PlayerList {
+    HWND list; // the room's player list, once it exists
+    // The list's own id of each user's row, by the user's exact name. The
+    // list's search by text ignores letter case, which would give "Zed" and
+    // "zed" one row; and it walks the rows, where the id is found at once.
+    std::unordered_map<std::string, UINT> row_ids;
+    // Names of the users whose rows the reader asked to refresh, in order,
+    // since the UI thread last brought the list up to date. Each refresh
+    // depends only on the lobby state, so the UI thread makes them at the
+    // next catch-up, together, from the state as it is then, and the reader
+    // does not wait for the list: a flood of statuses would otherwise cost a
+    // cross-thread message each.
+    std::vector<std::string> rows_waiting;
+    std::unordered_set<std::string> names_waiting;
+};
+
+static PlayerList players;
+
+void player_list_setup(HWND list) {
+    struct {
+        const char* header;
+        int width;
+    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
+    for (int i = 0; i < 5; i++) {
+        LVCOLUMNA column{};
+        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.cx = columns[i].width;
+        column.pszText = const_cast<char*>(columns[i].header);
+        column.iSubItem = i;
+        SendMessageA(list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
+    }
+    attach_icon_list(list);
+    SendMessageA(list, LVM_ENABLEGROUPVIEW, TRUE, 0);
+    for (int id = 0; id <= 16; id++) {
+        wchar_t header[32];
+        if (id < 16)
+            swprintf(header, 32, L"Team %d", id + 1);
+        else
+            wcscpy(header, L"Spectators");
+        LVGROUP group{};
+        // The pre-Vista size of the record: 40 bytes on i686.
+        group.cbSize = offsetof(LVGROUP, uAlign) + sizeof group.uAlign;
+        group.mask = LVGF_HEADER | LVGF_GROUPID;
+        group.pszHeader = header;
+        group.iGroupId = id;
+        SendMessageA(list, LVM_INSERTGROUP, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(&group));
+    }
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+    players.list = list;
 }
 
-// The list's own id of each user's row, by the user's exact name. The list's
-// search by text ignores letter case, which would give "Zed" and "zed" one
-// row; and it walks the rows, where the id is found at once. Under the lobby
-// lock, so that the reader can tell, without asking the UI thread, when a
-// refresh would change nothing.
-static std::unordered_map<std::string, UINT> row_ids;
-
-void player_rows_cleared() {
+void player_list_clear() {
     LOBBY_LOCK_HELD();
-    row_ids.clear();
+    SendMessageA(players.list, LVM_DELETEALLITEMS, 0, 0);
+    players.row_ids.clear();
 }
 
-static bool has_row_named(const char* name) { return row_ids.count(name) != 0; }
+static bool has_row_named(const char* name) { return players.row_ids.count(name) != 0; }
 
 // The row of the user of this exact name, or -1.
 static int row_named(const char* name) {
-    auto it = row_ids.find(name);
-    if (it == row_ids.end()) return -1;
-    int row = static_cast<int>(SendMessageA(player_list, LVM_MAPIDTOINDEX, it->second, 0));
-    if (row < 0) row_ids.erase(it);
+    auto it = players.row_ids.find(name);
+    if (it == players.row_ids.end()) return -1;
+    int row = static_cast<int>(SendMessageA(players.list, LVM_MAPIDTOINDEX, it->second, 0));
+    if (row < 0) players.row_ids.erase(it);
     return row;
 }
 
 static void delete_row_named(const char* name) {
     int row = row_named(name);
     if (row < 0) return;
-    SendMessageA(player_list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-    row_ids.erase(name);
+    SendMessageA(players.list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+    players.row_ids.erase(name);
 }
 
 static void update_row(User* user) {
-    if (!user || !player_list) return;
-    defer_repaint(player_list);
+    if (!user || !players.list) return;
+    defer_repaint(players.list);
     if (user->battle_id != my_battle_id()) {
         delete_row_named(user->name);
         return;
@@ -82,45 +121,36 @@ static void update_row(User* user) {
         item.iItem = 0;
         item.pszText = name.data();
         row = static_cast<int>(
-            SendMessageW(player_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+            SendMessageW(players.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
         if (row < 0) return;
-        row_ids[user->name] =
-            static_cast<UINT>(SendMessageA(player_list, LVM_MAPINDEXTOID, row, 0));
+        players.row_ids[user->name] =
+            static_cast<UINT>(SendMessageA(players.list, LVM_MAPINDEXTOID, row, 0));
     }
     LVITEMA image{};
     image.mask = LVIF_IMAGE | LVIF_GROUPID;
     image.iItem = row;
     image.iImage = icon_for(player_row_icon(user->status, status));
     image.iGroupId = player_row_group(status);
-    SendMessageA(player_list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
+    SendMessageA(players.list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
-    set_subitem_number(player_list, row, 1, client_rank(user->status));
+    set_subitem_number(players.list, row, 1, client_rank(user->status));
     set_subitem_text(
-        player_list, row, 2,
+        players.list, row, 2,
         from_server(content_side_name(my_battle()->mod, static_cast<int>(status_side(status))),
                     false));
-    set_subitem_text(player_list, row, 3, from_server(user->country, todays));
+    set_subitem_text(players.list, row, 3, from_server(user->country, todays));
     if (user->cpu_unknown)
-        set_subitem_text(player_list, row, 4, L"");
+        set_subitem_text(players.list, row, 4, L"");
     else
-        set_subitem_number(player_list, row, 4, user->cpu);
-    if (user == my_user()) set_my_controls(status);
+        set_subitem_number(players.list, row, 4, user->cpu);
+    if (user == my_user()) room_show_my_status(status);
 }
-
-// Names of the users whose rows the reader asked to refresh, in order, since
-// the UI thread last brought the list up to date. Under the lobby lock. Each
-// refresh depends only on the lobby state, so the UI thread makes them at the
-// next catch-up, together, from the state as it is then, and the reader does
-// not wait for the list: a flood of statuses would otherwise cost a
-// cross-thread message each.
-static std::vector<std::string> rows_waiting;
-static std::unordered_set<std::string> names_waiting;
 
 void player_list_catch_up() {
     LOBBY_LOCK_HELD();
     std::vector<std::string> names;
-    names.swap(rows_waiting);
-    names_waiting.clear();
+    names.swap(players.rows_waiting);
+    players.names_waiting.clear();
     for (const std::string& name : names) {
         if (User* user = find_user(name.c_str()))
             update_row(user);
@@ -131,12 +161,12 @@ void player_list_catch_up() {
 
 void player_list_update_row(const char* name) {
     LOBBY_LOCK_HELD();
-    if (!player_list) return;
+    if (!players.list) return;
     // A user outside my battle without a row changes nothing; a login announces
     // thousands of them.
     const User* user = find_user(name);
     bool in_my_battle = user && user->battle_id == my_battle_id();
-    if (!in_my_battle && !has_row_named(name) && !names_waiting.count(name)) return;
-    if (names_waiting.insert(name).second) rows_waiting.push_back(name);
+    if (!in_my_battle && !has_row_named(name) && !players.names_waiting.count(name)) return;
+    if (players.names_waiting.insert(name).second) players.rows_waiting.push_back(name);
     if (is_ui_thread()) player_list_catch_up();
 }

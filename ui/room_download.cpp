@@ -32,28 +32,31 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
-// All under the lobby lock.
-static bool library_read_again; // a download ended since the last catch-up
-// The current item's progress, as the listener follows it: one item may take
-// several transfers, each counted from 0 again, so the item's share is the
-// bytes done of all its transfers so far, and the bar does not start over
-// for each.
-static int progress_item = -1;
-static uint64_t earlier_bytes, last_done, last_total;
-static int item_percent;
-// What the line was made from, so that the library is asked again only when
-// the battle's content or the library changed; and what it found.
-static std::string shown_for;
-
 struct Missing {
     bool map, game; // not installed with the battle's checksum
     bool engine;    // the battle announced another engine version than the installed one
 };
 
-static Missing missing;
-static std::string missing_text;
-// The strip appeared or went while the room was hidden, where nothing is laid out.
-static bool layout_owed;
+// All under the lobby lock.
+struct RoomDownload {
+    bool library_read_again; // a download ended since the last catch-up
+    // The current item's progress, as the listener follows it: one item may
+    // take several transfers, each counted from 0 again, so the item's share
+    // is the bytes done of all its transfers so far, and the bar does not
+    // start over for each.
+    int progress_item = -1;
+    uint64_t earlier_bytes, last_done, last_total;
+    int item_percent;
+    // What the line was made from, so that the library is asked again only
+    // when the battle's content or the library changed; and what it found.
+    std::string shown_for;
+    Missing missing;
+    std::string missing_text;
+    // The strip appeared or went while the room was hidden, where nothing is laid out.
+    bool layout_owed;
+};
+
+static RoomDownload strip;
 
 static Missing missing_of(const Battle* battle) {
     Missing m{};
@@ -119,33 +122,37 @@ static std::string content_key(const Battle* battle) {
 
 void room_download_catch_up() {
     LOBBY_LOCK_HELD();
-    if (!room_window) return;
+    if (!room_control(ROOM_WINDOW)) return;
     const Battle* battle = my_battle();
-    if (library_read_again) {
-        shown_for.clear();
-        if (battle) room_fill_factions(battle->mod);
-        library_read_again = false;
+    if (strip.library_read_again) {
+        strip.shown_for.clear();
+        if (battle) room_fill_sides(battle->mod);
+        strip.library_read_again = false;
     }
-    if (battle && content_key(battle) != shown_for) {
-        shown_for = content_key(battle);
-        missing = missing_of(battle);
-        missing_text = line_text(battle, missing);
+    if (battle && content_key(battle) != strip.shown_for) {
+        strip.shown_for = content_key(battle);
+        strip.missing = missing_of(battle);
+        strip.missing_text = line_text(battle, strip.missing);
     }
 
     const Download& d = download_state();
     bool running = d.outcome == DOWNLOAD_RUNNING;
-    std::string line = battle ? missing_text : "";
+    std::string line = battle ? strip.missing_text : "";
     if (line.empty() && running && d.current >= 0)
         line = shown((std::string("Downloading ") + d.items[d.current].name).c_str());
-    bool strip = !line.empty();
-    bool wanted = battle && ((missing.map && !queued(DOWNLOAD_MAP, battle->map)) ||
-                             (missing.game && !queued(DOWNLOAD_GAME, battle->mod)));
+    bool strip_shows = !line.empty();
+    bool wanted = battle && ((strip.missing.map && !queued(DOWNLOAD_MAP, battle->map)) ||
+                             (strip.missing.game && !queued(DOWNLOAD_GAME, battle->mod)));
     int percent = 0;
     if (running && d.item_count > 0)
-        percent = (std::max(d.current, 0) * 100 + item_percent) / d.item_count;
+        percent = (std::max(d.current, 0) * 100 + strip.item_percent) / d.item_count;
 
+    HWND missing_line = room_control(ROOM_MISSING_LINE);
+    HWND download_button = room_control(ROOM_DOWNLOAD_BUTTON);
+    HWND download_bar = room_control(ROOM_DOWNLOAD_BAR);
+    HWND download_percent = room_control(ROOM_DOWNLOAD_PERCENT);
     bool strip_before = (GetWindowLongA(download_button, GWL_STYLE) & WS_VISIBLE) != 0;
-    if (strip_before != strip) layout_owed = true;
+    if (strip_before != strip_shows) strip.layout_owed = true;
     set_text(missing_line, line);
     EnableWindow(download_button, wanted);
     // Once the download ends the bar keeps its last place while it goes.
@@ -153,14 +160,14 @@ void room_download_catch_up() {
         SendMessageA(download_bar, PBM_SETPOS, percent, 0);
         set_text(download_percent, std::to_string(percent) + "%");
     }
-    show(missing_line, strip);
-    show(download_button, strip);
+    show(missing_line, strip_shows);
+    show(download_button, strip_shows);
     show(download_bar, running);
     show(download_percent, running);
-    show(cancel_button, running);
+    show(room_control(ROOM_CANCEL_BUTTON), running);
     // The tabs start below the strip while it shows, and take its place when it goes.
-    if (layout_owed && IsWindowVisible(room_window)) {
-        layout_owed = false;
+    if (strip.layout_owed && IsWindowVisible(room_control(ROOM_WINDOW))) {
+        strip.layout_owed = false;
         battle_room_layout();
     }
 }
@@ -168,20 +175,20 @@ void room_download_catch_up() {
 // The download's share of the current item, from the transfers it reported.
 static void follow_progress() {
     const Download& d = download_state();
-    if (d.current != progress_item) {
-        progress_item = d.current;
-        earlier_bytes = last_done = last_total = 0;
-    } else if (d.total_bytes != last_total || d.done_bytes < last_done) {
-        earlier_bytes += last_total; // the transfer before this one is over
+    if (d.current != strip.progress_item) {
+        strip.progress_item = d.current;
+        strip.earlier_bytes = strip.last_done = strip.last_total = 0;
+    } else if (d.total_bytes != strip.last_total || d.done_bytes < strip.last_done) {
+        strip.earlier_bytes += strip.last_total; // the transfer before this one is over
     }
-    last_done = d.done_bytes;
-    last_total = d.total_bytes;
-    uint64_t of = earlier_bytes + d.total_bytes;
+    strip.last_done = d.done_bytes;
+    strip.last_total = d.total_bytes;
+    uint64_t of = strip.earlier_bytes + d.total_bytes;
     if (of)
-        item_percent =
-            static_cast<int>(std::min<uint64_t>((earlier_bytes + d.done_bytes) * 100 / of, 100));
+        strip.item_percent = static_cast<int>(
+            std::min<uint64_t>((strip.earlier_bytes + d.done_bytes) * 100 / of, 100));
     else
-        item_percent = std::max(d.percent, 0);
+        strip.item_percent = std::max(d.percent, 0);
 }
 
 // On the download's threads, under the lobby lock: marks only, and asks for a catch-up.
@@ -196,9 +203,9 @@ static void on_download(DownloadEvent event, const char* text) {
         break;
     case DOWNLOAD_ENDED:
         say(text);
-        progress_item = -1;
-        item_percent = 0;
-        library_read_again = true;
+        strip.progress_item = -1;
+        strip.item_percent = 0;
+        strip.library_read_again = true;
         // The library now has what came: my status with the sync state as
         // it is now, my players' sides and the minimap from the new content.
         resend_my_battle_status();
@@ -231,8 +238,8 @@ static void on_download_click() {
     room_download_catch_up();
 }
 
-void room_download_clicked(HWND button) {
-    if (button == download_button) {
+void room_download_clicked(RoomControl button) {
+    if (button == ROOM_DOWNLOAD_BUTTON) {
         on_download_click();
     } else {
         UiLobbyLock hold;

@@ -11,7 +11,7 @@ RowIcon battle_row_icon(const Battle* battle, const User* founder) {
 
 RowIcon player_row_icon(uint8_t client_status, uint32_t battle_status) {
     if (client_status & CLIENT_INGAME) return RowIcon::ingame;
-    if (status_sync(battle_status) != 1) return RowIcon::no1;
+    if (status_sync(battle_status) != 1) return RowIcon::unsynced;
     if (!(battle_status & STATUS_PLAYER)) return RowIcon::spectator;
     if (!(battle_status & STATUS_READY)) return RowIcon::closed_game;
     return RowIcon::open_game;

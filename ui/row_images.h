@@ -7,7 +7,7 @@
 struct Battle;
 struct User;
 
-enum class RowIcon { ingame, no1, spectator, closed_game, open_game, open_pw_game };
+enum class RowIcon { ingame, unsynced, spectator, closed_game, open_game, open_pw_game };
 
 constexpr int SPECTATOR_GROUP = 16;
 

@@ -12,7 +12,7 @@
 extern HINSTANCE app_instance;
 
 extern HIMAGELIST icon_list;
-extern int icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game,
+extern int icon_ingame, icon_unsynced, icon_spectator, icon_closed_game, icon_open_game,
     icon_open_pw_game;
 // The Chat window's member icons.
 extern int icon_away, icon_bot, icon_bridged;

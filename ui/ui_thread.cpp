@@ -85,7 +85,7 @@ static void on_hold_timer(HWND list) {
 static bool catch_up_posted, burst_goes_on;
 
 // The room first: a close empties the player list and a join (or content
-// just downloaded) fills the faction list before the rows of the battle
+// just downloaded) fills the side list before the rows of the battle
 // shown, and my own row's status choices among them, are made.
 static void catch_up_from_state() {
     LOBBY_LOCK_HELD();

@@ -23,7 +23,7 @@
 #include "ui/front_end.h"
 #include "ui/ui.h"
 
-CreationPlace creation_places[ROOM_ROWS];
+CreationPlace creation_places[ROOM_CONTROLS];
 
 namespace {
 
@@ -132,14 +132,15 @@ class RealWindows : public ::testing::Environment {
         battle_room_create();
         UnhookWindowsHookEx(hook);
         chat_window_create();
-        ASSERT_EQ(recorded_list, player_list) << "the recorder sits on the room's player list";
-        for (int i = 0; i < ROOM_ROWS; i++) {
-            const ControlSpec& row = control_table[i];
+        ASSERT_EQ(recorded_list, room_control(ROOM_PLAYER_LIST))
+            << "the recorder sits on the room's player list";
+        for (int i = 0; i < ROOM_CONTROLS; i++) {
+            HWND control = room_control(static_cast<RoomControl>(i));
             CreationPlace& place = creation_places[i];
-            place.rect = placed_rect(row.handle);
+            place.rect = placed_rect(control);
             place.parent_area = RECT{0, 0, 0, 0};
-            if (row.parent) GetClientRect(row.parent->handle, &place.parent_area);
-            place.visible = (GetWindowLongA(row.handle, GWL_STYLE) & WS_VISIBLE) != 0;
+            if (i != ROOM_WINDOW) GetClientRect(GetParent(control), &place.parent_area);
+            place.visible = (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
         }
         pump();
     }
@@ -247,10 +248,10 @@ void reset_client() {
         server_greeted(false); // each test's server speaks the older protocol unless it says
         // A battle confirmed without my entry leaves the room shown; the client's own close hides
         // it.
-        if (IsWindowVisible(room_window)) battle_room_close();
+        if (IsWindowVisible(room_control(ROOM_WINDOW))) battle_room_close();
     }
-    if (current_page != &control_table[9]) choose_tab(0);
-    SetWindowTextA(chat_input, "");
+    if (room_page() != ROOM_PLAYER_LIST) choose_tab(0);
+    SetWindowTextA(room_control(ROOM_CHAT_INPUT), "");
     pump();
     install_default_content();
     forget_side_names();
@@ -410,8 +411,8 @@ void click(HWND window, POINT at) {
 
 void choose_tab(int index) {
     RECT r{};
-    SendMessageA(room_tabs, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r));
-    click(room_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    SendMessageA(room_control(ROOM_TABS), TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r));
+    click(room_control(ROOM_TABS), POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 std::vector<WPARAM> group_view_switches() { return switches; }

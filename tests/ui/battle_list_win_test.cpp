@@ -97,8 +97,8 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
     // The icons, loaded from the run folder in their order, are the list's images.
     EXPECT_EQ(ImageList_GetImageCount(icon_list), 9);
     EXPECT_EQ(
-        std::vector<int>({icon_ingame, icon_no1, icon_spectator, icon_closed_game, icon_open_game,
-                          icon_open_pw_game, icon_away, icon_bot, icon_bridged}),
+        std::vector<int>({icon_ingame, icon_unsynced, icon_spectator, icon_closed_game,
+                          icon_open_game, icon_open_pw_game, icon_away, icon_bot, icon_bridged}),
         std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
                   SendMessageA(battle_list_view, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
@@ -399,7 +399,7 @@ TEST_F(BattleList, ActivatingARowAsksToJoinItsBattle) {
     EXPECT_EQ(sent(), Lines{"JOINBATTLE " + std::to_string(id)});
 
     // Nothing else happens until the server answers.
-    EXPECT_FALSE(IsWindowVisible(room_window));
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
     EXPECT_EQ(my_battle_id(), 0u);
     EXPECT_EQ(item_count(battle_list_view), 3);
 }
@@ -484,7 +484,7 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     // image lists), which only the end of the program follows in the client;
     // the other tests here need the icons again.
     load_icons();
-    attach_icon_list(player_list);
+    attach_icon_list(room_control(ROOM_PLAYER_LIST));
     battle_list_create();
     pump();
     std::vector<Row> shown = rows();

@@ -25,41 +25,42 @@ std::string status_line(uint32_t status) {
 
 // Where each control belongs in its parent's client area of W x H, written out
 // as the room's geometry gives it.
-RECT expected_rect(int row, int W, int H) {
-    switch (row) {
-    case 1:
+RECT expected_rect(RoomControl control, int W, int H) {
+    switch (control) {
+    case ROOM_CHAT_LOG:
         return {0, 0, W - 300, H - 50};
-    case 2:
+    case ROOM_CHAT_INPUT:
         return {0, H - 50, W - 300, H};
-    case 3:
+    case ROOM_READY_CHECK:
         return {W - 300, 0, W - 240, 27};
-    case 4:
+    case ROOM_SIDE_COMBO:
         return {W - 180, 0, W - 120, 27};
-    case 5:
+    case ROOM_ALLY_TEAM_COMBO:
         return {W - 120, 0, W - 60, 27};
-    case 6:
+    case ROOM_TEAM_NUMBER_COMBO:
         return {W - 60, 0, W, 27};
-    case 7:
+    case ROOM_SPECTATE_CHECK:
         return {W - 240, 0, W - 180, 27};
-    case 8:
+    case ROOM_TABS:
         return {W - 300, 27, W, H};
-    case 9:
-    case 10:
+    case ROOM_PLAYER_LIST:
+    case ROOM_INFO_PAGE:
         return {0, 27, W, H};
-    case 11:
+    case ROOM_MINIMAP:
         return {0, 27, W + 300, 327};
-    case 12:
+    case ROOM_MISSING_LINE:
         return {W - 300, 27, W, 57};
-    case 13:
+    case ROOM_DOWNLOAD_BUTTON:
         return {W - 300, 57, W - 228, 84};
-    case 14:
+    case ROOM_DOWNLOAD_BAR:
         return {W - 224, 62, W - 106, 79};
-    case 15:
+    case ROOM_DOWNLOAD_PERCENT:
         return {W - 102, 57, W - 66, 84};
-    case 16:
+    case ROOM_CANCEL_BUTTON:
         return {W - 62, 57, W, 84};
+    default:
+        return {0, 0, 600, 600};
     }
-    return {0, 0, 600, 600};
 }
 
 std::string show(const RECT& r) {
@@ -68,13 +69,13 @@ std::string show(const RECT& r) {
     return out.str();
 }
 
-void expect_placed(int row) {
-    HWND parent = control_table[row].parent->handle;
+void expect_placed(RoomControl control) {
+    HWND parent = GetParent(room_control(control));
     RECT area;
     GetClientRect(parent, &area);
-    EXPECT_EQ(show(placed_rect(control_table[row].handle)),
-              show(expected_rect(row, area.right, area.bottom)))
-        << "row " << row << " in a parent area of " << area.right << " x " << area.bottom;
+    EXPECT_EQ(show(placed_rect(room_control(control))),
+              show(expected_rect(control, area.right, area.bottom)))
+        << "control " << control << " in a parent area of " << area.right << " x " << area.bottom;
 }
 
 class BattleRoom : public ::testing::Test {
@@ -85,36 +86,36 @@ class BattleRoom : public ::testing::Test {
 TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
     struct Expected {
         const char* class_name;
-        int parent;
+        RoomControl parent; // ROOM_CONTROLS for none
         const char* text;
         bool visible;
-    } expected[ROOM_ROWS] = {
-        {"BattleRoom", -1, "Battle Room", false},
-        {"Edit", 0, nullptr, true}, // the chat log, which only grows
-        {"Edit", 0, "", true},
-        {"Button", 0, "Ready", true},
-        {"ComboBox", 0, nullptr, true},
-        {"ComboBox", 0, nullptr, true},
-        {"ComboBox", 0, nullptr, true},
-        {"Button", 0, "Spectate", true},
-        {"SysTabControl32", 0, "", true},
-        {"SysListView32", 8, "", true},
-        {"Edit", 8, nullptr, false},
-        {"Static", 8, "", false},
+    } expected[ROOM_CONTROLS] = {
+        {"BattleRoom", ROOM_CONTROLS, "Battle Room", false},
+        {"Edit", ROOM_WINDOW, nullptr, true}, // the chat log, which only grows
+        {"Edit", ROOM_WINDOW, "", true},
+        {"Button", ROOM_WINDOW, "Ready", true},
+        {"ComboBox", ROOM_WINDOW, nullptr, true},
+        {"ComboBox", ROOM_WINDOW, nullptr, true},
+        {"ComboBox", ROOM_WINDOW, nullptr, true},
+        {"Button", ROOM_WINDOW, "Spectate", true},
+        {"SysTabControl32", ROOM_WINDOW, "", true},
+        {"SysListView32", ROOM_TABS, "", true},
+        {"Edit", ROOM_TABS, nullptr, false},
+        {"Static", ROOM_TABS, "", false},
         // The download strip, shown only while the battle lacks something.
-        {"Static", 0, "", false},
-        {"Button", 0, "Download", false},
-        {"msctls_progress32", 0, nullptr, false},
-        {"Static", 0, nullptr, false},
-        {"Button", 0, "Cancel", false},
+        {"Static", ROOM_WINDOW, "", false},
+        {"Button", ROOM_WINDOW, "Download", false},
+        {"msctls_progress32", ROOM_WINDOW, nullptr, false},
+        {"Static", ROOM_WINDOW, nullptr, false},
+        {"Button", ROOM_WINDOW, "Cancel", false},
     };
-    for (int i = 0; i < ROOM_ROWS; i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        HWND handle = control_table[i].handle;
+    for (int i = 0; i < ROOM_CONTROLS; i++) {
+        SCOPED_TRACE("control " + std::to_string(i));
+        HWND handle = room_control(static_cast<RoomControl>(i));
         char name[64] = "";
         GetClassNameA(handle, name, sizeof name);
         EXPECT_STRCASEEQ(name, expected[i].class_name);
-        HWND parent = expected[i].parent < 0 ? nullptr : control_table[expected[i].parent].handle;
+        HWND parent = room_control(expected[i].parent);
         EXPECT_EQ(GetParent(handle), parent);
         if (i > 0) {
             EXPECT_EQ(GetDlgCtrlID(handle), 0);
@@ -124,31 +125,33 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         }
         EXPECT_EQ(creation_places[i].visible, expected[i].visible);
     }
-    EXPECT_EQ(GetWindowLongA(room_window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
-    EXPECT_TRUE(GetWindowLongA(chat_log, GWL_STYLE) & ES_READONLY);
-    EXPECT_FALSE(GetWindowLongA(chat_input, GWL_STYLE) & ES_READONLY);
-    EXPECT_TRUE(GetWindowLongA(chat_input, GWL_STYLE) & ES_MULTILINE);
-    EXPECT_EQ(GetWindowLongA(faction_combo, GWL_STYLE) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
-    EXPECT_EQ(GetWindowLongA(minimap_static, GWL_STYLE) & SS_TYPEMASK, SS_BITMAP);
-    EXPECT_EQ(SendMessageA(chat_log, EM_GETLIMITTEXT, 0, 0), 2147483647);
+    EXPECT_EQ(GetWindowLongA(room_control(ROOM_WINDOW), GWL_STYLE) & WS_OVERLAPPEDWINDOW,
+              WS_OVERLAPPEDWINDOW);
+    EXPECT_TRUE(GetWindowLongA(room_control(ROOM_CHAT_LOG), GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(GetWindowLongA(room_control(ROOM_CHAT_INPUT), GWL_STYLE) & ES_READONLY);
+    EXPECT_TRUE(GetWindowLongA(room_control(ROOM_CHAT_INPUT), GWL_STYLE) & ES_MULTILINE);
+    EXPECT_EQ(GetWindowLongA(room_control(ROOM_SIDE_COMBO), GWL_STYLE) & CBS_DROPDOWNLIST,
+              CBS_DROPDOWNLIST);
+    EXPECT_EQ(GetWindowLongA(room_control(ROOM_MINIMAP), GWL_STYLE) & SS_TYPEMASK, SS_BITMAP);
+    EXPECT_EQ(SendMessageA(room_control(ROOM_CHAT_LOG), EM_GETLIMITTEXT, 0, 0), 2147483647);
 
     std::vector<std::string> teams, ids;
     for (int i = 1; i <= 16; i++) {
         teams.push_back("Team " + std::to_string(i));
         ids.push_back("ID " + std::to_string(i));
     }
-    EXPECT_EQ(combo_items(ally_combo), teams);
-    EXPECT_EQ(combo_items(team_combo), ids);
+    EXPECT_EQ(combo_items(room_control(ROOM_ALLY_TEAM_COMBO)), teams);
+    EXPECT_EQ(combo_items(room_control(ROOM_TEAM_NUMBER_COMBO)), ids);
 
     const char* tabs[] = {"Player List", "Battle Info", "Map"};
-    ASSERT_EQ(SendMessageA(room_tabs, TCM_GETITEMCOUNT, 0, 0), 3);
+    ASSERT_EQ(SendMessageA(room_control(ROOM_TABS), TCM_GETITEMCOUNT, 0, 0), 3);
     for (int i = 0; i < 3; i++) {
         char text[64] = "";
         TCITEMA tab{};
         tab.mask = TCIF_TEXT;
         tab.pszText = text;
         tab.cchTextMax = sizeof text;
-        SendMessageA(room_tabs, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&tab));
+        SendMessageA(room_control(ROOM_TABS), TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&tab));
         EXPECT_STREQ(text, tabs[i]);
     }
 
@@ -156,19 +159,20 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         const char* header;
         int width;
     } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
-    HWND header = reinterpret_cast<HWND>(SendMessageA(player_list, LVM_GETHEADER, 0, 0));
+    HWND header =
+        reinterpret_cast<HWND>(SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETHEADER, 0, 0));
     EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
-    std::vector<ListColumn> shown = list_columns(player_list);
+    std::vector<ListColumn> shown = list_columns(room_control(ROOM_PLAYER_LIST));
     ASSERT_EQ(shown.size(), 5u);
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(shown[i].header, columns[i].header);
         EXPECT_EQ(shown[i].width, columns[i].width);
         EXPECT_EQ(shown[i].subitem, i);
     }
-    EXPECT_EQ(
-        reinterpret_cast<HIMAGELIST>(SendMessageA(player_list, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
-        icon_list);
-    EXPECT_TRUE(SendMessageA(player_list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
+                  SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
+              icon_list);
+    EXPECT_TRUE(SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
                 LVS_EX_DOUBLEBUFFER);
 }
 
@@ -196,11 +200,11 @@ TEST_F(BattleRoom, PlayerListGetsSeventeenGroupsOfThePreVistaSize) {
 
 TEST_F(BattleRoom, CreationPlacesEachControlInItsParentsRealArea) {
     EXPECT_EQ(show(creation_places[0].rect), show(RECT{0, 0, 600, 600}));
-    for (int row = 1; row < ROOM_ROWS; row++) {
-        const RECT& area = creation_places[row].parent_area;
-        EXPECT_EQ(show(creation_places[row].rect),
-                  show(expected_rect(row, area.right, area.bottom)))
-            << "row " << row;
+    for (int i = 1; i < ROOM_CONTROLS; i++) {
+        const RECT& area = creation_places[i].parent_area;
+        EXPECT_EQ(show(creation_places[i].rect),
+                  show(expected_rect(static_cast<RoomControl>(i), area.right, area.bottom)))
+            << "control " << i;
     }
 }
 
@@ -208,64 +212,68 @@ TEST_F(BattleRoom, LayoutFollowsTheGeometryForTwoSizes) {
     // A map without a minimap, so the map page keeps the size the layout gives it.
     feed(enter_battle_lines(1, "alice", "Red Mesa", 300, "Iron Tide", 200, PLAYER | SYNCED));
     feed({"ADDSTARTRECT 0 0 0 200 200"});
-    ASSERT_TRUE(IsWindowVisible(room_window));
-    ASSERT_EQ(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    ASSERT_EQ(SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
 
     struct Size {
         int width, height;
     } sizes[] = {{640, 560}, {1000, 450}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        SetWindowPos(room_window, nullptr, 0, 0, size.width, size.height,
+        SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, size.width, size.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         pump();
         // The layout never moves or sizes the room itself.
-        EXPECT_EQ(show(rect_in_parent(room_window)), show(RECT{0, 0, size.width, size.height}));
-        for (int row = 1; row <= 9; row++) expect_placed(row);
+        EXPECT_EQ(show(rect_in_parent(room_control(ROOM_WINDOW))),
+                  show(RECT{0, 0, size.width, size.height}));
+        for (int i = ROOM_CHAT_LOG; i <= ROOM_PLAYER_LIST; i++)
+            expect_placed(static_cast<RoomControl>(i));
 
         // Each page is placed when it is shown.
         choose_tab(1);
-        EXPECT_TRUE(IsWindowVisible(info_page));
-        EXPECT_FALSE(IsWindowVisible(player_list));
-        expect_placed(10);
+        EXPECT_TRUE(IsWindowVisible(room_control(ROOM_INFO_PAGE)));
+        EXPECT_FALSE(IsWindowVisible(room_control(ROOM_PLAYER_LIST)));
+        expect_placed(ROOM_INFO_PAGE);
         choose_tab(2);
-        EXPECT_TRUE(IsWindowVisible(minimap_static));
-        EXPECT_FALSE(IsWindowVisible(info_page));
-        expect_placed(11);
+        EXPECT_TRUE(IsWindowVisible(room_control(ROOM_MINIMAP)));
+        EXPECT_FALSE(IsWindowVisible(room_control(ROOM_INFO_PAGE)));
+        expect_placed(ROOM_MINIMAP);
         choose_tab(0);
-        EXPECT_TRUE(IsWindowVisible(player_list));
-        EXPECT_FALSE(IsWindowVisible(minimap_static));
-        expect_placed(9);
+        EXPECT_TRUE(IsWindowVisible(room_control(ROOM_PLAYER_LIST)));
+        EXPECT_FALSE(IsWindowVisible(room_control(ROOM_MINIMAP)));
+        expect_placed(ROOM_PLAYER_LIST);
     }
 
     // A map that is not installed shows the download strip, and the tabs start below it.
     feed({"UPDATEBATTLEINFO 1 0 0 5 Nowhere"});
-    ASSERT_TRUE(IsWindowVisible(missing_line));
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_MISSING_LINE)));
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        SetWindowPos(room_window, nullptr, 0, 0, size.width, size.height,
+        SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, size.width, size.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         pump();
         RECT area;
-        GetClientRect(room_window, &area);
-        expect_placed(12);
-        expect_placed(13);
-        EXPECT_EQ(show(placed_rect(room_tabs)),
+        GetClientRect(room_control(ROOM_WINDOW), &area);
+        expect_placed(ROOM_MISSING_LINE);
+        expect_placed(ROOM_DOWNLOAD_BUTTON);
+        EXPECT_EQ(show(placed_rect(room_control(ROOM_TABS))),
                   show(RECT{area.right - 300, 84, area.right, area.bottom}));
-        expect_placed(9);
+        expect_placed(ROOM_PLAYER_LIST);
     }
-    SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 600, 600,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     pump();
 }
 
 TEST_F(BattleRoom, TabsShowOnePageAtATime) {
     enter_default_battle(PLAYER | SYNCED);
-    HWND pages[3] = {player_list, info_page, minimap_static};
+    HWND pages[3] = {room_control(ROOM_PLAYER_LIST), room_control(ROOM_INFO_PAGE),
+                     room_control(ROOM_MINIMAP)};
     for (int tab : {1, 2, 0, 2, 1}) {
         SCOPED_TRACE("tab " + std::to_string(tab));
         choose_tab(tab);
-        EXPECT_EQ(SendMessageA(room_tabs, TCM_GETCURSEL, 0, 0), tab);
-        EXPECT_EQ(current_page->handle, pages[tab]);
+        EXPECT_EQ(SendMessageA(room_control(ROOM_TABS), TCM_GETCURSEL, 0, 0), tab);
+        EXPECT_EQ(room_control(room_page()), pages[tab]);
         for (int page = 0; page < 3; page++)
             EXPECT_EQ(IsWindowVisible(pages[page]) != 0, page == tab);
     }
@@ -357,13 +365,13 @@ TEST_F(ChatInput, TypedLinesAndCommands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileA("script.txt");
-        SetWindowTextA(chat_input, "");
-        type_text(chat_input, c.typed);
+        SetWindowTextA(room_control(ROOM_CHAT_INPUT), "");
+        type_text(room_control(ROOM_CHAT_INPUT), c.typed);
         EXPECT_EQ(sent(), Lines{}) << "nothing goes out while typing";
-        if (c.caret >= 0) SendMessageA(chat_input, EM_SETSEL, c.caret, c.caret);
-        press_key(chat_input, VK_RETURN);
+        if (c.caret >= 0) SendMessageA(room_control(ROOM_CHAT_INPUT), EM_SETSEL, c.caret, c.caret);
+        press_key(room_control(ROOM_CHAT_INPUT), VK_RETURN);
         EXPECT_EQ(sent(), c.sends);
-        EXPECT_EQ(window_text(chat_input), c.left);
+        EXPECT_EQ(window_text(room_control(ROOM_CHAT_INPUT)), c.left);
         std::string script = read(folder + "\\script.txt");
         if (c.launches) {
             // The engine reads the script before the next case replaces it.
@@ -440,29 +448,30 @@ TEST_F(ChatInput, TheFoundersStartLaunchesForTheBattleIAmStillIn) {
 }
 
 TEST_F(ChatInput, ALineBreakLeftInTheInputSplitsTheLineSentLater) {
-    type_text(chat_input, "hello");
-    SendMessageA(chat_input, EM_SETSEL, 2, 2);
-    press_key(chat_input, VK_RETURN);
+    type_text(room_control(ROOM_CHAT_INPUT), "hello");
+    SendMessageA(room_control(ROOM_CHAT_INPUT), EM_SETSEL, 2, 2);
+    press_key(room_control(ROOM_CHAT_INPUT), VK_RETURN);
     EXPECT_EQ(sent(), Lines{});
-    int end = GetWindowTextLengthA(chat_input);
-    SendMessageA(chat_input, EM_SETSEL, end, end);
-    press_key(chat_input, VK_RETURN);
+    int end = GetWindowTextLengthA(room_control(ROOM_CHAT_INPUT));
+    SendMessageA(room_control(ROOM_CHAT_INPUT), EM_SETSEL, end, end);
+    press_key(room_control(ROOM_CHAT_INPUT), VK_RETURN);
     // No text may put a second command on the wire: one chat line per line.
     EXPECT_EQ(sent(), (Lines{"SAYBATTLE he", "SAYBATTLE llo"}));
-    EXPECT_EQ(window_text(chat_input), "");
+    EXPECT_EQ(window_text(room_control(ROOM_CHAT_INPUT)), "");
 }
 
 TEST_F(BattleRoom, ReceivedChatIsAppendedKeepingTheSelection) {
     feed({"SAIDPRIVATE bob"}); // also while the room is hidden
-    EXPECT_FALSE(IsWindowVisible(room_window));
-    std::string before = window_text(chat_log);
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    std::string before = window_text(room_control(ROOM_CHAT_LOG));
     ASSERT_GE(before.size(), 7u);
     EXPECT_EQ(before.substr(before.size() - 7), "bob: \r\n");
-    SendMessageA(chat_log, EM_SETSEL, 1, 4);
+    SendMessageA(room_control(ROOM_CHAT_LOG), EM_SETSEL, 1, 4);
     feed({"SAIDBATTLE alice hello there", "SAIDBATTLEEX carol waves"});
-    EXPECT_EQ(window_text(chat_log), before + "alice: hello there\r\ncarol: waves\r\n");
+    EXPECT_EQ(window_text(room_control(ROOM_CHAT_LOG)),
+              before + "alice: hello there\r\ncarol: waves\r\n");
     DWORD start = 0, end = 0;
-    SendMessageA(chat_log, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+    SendMessageA(room_control(ROOM_CHAT_LOG), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
     EXPECT_EQ(start, 1u);
     EXPECT_EQ(end, 4u);
@@ -478,7 +487,7 @@ TEST_F(BattleRoom, TheChatLogKeepsItsLast256KiB) {
                         std::string(900, 'w'));
     for (size_t at = 0; at < lines.size(); at += 50)
         feed(Lines(lines.begin() + at, lines.begin() + std::min(lines.size(), at + 50)));
-    std::string log = window_text(chat_log);
+    std::string log = window_text(room_control(ROOM_CHAT_LOG));
     EXPECT_LE(log.size(), limit);
     EXPECT_GT(log.size(), limit / 2) << "trimmed to a part of the limit, not emptied";
     EXPECT_EQ(log.rfind("alice: 1000 ", 0), std::string::npos) << "the oldest line is gone";
@@ -500,25 +509,30 @@ TEST_F(BattleRoom, StatusControlsSendMyStatusWithOneFieldReplaced) {
         const char* chosen; // the combo's item afterwards
         uint32_t changed;   // the fields as sent
     } cases[] = {
-        {"ticking Ready sets bit 1", [] { SendMessageA(ready_check, BM_CLICK, 0, 0); }, nullptr,
-         nullptr, READY | PLAYER | ally(1) | team(3)},
-        {"ticking Spectate clears bit 10", [] { SendMessageA(spectate_check, BM_CLICK, 0, 0); },
-         nullptr, nullptr, ally(1) | team(3)},
-        {"the third Ally item is ally team 2", [] { press_key(ally_combo, VK_DOWN); }, ally_combo,
-         "Team 3", PLAYER | ally(2) | team(3)},
-        {"the first Team item is team 0", [] { press_key(team_combo, VK_HOME); }, team_combo,
-         "ID 1", PLAYER | ally(1) | team(0)},
-        {"the second Faction item is side 1", [] { press_key(faction_combo, VK_DOWN); },
-         faction_combo, "Legion", PLAYER | ally(1) | team(3) | side(1)},
+        {"ticking Ready sets bit 1",
+         [] { SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0); }, nullptr, nullptr,
+         READY | PLAYER | ally(1) | team(3)},
+        {"ticking Spectate clears bit 10",
+         [] { SendMessageA(room_control(ROOM_SPECTATE_CHECK), BM_CLICK, 0, 0); }, nullptr, nullptr,
+         ally(1) | team(3)},
+        {"the third Ally item is ally team 2",
+         [] { press_key(room_control(ROOM_ALLY_TEAM_COMBO), VK_DOWN); },
+         room_control(ROOM_ALLY_TEAM_COMBO), "Team 3", PLAYER | ally(2) | team(3)},
+        {"the first Team item is team 0",
+         [] { press_key(room_control(ROOM_TEAM_NUMBER_COMBO), VK_HOME); },
+         room_control(ROOM_TEAM_NUMBER_COMBO), "ID 1", PLAYER | ally(1) | team(0)},
+        {"the second Side item is side 1",
+         [] { press_key(room_control(ROOM_SIDE_COMBO), VK_DOWN); }, room_control(ROOM_SIDE_COMBO),
+         "Legion", PLAYER | ally(1) | team(3) | side(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_client();
         enter_default_battle(stored);
         sent();
-        ASSERT_EQ(combo_selection(ally_combo), 1);
-        ASSERT_EQ(combo_selection(team_combo), 3);
-        ASSERT_EQ(combo_selection(faction_combo), 0);
+        ASSERT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), 1);
+        ASSERT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), 3);
+        ASSERT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), 0);
         c.act();
         pump();
         if (c.combo) {
@@ -536,11 +550,11 @@ TEST_F(BattleRoom, StatusControlsSendMyStatusWithOneFieldReplaced) {
 
 TEST_F(BattleRoom, StatusCarriesTheSyncStateAndFifteenForNoSelection) {
     // My battle's mod differs from the installed one; and the mod has no sides,
-    // so the faction list has no selection.
+    // so the side list has no selection.
     feed(enter_battle_lines(2, "alice", "Glacier Pass", 100, "No Sides", 999, PLAYER | SYNCED));
     sent();
-    ASSERT_EQ(combo_selection(faction_combo), -1);
-    SendMessageA(ready_check, BM_CLICK, 0, 0);
+    ASSERT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), -1);
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
     EXPECT_EQ(sent(), Lines{status_line(READY | PLAYER | UNSYNCED | side(15))});
 }
 
@@ -548,10 +562,10 @@ TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {
     // The server confirmed the join, but my own entry has not come yet.
     feed({"ADDUSER alice SE 1", "ADDUSER me DE 1",
           battle_opened(1, "alice", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 1 200"});
-    ASSERT_TRUE(IsWindowVisible(room_window));
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
     sent();
-    SendMessageA(ready_check, BM_CLICK, 0, 0);
-    press_key(ally_combo, VK_DOWN);
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
+    press_key(room_control(ROOM_ALLY_TEAM_COMBO), VK_DOWN);
     EXPECT_EQ(sent(), Lines{});
 
     // My battle closed under me: the room closes as on my own leave, and its
@@ -559,11 +573,11 @@ TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {
     reset_client();
     enter_default_battle(PLAYER | SYNCED);
     feed({"BATTLECLOSED 1"});
-    EXPECT_FALSE(IsWindowVisible(room_window));
-    EXPECT_EQ(item_count(player_list), 0);
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 0);
     sent();
-    SendMessageA(spectate_check, BM_CLICK, 0, 0);
-    press_key(team_combo, VK_DOWN);
+    SendMessageA(room_control(ROOM_SPECTATE_CHECK), BM_CLICK, 0, 0);
+    press_key(room_control(ROOM_TEAM_NUMBER_COMBO), VK_DOWN);
     EXPECT_EQ(sent(), Lines{});
 }
 
@@ -584,13 +598,13 @@ TEST_F(BattleRoom, ScriptTagsShowTheLastPartOfEachTag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         feed({"SETSCRIPTTAGS " + c.tags});
-        EXPECT_EQ(window_text(info_page), c.page);
+        EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), c.page);
     }
     // A second line replaces the first; a line without tags changes nothing.
     feed({"SETSCRIPTTAGS a/b\tc\td/e", "SETSCRIPTTAGS only/this"});
-    EXPECT_EQ(window_text(info_page), "this\r\n");
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), "this\r\n");
     feed({"SETSCRIPTTAGS"});
-    EXPECT_EQ(window_text(info_page), "this\r\n");
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), "this\r\n");
 
     // At most 1,000 lines, and a line that says how many more there were.
     std::string tags, page;
@@ -599,7 +613,7 @@ TEST_F(BattleRoom, ScriptTagsShowTheLastPartOfEachTag) {
         if (i < 1000) page += "t" + std::to_string(i) + "=1\t\r\n";
     }
     feed({"SETSCRIPTTAGS " + tags});
-    EXPECT_EQ(window_text(info_page), page + "[...] 500 more\r\n");
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), page + "[...] 500 more\r\n");
 }
 
 // Today's server's tags add up; the page shows those kept as they are at the
@@ -608,9 +622,10 @@ TEST_F(BattleRoom, TheTagsOfTodaysServerShowAsKeptAtTheCatchUp) {
     const std::string megabyte(1'000'000, 'v');
     feed({"TASSERVER 0.38-33 * 8201 0", "SETSCRIPTTAGS a/x=1\tb/y=2", "SETSCRIPTTAGS a/x=5",
           "REMOVESCRIPTTAGS b/y", "SETSCRIPTTAGS game/long=" + megabyte});
-    EXPECT_EQ(window_text(info_page), "x=5\t\r\nlong=" + megabyte.substr(0, 995) + " [...]\r\n");
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)),
+              "x=5\t\r\nlong=" + megabyte.substr(0, 995) + " [...]\r\n");
     feed({"REMOVESCRIPTTAGS a/x game/long"});
-    EXPECT_EQ(window_text(info_page), "");
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), "");
     // The older protocol again, for the tests after this one.
     feed({"TASserver 0.38 * 8201 0"});
 }
@@ -619,47 +634,49 @@ TEST_F(BattleRoom, OpensOnTheServersConfirmationAndClosesWhenILeave) {
     feed({"ADDUSER alice SE 1", "ADDUSER me DE 1", "ADDUSER bob US 1",
           battle_opened(1, "alice", 100, "Glacier Pass", "t", "Star Dust"),
           battle_opened(2, "bob", 100, "Glacier Pass", "t", "Iron Tide"), "JOINBATTLE 77 400"});
-    EXPECT_FALSE(IsWindowVisible(room_window)) << "no such battle";
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW))) << "no such battle";
     feed({"JOINBATTLE 1"});
-    EXPECT_FALSE(IsWindowVisible(room_window)) << "no mod hash";
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW))) << "no mod hash";
 
     feed({"JOINBATTLE 1 400"});
-    EXPECT_TRUE(IsWindowVisible(room_window));
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
-    EXPECT_EQ(combo_selection(faction_combo), -1) << "until my row is refreshed";
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), -1) << "until my row is refreshed";
     feed({"JOINEDBATTLE 1 me", "CLIENTBATTLESTATUS alice 0 0"});
-    EXPECT_EQ(item_count(player_list), 2);
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 2);
     choose_tab(1);
     feed({"SETSCRIPTTAGS game/x=1", "SAIDBATTLE alice hi"});
-    std::string chat = window_text(chat_log);
+    std::string chat = window_text(room_control(ROOM_CHAT_LOG));
 
     // The close box only asks to leave.
-    SendMessageA(room_window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    SendMessageA(room_control(ROOM_WINDOW), WM_SYSCOMMAND, SC_CLOSE, 0);
     pump();
     EXPECT_EQ(sent(), Lines{"LEAVEBATTLE"});
-    EXPECT_TRUE(IsWindowVisible(room_window));
-    EXPECT_EQ(item_count(player_list), 2);
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 2);
 
     feed({"LEFTBATTLE 1 alice"});
-    EXPECT_TRUE(IsWindowVisible(room_window)) << "someone else left";
-    EXPECT_EQ(item_count(player_list), 1);
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW))) << "someone else left";
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 1);
     feed({"LEFTBATTLE 1 me"});
-    EXPECT_FALSE(IsWindowVisible(room_window));
-    EXPECT_EQ(item_count(player_list), 0);
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 0);
 
-    // The next room: new factions; chat, battle info and the chosen tab are kept.
+    // The next room: new sides; chat, battle info and the chosen tab are kept.
     feed({"JOINBATTLE 2 200"});
-    EXPECT_TRUE(IsWindowVisible(room_window));
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Vanguard", "Legion"}));
-    EXPECT_EQ(window_text(chat_log), chat);
-    EXPECT_EQ(window_text(info_page), "x=1\r\n");
-    EXPECT_EQ(current_page->handle, info_page);
-    EXPECT_TRUE(IsWindowVisible(info_page));
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"Vanguard", "Legion"}));
+    EXPECT_EQ(window_text(room_control(ROOM_CHAT_LOG)), chat);
+    EXPECT_EQ(window_text(room_control(ROOM_INFO_PAGE)), "x=1\r\n");
+    EXPECT_EQ(room_page(), ROOM_INFO_PAGE);
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_INFO_PAGE)));
 
     // Leaving by going away from the server closes it as well.
     feed({"JOINEDBATTLE 2 me", "REMOVEUSER me"});
-    EXPECT_FALSE(IsWindowVisible(room_window));
-    EXPECT_EQ(item_count(player_list), 0);
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 0);
 }
 
 // What one burst of lines leaves, whatever came within it: the catch-up after
@@ -676,9 +693,9 @@ TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
         bool in_battle_1; // before the burst: in battle 1 with alice and bob, or in none
         Lines burst;
         bool shown;
-        Names players;          // sorted
-        Names factions;         // when shown
-        int faction, ally_team; // my controls' selections when shown; -2: not checked
+        Names players;       // sorted
+        Names sides;         // when shown
+        int side, ally_team; // my controls' selections when shown; -2: not checked
     } cases[] = {
         {"leaving one battle and joining another shows the other's players only",
          true,
@@ -720,7 +737,7 @@ TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
          none,
          -2,
          -2},
-        {"my status right after the join sets my controls from the new factions",
+        {"my status right after the join sets my controls from the new sides",
          true,
          {"LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", my_status},
          true,
@@ -754,21 +771,21 @@ TEST_F(BattleRoom, OneBurstEndsInTheRoomItsLinesLeave) {
                                      "CLIENTBATTLESTATUS bob 1024 0", "CLIENTBATTLESTATUS me 0 0"})
                 before.push_back(line);
         feed(before);
-        ASSERT_EQ(IsWindowVisible(room_window) != 0, c.in_battle_1);
+        ASSERT_EQ(IsWindowVisible(room_control(ROOM_WINDOW)) != 0, c.in_battle_1);
         feed(c.burst);
-        EXPECT_EQ(IsWindowVisible(room_window) != 0, c.shown);
+        EXPECT_EQ(IsWindowVisible(room_control(ROOM_WINDOW)) != 0, c.shown);
         Names shown;
-        for (int row = 0; row < item_count(player_list); row++)
-            shown.push_back(item_text(player_list, row, 0));
+        for (int row = 0; row < item_count(room_control(ROOM_PLAYER_LIST)); row++)
+            shown.push_back(item_text(room_control(ROOM_PLAYER_LIST), row, 0));
         std::sort(shown.begin(), shown.end());
         EXPECT_EQ(shown, c.players);
         if (!c.shown) continue;
-        EXPECT_EQ(combo_items(faction_combo), c.factions);
-        if (c.faction != -2) {
-            EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)), c.sides);
+        if (c.side != -2) {
+            EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), c.side);
         }
         if (c.ally_team != -2) {
-            EXPECT_EQ(combo_selection(ally_combo), c.ally_team);
+            EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), c.ally_team);
         }
     }
 }

@@ -46,7 +46,8 @@ uint32_t expected_pixel(uint16_t p, int x, int y, const std::vector<Area>& areas
 }
 
 HBITMAP shown_bitmap() {
-    return reinterpret_cast<HBITMAP>(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    return reinterpret_cast<HBITMAP>(
+        SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0));
 }
 
 // The bitmap's pixels, rows from the top, as 0x00RRGGBB.
@@ -157,7 +158,7 @@ TEST_F(Minimap, MapPageShowsTheMinimapWithTheStartAreasTinted) {
     for (const Area& a : areas) lines.push_back(add_start_rect(a));
     feed(lines);
     choose_tab(2);
-    ASSERT_TRUE(IsWindowVisible(minimap_static));
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_MINIMAP)));
 
     HBITMAP bitmap = shown_bitmap();
     ASSERT_NE(bitmap, nullptr);
@@ -192,13 +193,14 @@ TEST_F(Minimap, MapPageShowsTheMinimapWithTheStartAreasTinted) {
 
     // And the control paints them, from the top-left of its client area.
     RECT client;
-    GetClientRect(minimap_static, &client);
+    GetClientRect(room_control(ROOM_MINIMAP), &client);
     ASSERT_GT(client.right, 200);
     ASSERT_GT(client.bottom, 200);
     // Wine stretches the picture into the client area, which the border makes
     // smaller than the bitmap; the reference is the same stretch of the
     // expected picture.
-    std::vector<uint32_t> painted = painted_pixels(minimap_static, client.right, client.bottom);
+    std::vector<uint32_t> painted =
+        painted_pixels(room_control(ROOM_MINIMAP), client.right, client.bottom);
     std::vector<uint32_t> reference = stretched(pixels, client.right, client.bottom);
     wrong = 0;
     for (int y = 0; y < client.bottom; y++)
@@ -235,7 +237,7 @@ TEST_F(Minimap, OneBurstIntoAnotherBattleShowsThatBattlesMapAndAreas) {
     feed({"ADDUSER carol FR 1", battle_opened(2, "carol", 700, "Twin Rivers", "t", "Iron Tide"),
           "ADDSTARTRECT 3 100 100 200 200", "LEFTBATTLE 1 me", "JOINBATTLE 2 200",
           "JOINEDBATTLE 2 me", cbs_line(PLAYER | SYNCED | ally(1)), add_start_rect(theirs)});
-    ASSERT_TRUE(IsWindowVisible(minimap_static));
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_MINIMAP)));
     std::vector<uint32_t> pixels = pixels_of(shown_bitmap());
     int wrong = 0;
     for (int y = 0; y < 256; y++)
@@ -298,7 +300,7 @@ TEST_F(Minimap, ResizingWithTheMapPageChosenPostsThePictureAgain) {
     enter_default_battle(PLAYER | SYNCED);
     feed({"ADDSTARTRECT 0 0 0 200 200"});
     static_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-        minimap_static, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(counting_static)));
+        room_control(ROOM_MINIMAP), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(counting_static)));
     struct Step {
         int tab;
         int width, height;
@@ -314,21 +316,22 @@ TEST_F(Minimap, ResizingWithTheMapPageChosenPostsThePictureAgain) {
         choose_tab(step.tab);
         set_images = 0;
         last_set = nullptr;
-        SetWindowPos(room_window, nullptr, 0, 0, step.width, step.height,
+        SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, step.width, step.height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         pump();
         if (step.posted) {
             EXPECT_GE(set_images, 1);
             EXPECT_NE(last_set, nullptr);
             EXPECT_EQ(shown_bitmap(), last_set);
-            RECT r = rect_in_parent(minimap_static);
+            RECT r = rect_in_parent(room_control(ROOM_MINIMAP));
             EXPECT_EQ(r.left, 0);
             EXPECT_EQ(r.top, 27);
         } else {
             EXPECT_EQ(set_images, 0);
         }
     }
-    SetWindowLongPtrA(minimap_static, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(static_proc));
+    SetWindowLongPtrA(room_control(ROOM_MINIMAP), GWLP_WNDPROC,
+                      reinterpret_cast<LONG_PTR>(static_proc));
 }
 
 SIZE_T committed_bytes() {

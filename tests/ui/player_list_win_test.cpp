@@ -30,17 +30,20 @@ std::ostream& operator<<(std::ostream& out, const PlayerRow& r) {
 
 // The row of `name`; a name of "" when there is none.
 PlayerRow row_of(const std::string& name) {
-    int row = row_of_text(player_list, name);
+    int row = row_of_text(room_control(ROOM_PLAYER_LIST), name);
     if (row < 0) return {};
-    return {item_text(player_list, row, 0), item_text(player_list, row, 1),
-            item_text(player_list, row, 2), item_text(player_list, row, 3),
-            item_text(player_list, row, 4), item_of(player_list, row).iImage};
+    return {item_text(room_control(ROOM_PLAYER_LIST), row, 0),
+            item_text(room_control(ROOM_PLAYER_LIST), row, 1),
+            item_text(room_control(ROOM_PLAYER_LIST), row, 2),
+            item_text(room_control(ROOM_PLAYER_LIST), row, 3),
+            item_text(room_control(ROOM_PLAYER_LIST), row, 4),
+            item_of(room_control(ROOM_PLAYER_LIST), row).iImage};
 }
 
 std::vector<std::string> row_names() {
     std::vector<std::string> names;
-    for (int row = 0; row < item_count(player_list); row++)
-        names.push_back(item_text(player_list, row, 0));
+    for (int row = 0; row < item_count(room_control(ROOM_PLAYER_LIST)); row++)
+        names.push_back(item_text(room_control(ROOM_PLAYER_LIST), row, 0));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -61,7 +64,7 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     EXPECT_EQ(row_of("me"), (PlayerRow{"me", "0", "Vanguard", "DE", "3000", icon_open_game}));
 
     feed({"ADDUSER bob US 1600", "ADDUSER carol GB 4294967295", "JOINEDBATTLE 1 bob"});
-    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Vanguard", "US", "1600", icon_no1}))
+    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Vanguard", "US", "1600", icon_unsynced}))
         << "just joined, status still 0";
     EXPECT_EQ(last_group_of("bob"), 16);
 
@@ -89,9 +92,9 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
 
     // My own leave empties the list.
     feed({"LEFTBATTLE 1 me"});
-    EXPECT_EQ(item_count(player_list), 0);
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 0);
     feed({cbs("bob", PLAYER | SYNCED)});
-    EXPECT_EQ(item_count(player_list), 0) << "not my battle any more";
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 0) << "not my battle any more";
 }
 
 // Today's server sends an account id where the cpu value stood: the cell
@@ -132,10 +135,10 @@ TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {
         {"synced spectator", 0, SYNCED, &icon_spectator, 16},
         {"ready player of ally team 3", 0, SYNCED | PLAYER | READY | ally(3), &icon_open_game, 3},
         {"player who is not ready", 0, SYNCED | PLAYER | ally(15) | team(7), &icon_closed_game, 15},
-        {"unsynced ready player", 0, UNSYNCED | PLAYER | READY | ally(1), &icon_no1, 1},
-        {"unsynced spectator", 0, UNSYNCED | READY, &icon_no1, 16},
-        {"sync state 3", 0, (3u << 22) | PLAYER | READY, &icon_no1, 0},
-        {"status still 0", 0, 0, &icon_no1, 16},
+        {"unsynced ready player", 0, UNSYNCED | PLAYER | READY | ally(1), &icon_unsynced, 1},
+        {"unsynced spectator", 0, UNSYNCED | READY, &icon_unsynced, 16},
+        {"sync state 3", 0, (3u << 22) | PLAYER | READY, &icon_unsynced, 0},
+        {"status still 0", 0, 0, &icon_unsynced, 16},
         {"in game, unsynced spectator", 1, UNSYNCED, &icon_ingame, 16},
         {"in game, ready player of ally team 9", 29, SYNCED | PLAYER | READY | ally(9),
          &icon_ingame, 9},
@@ -168,8 +171,9 @@ TEST_F(PlayerList, SideNamesComeFromTheStandInContentLibrary) {
     forget_side_names();
     feed(enter_battle_lines(1, "alice", "Glacier Pass", 305419896, "Iron Tide 1.2", 2882400001u,
                             PLAYER | SYNCED | side(1)));
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Vanguard", "Legion"}));
-    EXPECT_EQ(combo_selection(faction_combo), 1);
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"Vanguard", "Legion"}));
+    EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), 1);
     EXPECT_EQ(row_of("me").side, "Legion");
     feed({"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", cbs("bob", SYNCED | side(0)),
           "ADDUSER dan US 1", "JOINEDBATTLE 1 dan", cbs("dan", SYNCED | side(5))});
@@ -186,9 +190,9 @@ TEST_F(PlayerList, SideNamesComeFromTheStandInContentLibrary) {
           "JOINBATTLE 2 77", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(15))});
     std::vector<std::string> sixteen;
     for (int i = 1; i <= 16; i++) sixteen.push_back("S" + std::to_string(i));
-    EXPECT_EQ(combo_items(faction_combo), sixteen);
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)), sixteen);
     EXPECT_EQ(row_of("me").side, "S16");
-    EXPECT_EQ(combo_selection(faction_combo), 15);
+    EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), 15);
 }
 
 TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
@@ -209,7 +213,8 @@ TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
                   "GetPrimaryModArchiveCount 1", "GetPrimaryModArchive 1",
                   "AddAllArchives stardust.sdz", "GetSideCount", "GetSideName 0", "GetSideCount",
                   "GetSideName 1", "GetSideCount", "GetSideName 2", "GetSideCount"}));
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"Solar", "Lunar", "Void"}));
     EXPECT_EQ(row_of("me").side, "Void");
 
     feed({"LEFTBATTLE 2 me", battle_opened(3, "alice", 100, "Glacier Pass", "t", "Star Dust")});
@@ -217,7 +222,8 @@ TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
     feed({"JOINBATTLE 3 400", "JOINEDBATTLE 3 me", cbs("me", PLAYER | SYNCED | side(1)),
           "ADDUSER bob US 1", "JOINEDBATTLE 3 bob", cbs("bob", SYNCED)});
     EXPECT_EQ(fake_content_calls(), std::vector<std::string>{}) << "the same mod";
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"Solar", "Lunar", "Void"}));
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"Solar", "Lunar", "Void"}));
     EXPECT_EQ(row_of("me").side, "Lunar");
     EXPECT_EQ(row_of("bob").side, "Solar");
 }
@@ -229,7 +235,7 @@ TEST_F(PlayerList, MyControlsFollowMyRowAndSendNothing) {
         const char* what;
         uint32_t status;
         bool ready, spectate;
-        int faction, ally, team;
+        int side, ally, team;
     } cases[] = {
         {"ready player, ally team 2, team 5, side 1",
          SYNCED | PLAYER | READY | ally(2) | team(5) | side(1), true, false, 1, 2, 5},
@@ -240,26 +246,32 @@ TEST_F(PlayerList, MyControlsFollowMyRowAndSendNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         feed({cbs("me", c.status)});
-        EXPECT_EQ(is_checked(ready_check), c.ready);
-        EXPECT_EQ(is_checked(spectate_check), c.spectate);
-        if (c.faction != -2) {
-            EXPECT_EQ(combo_selection(faction_combo), c.faction);
+        EXPECT_EQ(is_checked(room_control(ROOM_READY_CHECK)), c.ready);
+        EXPECT_EQ(is_checked(room_control(ROOM_SPECTATE_CHECK)), c.spectate);
+        if (c.side != -2) {
+            EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), c.side);
         }
-        EXPECT_EQ(combo_selection(ally_combo), c.ally);
-        EXPECT_EQ(combo_selection(team_combo), c.team);
+        EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), c.ally);
+        EXPECT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), c.team);
         EXPECT_EQ(sent(), Lines{}) << "setting the controls raises no status change";
     }
-    // The third Ally item, the sixth Team item and the second Faction item.
+    // The third Ally item, the sixth Team item and the second Side item.
     feed({cbs("me", SYNCED | PLAYER | ally(2) | team(5) | side(1))});
-    EXPECT_EQ(combo_items(ally_combo)[combo_selection(ally_combo)], "Team 3");
-    EXPECT_EQ(combo_items(team_combo)[combo_selection(team_combo)], "ID 6");
-    EXPECT_EQ(combo_items(faction_combo)[combo_selection(faction_combo)], "Legion");
+    EXPECT_EQ(combo_items(room_control(
+                  ROOM_ALLY_TEAM_COMBO))[combo_selection(room_control(ROOM_ALLY_TEAM_COMBO))],
+              "Team 3");
+    EXPECT_EQ(combo_items(room_control(
+                  ROOM_TEAM_NUMBER_COMBO))[combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO))],
+              "ID 6");
+    EXPECT_EQ(
+        combo_items(room_control(ROOM_SIDE_COMBO))[combo_selection(room_control(ROOM_SIDE_COMBO))],
+        "Legion");
 
     // Someone else's row leaves my controls alone.
     feed({"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", cbs("bob", SYNCED | PLAYER | READY | ally(7))});
-    EXPECT_FALSE(is_checked(ready_check));
-    EXPECT_EQ(combo_selection(ally_combo), 2);
-    EXPECT_EQ(combo_selection(team_combo), 5);
+    EXPECT_FALSE(is_checked(room_control(ROOM_READY_CHECK)));
+    EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), 2);
+    EXPECT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), 5);
     EXPECT_EQ(sent(), Lines{});
 }
 

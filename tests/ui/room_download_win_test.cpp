@@ -50,7 +50,9 @@ LRESULT CALLBACK count_sent(int code, WPARAM wparam, LPARAM lparam) {
 
 bool visible(HWND control) { return (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
-int bar_position() { return static_cast<int>(SendMessageA(download_bar, PBM_GETPOS, 0, 0)); }
+int bar_position() {
+    return static_cast<int>(SendMessageA(room_control(ROOM_DOWNLOAD_BAR), PBM_GETPOS, 0, 0));
+}
 
 class RoomDownload : public ::testing::Test {
   protected:
@@ -126,13 +128,13 @@ class RoomDownload : public ::testing::Test {
     }
 
     static void click_download() {
-        SendMessageA(download_button, BM_CLICK, 0, 0);
+        SendMessageA(room_control(ROOM_DOWNLOAD_BUTTON), BM_CLICK, 0, 0);
         pump();
     }
 
     // The lines the chat log gained since `before`.
     static std::string chat_since(const std::string& before) {
-        return window_text(chat_log).substr(before.size());
+        return window_text(room_control(ROOM_CHAT_LOG)).substr(before.size());
     }
 
     // What the installed content is afterwards: nothing added, nothing half there.
@@ -147,7 +149,7 @@ class RoomDownload : public ::testing::Test {
 };
 
 // The tab control's place: below the strip while it shows, in its own place otherwise.
-int tabs_top() { return rect_in_parent(room_tabs).top; }
+int tabs_top() { return rect_in_parent(room_control(ROOM_TABS)).top; }
 
 TEST_F(RoomDownload, TheStripSaysWhatTheBattleLacks) {
     struct Case {
@@ -196,19 +198,19 @@ TEST_F(RoomDownload, TheStripSaysWhatTheBattleLacks) {
               "ADDUSER alice SE 1", "ADDUSER me DE 1", c.opened,
               "JOINBATTLE 1 " + std::to_string(c.mod_hash), "JOINEDBATTLE 1 me",
               "CLIENTBATTLESTATUS me " + std::to_string(PLAYER | UNSYNCED) + " 0"});
-        ASSERT_TRUE(IsWindowVisible(room_window));
+        ASSERT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
         bool strip = !c.line.empty();
-        EXPECT_EQ(visible(missing_line), strip);
-        EXPECT_EQ(visible(download_button), strip);
+        EXPECT_EQ(visible(room_control(ROOM_MISSING_LINE)), strip);
+        EXPECT_EQ(visible(room_control(ROOM_DOWNLOAD_BUTTON)), strip);
         if (strip) {
-            EXPECT_EQ(window_text(missing_line), c.line);
-            EXPECT_EQ(IsWindowEnabled(download_button) != 0, c.download);
-            EXPECT_EQ(tabs_top(), rect_in_parent(download_button).bottom);
+            EXPECT_EQ(window_text(room_control(ROOM_MISSING_LINE)), c.line);
+            EXPECT_EQ(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)) != 0, c.download);
+            EXPECT_EQ(tabs_top(), rect_in_parent(room_control(ROOM_DOWNLOAD_BUTTON)).bottom);
         } else {
             EXPECT_EQ(tabs_top(), 27);
         }
-        EXPECT_FALSE(visible(download_bar)) << "nothing runs";
-        EXPECT_FALSE(visible(cancel_button));
+        EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BAR))) << "nothing runs";
+        EXPECT_FALSE(visible(room_control(ROOM_CANCEL_BUTTON)));
     }
     feed({"TASserver 0.38 * 8201 0"});
 
@@ -216,12 +218,12 @@ TEST_F(RoomDownload, TheStripSaysWhatTheBattleLacks) {
     reset();
     feed(enter_battle_lines(1, "alice", "Lost Valley", LOST_VALLEY, "Iron Tide 1.2", IRON_TIDE,
                             PLAYER | UNSYNCED));
-    ASSERT_TRUE(visible(missing_line));
+    ASSERT_TRUE(visible(room_control(ROOM_MISSING_LINE)));
     feed({"LEFTBATTLE 1 me"});
-    EXPECT_FALSE(visible(missing_line));
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
     feed(enter_battle_lines(1, "alice", "Glacier Pass", GLACIER, "Iron Tide 1.2", IRON_TIDE,
                             PLAYER | SYNCED));
-    EXPECT_FALSE(visible(missing_line));
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
     EXPECT_EQ(tabs_top(), 27);
 }
 
@@ -230,18 +232,21 @@ TEST_F(RoomDownload, DownloadFetchesTheMapThenTheGameAndTheRoomSyncs) {
     const uint32_t mine = PLAYER | UNSYNCED | ally(1) | team(2);
     feed(
         enter_battle_lines(1, "alice", "Lost Valley", LOST_VALLEY, "Old Wars 3.1", OLD_WARS, mine));
-    ASSERT_EQ(combo_items(faction_combo), std::vector<std::string>{}) << "no sides yet";
+    ASSERT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)), std::vector<std::string>{})
+        << "no sides yet";
     choose_tab(2);
-    ASSERT_EQ(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "no minimap yet";
-    std::string chat = window_text(chat_log);
+    ASSERT_EQ(SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0), 0)
+        << "no minimap yet";
+    std::string chat = window_text(room_control(ROOM_CHAT_LOG));
     sent();
 
     click_download();
-    EXPECT_TRUE(visible(download_bar));
-    EXPECT_TRUE(visible(download_percent));
-    EXPECT_TRUE(visible(cancel_button));
-    EXPECT_FALSE(IsWindowEnabled(download_button)) << "all that is missing is on its way";
-    EXPECT_EQ(tabs_top(), rect_in_parent(download_button).bottom);
+    EXPECT_TRUE(visible(room_control(ROOM_DOWNLOAD_BAR)));
+    EXPECT_TRUE(visible(room_control(ROOM_DOWNLOAD_PERCENT)));
+    EXPECT_TRUE(visible(room_control(ROOM_CANCEL_BUTTON)));
+    EXPECT_FALSE(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)))
+        << "all that is missing is on its way";
+    EXPECT_EQ(tabs_top(), rect_in_parent(room_control(ROOM_DOWNLOAD_BUTTON)).bottom);
 
     // The bar moves forward through both, and its percentage says the same.
     HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, count_sent, nullptr, GetCurrentThreadId());
@@ -252,7 +257,7 @@ TEST_F(RoomDownload, DownloadFetchesTheMapThenTheGameAndTheRoomSyncs) {
             if (!running()) return true;
             int at = bar_position();
             if (positions.empty() || positions.back() != at) positions.push_back(at);
-            EXPECT_EQ(window_text(download_percent), std::to_string(at) + "%");
+            EXPECT_EQ(window_text(room_control(ROOM_DOWNLOAD_PERCENT)), std::to_string(at) + "%");
             return false;
         },
         "end of the download");
@@ -272,13 +277,15 @@ TEST_F(RoomDownload, DownloadFetchesTheMapThenTheGameAndTheRoomSyncs) {
     // Synced now: my stored status goes out again with it, the rest kept.
     EXPECT_EQ(sent(),
               Lines{"MYBATTLESTATUS " + std::to_string((mine & ~UNSYNCED) | SYNCED) + " 0"});
-    EXPECT_EQ(combo_items(faction_combo), (std::vector<std::string>{"North", "South"}));
-    EXPECT_EQ(combo_selection(faction_combo), 0) << "my side, from my row";
-    EXPECT_NE(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the minimap";
-    EXPECT_FALSE(visible(missing_line));
-    EXPECT_FALSE(visible(download_button));
-    EXPECT_FALSE(visible(download_bar));
-    EXPECT_FALSE(visible(cancel_button));
+    EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
+              (std::vector<std::string>{"North", "South"}));
+    EXPECT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), 0) << "my side, from my row";
+    EXPECT_NE(SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0), 0)
+        << "the minimap";
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
+    EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BUTTON)));
+    EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BAR)));
+    EXPECT_FALSE(visible(room_control(ROOM_CANCEL_BUTTON)));
     EXPECT_EQ(tabs_top(), 27);
     // The server's echo changes nothing more.
     feed({"CLIENTBATTLESTATUS me " + std::to_string((mine & ~UNSYNCED) | SYNCED) + " 0"});
@@ -315,12 +322,12 @@ TEST_F(RoomDownload, FailureAndCancelLeaveNothingHalfDone) {
         mode(c.mode);
         feed(enter_battle_lines(1, "alice", "Lost Valley", LOST_VALLEY, "Old Wars 3.1", OLD_WARS,
                                 PLAYER | UNSYNCED));
-        std::string chat = window_text(chat_log);
+        std::string chat = window_text(room_control(ROOM_CHAT_LOG));
         sent();
         click_download();
         if (c.cancel) {
             wait_until([] { return bar_position() >= 25; }, "the map halfway");
-            SendMessageA(cancel_button, BM_CLICK, 0, 0);
+            SendMessageA(room_control(ROOM_CANCEL_BUTTON), BM_CLICK, 0, 0);
         }
         wait_until([] { return !running(); }, "end of the download");
         pump();
@@ -329,11 +336,12 @@ TEST_F(RoomDownload, FailureAndCancelLeaveNothingHalfDone) {
         expect_content_untouched();
         EXPECT_EQ(sent(), Lines{}) << "still unsynced: nothing to tell the server";
         // As before: what is missing, and Download to try again.
-        EXPECT_TRUE(visible(missing_line));
-        EXPECT_EQ(window_text(missing_line), "Missing: map Lost Valley, game Old Wars 3.1");
-        EXPECT_TRUE(IsWindowEnabled(download_button));
-        EXPECT_FALSE(visible(download_bar));
-        EXPECT_FALSE(visible(cancel_button));
+        EXPECT_TRUE(visible(room_control(ROOM_MISSING_LINE)));
+        EXPECT_EQ(window_text(room_control(ROOM_MISSING_LINE)),
+                  "Missing: map Lost Valley, game Old Wars 3.1");
+        EXPECT_TRUE(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)));
+        EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BAR)));
+        EXPECT_FALSE(visible(room_control(ROOM_CANCEL_BUTTON)));
     }
 }
 
@@ -355,15 +363,15 @@ TEST_F(RoomDownload, NamesThatNoArchiveHasAreNeverPassedOn) {
         reset();
         feed(enter_battle_lines(1, "alice", c.map, LOST_VALLEY, "Iron Tide 1.2", IRON_TIDE,
                                 PLAYER | UNSYNCED));
-        ASSERT_TRUE(visible(missing_line));
-        std::string chat = window_text(chat_log);
+        ASSERT_TRUE(visible(room_control(ROOM_MISSING_LINE)));
+        std::string chat = window_text(room_control(ROOM_CHAT_LOG));
         click_download();
         std::string said = chat_since(chat);
         EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
         EXPECT_EQ(said.find("\r\n"), said.size() - 2) << "one line: " << said;
         EXPECT_FALSE(running());
-        EXPECT_FALSE(visible(download_bar));
-        EXPECT_TRUE(IsWindowEnabled(download_button));
+        EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BAR)));
+        EXPECT_TRUE(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)));
     }
     EXPECT_FALSE(fs::exists(folder / "downloader" / "downloader_record.txt")) << "never started";
     expect_content_untouched();
@@ -378,23 +386,25 @@ TEST_F(RoomDownload, AMapChangeWhileADownloadRunsCanBeFetchedNext) {
     wait_until([] { return bar_position() >= 20; }, "progress");
 
     feed({"UPDATEBATTLEINFO 1 0 0 " + std::to_string(FROST_DELTA) + " Frost Delta"});
-    EXPECT_EQ(window_text(missing_line), "Missing: map Frost Delta");
-    EXPECT_TRUE(IsWindowEnabled(download_button)) << "the new map can be asked for";
-    EXPECT_TRUE(visible(download_bar)) << "the first map still comes";
+    EXPECT_EQ(window_text(room_control(ROOM_MISSING_LINE)), "Missing: map Frost Delta");
+    EXPECT_TRUE(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)))
+        << "the new map can be asked for";
+    EXPECT_TRUE(visible(room_control(ROOM_DOWNLOAD_BAR))) << "the first map still comes";
     click_download();
-    EXPECT_FALSE(IsWindowEnabled(download_button));
+    EXPECT_FALSE(IsWindowEnabled(room_control(ROOM_DOWNLOAD_BUTTON)));
 
     wait_until([] { return !running(); }, "end of the download");
     pump();
     EXPECT_EQ(fetched(), (std::vector<std::string>{"Lost Valley", "Frost Delta"}));
     EXPECT_EQ(sent(), Lines{"MYBATTLESTATUS " + std::to_string(PLAYER | SYNCED) + " 0"});
-    EXPECT_FALSE(visible(missing_line));
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
     choose_tab(2);
-    EXPECT_NE(SendMessageA(minimap_static, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the minimap";
+    EXPECT_NE(SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0), 0)
+        << "the minimap";
 
     // The first map is there too, for the battle that changes back to it.
     feed({"UPDATEBATTLEINFO 1 0 0 " + std::to_string(LOST_VALLEY) + " Lost Valley"});
-    EXPECT_FALSE(visible(missing_line));
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
 }
 
 // What I asked for serves every battle on that map: leaving lets it finish,
@@ -403,25 +413,25 @@ TEST_F(RoomDownload, LeavingTheBattleLetsTheDownloadFinish) {
     mode("slow");
     feed(enter_battle_lines(1, "alice", "Lost Valley", LOST_VALLEY, "Iron Tide 1.2", IRON_TIDE,
                             PLAYER | UNSYNCED));
-    std::string chat = window_text(chat_log);
+    std::string chat = window_text(room_control(ROOM_CHAT_LOG));
     click_download();
     feed({"LEFTBATTLE 1 me"});
-    EXPECT_FALSE(IsWindowVisible(room_window));
+    EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
     EXPECT_TRUE(running());
 
     feed(enter_battle_lines(2, "bob", "Glacier Pass", GLACIER, "Iron Tide 1.2", IRON_TIDE,
                             PLAYER | SYNCED));
-    EXPECT_TRUE(visible(download_bar));
-    EXPECT_TRUE(visible(cancel_button));
-    EXPECT_EQ(window_text(missing_line), "Downloading Lost Valley");
+    EXPECT_TRUE(visible(room_control(ROOM_DOWNLOAD_BAR)));
+    EXPECT_TRUE(visible(room_control(ROOM_CANCEL_BUTTON)));
+    EXPECT_EQ(window_text(room_control(ROOM_MISSING_LINE)), "Downloading Lost Valley");
     sent();
 
     wait_until([] { return !running(); }, "end of the download");
     pump();
     EXPECT_EQ(chat_since(chat), "Downloaded: Lost Valley\r\n");
     EXPECT_EQ(sent(), Lines{}) << "this battle was synced all along";
-    EXPECT_FALSE(visible(missing_line));
-    EXPECT_FALSE(visible(download_bar));
+    EXPECT_FALSE(visible(room_control(ROOM_MISSING_LINE)));
+    EXPECT_FALSE(visible(room_control(ROOM_DOWNLOAD_BAR)));
 }
 
 } // namespace

@@ -146,13 +146,13 @@ TEST(Screenshots, BattleListRoomAndMap) {
           "SAIDPRIVATE alice you are on team 2 with carol",
           "ADDSTARTRECT 0 0 0 70 200",
           "ADDSTARTRECT 1 130 0 200 200"});
-    SetWindowPos(room_window, nullptr, 0, 0, 820, 560, SWP_NOMOVE | SWP_NOZORDER);
-    type_text(chat_input, "gl hf");
-    capture("battle_room", room_window);
+    SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 820, 560, SWP_NOMOVE | SWP_NOZORDER);
+    type_text(room_control(ROOM_CHAT_INPUT), "gl hf");
+    capture("battle_room", room_control(ROOM_WINDOW));
     choose_tab(2);
-    capture("battle_room_map", room_window);
-    SetWindowTextA(chat_input, "");
-    SetWindowPos(room_window, nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER);
+    capture("battle_room_map", room_control(ROOM_WINDOW));
+    SetWindowTextA(room_control(ROOM_CHAT_INPUT), "");
+    SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER);
     pump();
 }
 

@@ -155,7 +155,7 @@ struct Place {
 };
 
 bool in_log(const std::wstring& wide) {
-    return wide_text(chat_log).find(wide) != std::wstring::npos;
+    return wide_text(room_control(ROOM_CHAT_LOG)).find(wide) != std::wstring::npos;
 }
 
 const Place places[] = {
@@ -207,7 +207,8 @@ const Place places[] = {
      },
      [](const std::wstring& wide) { return in_log(L"alice: " + wide + L"\r\n"); },
      [](const std::string& ansi) {
-         return window_text(chat_log).find("alice: " + ansi + "\r\n") != std::string::npos;
+         return window_text(room_control(ROOM_CHAT_LOG)).find("alice: " + ansi + "\r\n") !=
+                std::string::npos;
      }},
     {"the battle info page's tags",
      [](bool todays, const std::string& text) {
@@ -215,8 +216,12 @@ const Place places[] = {
          lines.push_back("SETSCRIPTTAGS game/modoptions/title=" + text);
          return lines;
      },
-     [](const std::wstring& wide) { return wide_text(info_page) == L"title=" + wide + L"\r\n"; },
-     [](const std::string& ansi) { return window_text(info_page) == "title=" + ansi + "\r\n"; }},
+     [](const std::wstring& wide) {
+         return wide_text(room_control(ROOM_INFO_PAGE)) == L"title=" + wide + L"\r\n";
+     },
+     [](const std::string& ansi) {
+         return window_text(room_control(ROOM_INFO_PAGE)) == "title=" + ansi + "\r\n";
+     }},
     {"the player list's names",
      [](bool todays, const std::string& text) {
          std::string name = text;
@@ -231,18 +236,22 @@ const Place places[] = {
          std::wstring name = wide;
          for (wchar_t& c : name)
              if (c == L' ') c = L'_';
-         return contains(wide_column(player_list, 0), name);
+         return contains(wide_column(room_control(ROOM_PLAYER_LIST), 0), name);
      },
      [](const std::string& ansi) {
          std::string name = ansi;
          for (char& c : name)
              if (c == ' ') c = '_';
-         return contains(ansi_column(player_list, 0), name);
+         return contains(ansi_column(room_control(ROOM_PLAYER_LIST), 0), name);
      }},
     {"the download strip's missing map",
      [](bool todays, const std::string& text) { return in_battle(todays, text); },
-     [](const std::wstring& wide) { return wide_text(missing_line) == L"Missing: map " + wide; },
-     [](const std::string& ansi) { return window_text(missing_line) == "Missing: map " + ansi; }},
+     [](const std::wstring& wide) {
+         return wide_text(room_control(ROOM_MISSING_LINE)) == L"Missing: map " + wide;
+     },
+     [](const std::string& ansi) {
+         return window_text(room_control(ROOM_MISSING_LINE)) == "Missing: map " + ansi;
+     }},
 };
 
 class ServerText : public ::testing::Test {
@@ -301,19 +310,19 @@ TEST_F(ServerText, ALongLineIsCutBetweenCharacters) {
         wide += L'\u042F';
     }
     feed({TODAYS_GREETING});
-    SetWindowTextW(chat_log, L"");
+    SetWindowTextW(room_control(ROOM_CHAT_LOG), L"");
     Lines lines = in_battle(true);
     // "alice: " takes 7 bytes of the line's 1000, which leaves room for 496 whole letters.
     lines.push_back("SAIDBATTLE alice " + line);
     feed(lines);
     EXPECT_TRUE(in_log(L"alice: " + wide.substr(0, 496) + L" [...]\r\n"));
-    EXPECT_EQ(wide_text(chat_log).find(L'\uFFFD'), std::wstring::npos);
+    EXPECT_EQ(wide_text(room_control(ROOM_CHAT_LOG)).find(L'\uFFFD'), std::wstring::npos);
 }
 
 // Types the wide text into the room's chat line as the keyboard would, then Enter.
 void type_in_room(const std::wstring& text) {
-    for (wchar_t c : text) SendMessageW(chat_input, WM_CHAR, c, 1);
-    press_key(chat_input, VK_RETURN);
+    for (wchar_t c : text) SendMessageW(room_control(ROOM_CHAT_INPUT), WM_CHAR, c, 1);
+    press_key(room_control(ROOM_CHAT_INPUT), VK_RETURN);
 }
 
 TEST_F(ServerText, TypedChatGoesOutInTheServersEncoding) {
@@ -340,7 +349,7 @@ TEST_F(ServerText, TypedChatGoesOutInTheServersEncoding) {
         sent();
         type_in_room(c.typed);
         EXPECT_EQ(sent(), (Lines{c.sent}));
-        EXPECT_EQ(wide_text(chat_input), L"");
+        EXPECT_EQ(wide_text(room_control(ROOM_CHAT_INPUT)), L"");
     }
 }
 

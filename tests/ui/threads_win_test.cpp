@@ -162,11 +162,11 @@ TEST(Threads, TheReaderSendsTheUiThreadNothingWhileItHoldsTheLobbyLock) {
           std::string("UPDATEBATTLEINFO 1 0 0 700 Twin Rivers")})
         lines.push_back(line);
     feed(lines);
-    ASSERT_TRUE(IsWindowVisible(room_window));
-    ASSERT_EQ(item_count(player_list), 3);
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    ASSERT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 3);
     feed({"ADDUSER carol FR 1", battle_opened(2, "carol", 100, "Glacier Pass", "t", "Star Dust"),
           "LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", "BATTLECLOSED 2"});
-    ASSERT_FALSE(IsWindowVisible(room_window));
+    ASSERT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
     EXPECT_EQ(sent_while_reader_held_lock() - before, 0);
 }
 
@@ -182,20 +182,20 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     for (int turn = 0; WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; turn++) {
         switch (turn % 5) {
         case 0:
-            SendMessageA(ready_check, BM_CLICK, 0, 0);
+            SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
             break;
         case 1:
-            press_key(ally_combo, turn % 10 < 5 ? VK_DOWN : VK_UP);
+            press_key(room_control(ROOM_ALLY_TEAM_COMBO), turn % 10 < 5 ? VK_DOWN : VK_UP);
             break;
         case 2:
-            SendMessageA(spectate_check, BM_CLICK, 0, 0);
+            SendMessageA(room_control(ROOM_SPECTATE_CHECK), BM_CLICK, 0, 0);
             break;
         case 3:
-            press_key(team_combo, turn % 20 < 10 ? VK_DOWN : VK_UP);
+            press_key(room_control(ROOM_TEAM_NUMBER_COMBO), turn % 20 < 10 ? VK_DOWN : VK_UP);
             break;
         case 4:
-            type_text(chat_input, "chat " + std::to_string(typed++));
-            press_key(chat_input, VK_RETURN);
+            type_text(room_control(ROOM_CHAT_INPUT), "chat " + std::to_string(typed++));
+            press_key(room_control(ROOM_CHAT_INPUT), VK_RETURN);
             break;
         }
         pump();
@@ -239,15 +239,15 @@ TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
     ASSERT_EQ(my_battle_id(), MY_BATTLE);
     std::vector<std::string> entries, shown;
     for (const PlayerEntry* p = my_battle()->players; p; p = p->next) entries.push_back(p->name);
-    for (int row = 0; row < item_count(player_list); row++)
-        shown.push_back(item_text(player_list, row, 0));
+    for (int row = 0; row < item_count(room_control(ROOM_PLAYER_LIST)); row++)
+        shown.push_back(item_text(room_control(ROOM_PLAYER_LIST), row, 0));
     std::sort(entries.begin(), entries.end());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, entries);
-    EXPECT_TRUE(IsWindowVisible(room_window));
-    EXPECT_EQ(combo_selection(ally_combo), 5);
-    EXPECT_FALSE(is_checked(ready_check));
-    EXPECT_FALSE(is_checked(spectate_check));
+    EXPECT_TRUE(IsWindowVisible(room_control(ROOM_WINDOW)));
+    EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), 5);
+    EXPECT_FALSE(is_checked(room_control(ROOM_READY_CHECK)));
+    EXPECT_FALSE(is_checked(room_control(ROOM_SPECTATE_CHECK)));
     EXPECT_EQ(sent_while_reader_held_lock() - sent_before, 0);
 }
 

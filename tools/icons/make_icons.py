@@ -150,7 +150,7 @@ def icon_ingame(px):
     ]
 
 
-def icon_no1(px):
+def icon_unsynced(px):
     # Unsynced: a red disc with a white exclamation mark.
     ow = outline_width(px)
     disc = circle(16.0, 16.0, 14.5 - ow)
@@ -281,7 +281,7 @@ def icon_bridged(px):
 
 ICONS = [
     ("ingame.ico", icon_ingame),
-    ("no1_icon.ico", icon_no1),
+    ("no1_icon.ico", icon_unsynced),
     ("spectator.ico", icon_spectator),
     ("closed_game.ico", icon_closed_game),
     ("open_game.ico", icon_open_game),
