@@ -1,7 +1,6 @@
 #include "ui/agreement_dialog.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "protocol/commands.h"
@@ -11,36 +10,17 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
-// The dialog while it is shown. UI thread only.
-static HWND current;
+// UI thread only.
+struct AgreementDialog {
+    HWND current; // the dialog while it is shown
+};
 
-// Terms that came and are not shown yet, the latest only: a server that
-// sends its terms again and again makes one dialog show the latest.
-static std::mutex waiting_mutex;
-static std::string waiting_terms; // under waiting_mutex
-static bool terms_wait;           // under waiting_mutex
+static AgreementDialog agreement;
 
-bool agreement_waiting(const char* terms) {
-    std::lock_guard<std::mutex> hold(waiting_mutex);
-    waiting_terms = terms;
-    bool first = !terms_wait;
-    terms_wait = true;
-    return first;
-}
-
-static bool take_waiting(std::string* terms) {
-    std::lock_guard<std::mutex> hold(waiting_mutex);
-    terms->swap(waiting_terms);
-    waiting_terms.clear();
-    bool were = terms_wait;
-    terms_wait = false;
-    return were;
-}
-
-static void drop_waiting() {
-    std::string dropped;
-    take_waiting(&dropped);
-}
+// Terms that came and are not shown yet wait in the UI thread's mailbox, the
+// latest only: a server that sends its terms again and again makes one
+// dialog show the latest. Those go with a login that is over.
+static void drop_waiting() { ui_mail_drop(Mail::terms); }
 
 const DLGTEMPLATE* agreement_dialog_template() {
     static DialogTemplate t = [] {
@@ -63,23 +43,23 @@ const DLGTEMPLATE* agreement_dialog_template() {
 }
 
 bool agreement_dialog_denied(const char* reason) {
-    if (!current) return false;
+    if (!agreement.current) return false;
     std::string refused = std::string("Refused: ") + (*reason ? reason : "no reason given");
-    SetDlgItemTextW(current, ID_AGREEMENT_STATUS,
+    SetDlgItemTextW(agreement.current, ID_AGREEMENT_STATUS,
                     from_server(refused, todays_server_now()).c_str());
-    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    EnableWindow(GetDlgItem(agreement.current, IDOK), TRUE);
     return true;
 }
 
 void agreement_dialog_close() {
     drop_waiting();
-    if (!current) return;
-    EndDialog(current, static_cast<INT_PTR>(AgreementOutcome::closed));
-    current = nullptr;
+    if (!agreement.current) return;
+    EndDialog(agreement.current, static_cast<INT_PTR>(AgreementOutcome::closed));
+    agreement.current = nullptr;
 }
 
 static BOOL on_init_dialog(HWND dialog, const char* terms) {
-    current = dialog;
+    agreement.current = dialog;
     SetDlgItemTextW(dialog, ID_AGREEMENT_TEXT, shown_wide(terms, todays_server_now()).c_str());
     SetFocus(GetDlgItem(dialog, ID_AGREEMENT_CODE));
     return FALSE; // the focus is placed
@@ -88,10 +68,10 @@ static BOOL on_init_dialog(HWND dialog, const char* terms) {
 // Terms sent again while the dialog is shown: the latest are read, and
 // accepted, afresh.
 static void show_again(const std::string& terms) {
-    SetDlgItemTextW(current, ID_AGREEMENT_TEXT,
+    SetDlgItemTextW(agreement.current, ID_AGREEMENT_TEXT,
                     shown_wide(terms.c_str(), todays_server_now()).c_str());
-    SetDlgItemTextA(current, ID_AGREEMENT_STATUS, "");
-    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    SetDlgItemTextA(agreement.current, ID_AGREEMENT_STATUS, "");
+    EnableWindow(GetDlgItem(agreement.current, IDOK), TRUE);
 }
 
 static void on_accept(HWND dialog) {
@@ -123,7 +103,7 @@ static INT_PTR CALLBACK agreement_dialog_proc(HWND dialog, UINT message, WPARAM 
         case IDCANCEL:
             // Terms sent again meanwhile go with the login the user declines.
             drop_waiting();
-            current = nullptr;
+            agreement.current = nullptr;
             EndDialog(dialog, static_cast<INT_PTR>(AgreementOutcome::declined));
             return TRUE;
         default:
@@ -134,19 +114,17 @@ static INT_PTR CALLBACK agreement_dialog_proc(HWND dialog, UINT message, WPARAM 
     }
 }
 
-AgreementOutcome agreement_dialog(HWND owner) {
-    std::string terms;
-    if (!take_waiting(&terms)) return AgreementOutcome::closed;
+AgreementOutcome agreement_dialog(HWND owner, const std::string& terms) {
     // The connection they came on has ended: no one can accept them.
     if (!connection_is_open()) return AgreementOutcome::closed;
-    if (current) {
+    if (agreement.current) {
         show_again(terms);
         return AgreementOutcome::closed;
     }
     INT_PTR result =
         DialogBoxIndirectParamW(app_instance, agreement_dialog_template(), owner,
                                 agreement_dialog_proc, reinterpret_cast<LPARAM>(terms.c_str()));
-    current = nullptr;
+    agreement.current = nullptr;
     return result == static_cast<INT_PTR>(AgreementOutcome::declined) ? AgreementOutcome::declined
                                                                       : AgreementOutcome::closed;
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 enum class AgreementOutcome {
     declined, // the user declined
     // The login went on without it (accepted by the server, or the connection
@@ -12,21 +14,17 @@ enum class AgreementOutcome {
     closed,
 };
 
-// The server's terms as they come, on the reader: the latest replace those
-// that wait to be shown. True when none waited, and the login dialog is to
-// hear of them; it then calls agreement_dialog.
-bool agreement_waiting(const char* terms);
-// Shows the terms that wait, once: when the dialog is shown already they
-// replace its text, and terms of a connection that has ended since are
-// dropped. Returns once the user declined them or the dialog was closed from
-// outside. Accept sends the confirmation and keeps the dialog open until the
-// server answers.
-AgreementOutcome agreement_dialog(HWND owner);
+// Shows the server's terms, as the login dialog's letter brought them
+// (ui/ui.h): when the dialog is shown already they replace its text, and
+// terms of a connection that has ended since are dropped. Returns once the
+// user declined them or the dialog was closed from outside. Accept sends the
+// confirmation and keeps the dialog open until the server answers.
+AgreementOutcome agreement_dialog(HWND owner, const std::string& terms);
 // The server refused the confirmation: the dialog shows why and lets the user
 // try again. False when no terms are shown.
 bool agreement_dialog_denied(const char* reason);
 // Closes the dialog, when it is open, as the server's acceptance or a lost
-// connection does; terms that wait are dropped with it.
+// connection does; terms that wait in the mailbox are dropped with it.
 void agreement_dialog_close();
 const DLGTEMPLATE* agreement_dialog_template();
 

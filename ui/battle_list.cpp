@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -216,67 +214,27 @@ static void on_item_activate() {
         send_join_battle_with_password(id, password);
 }
 
-// The server's refusals of a join and its messages as boxes, one at a time:
-// a box runs a message loop of its own, in which a box for each later line
-// would open inside the one before, without end. So many are kept, the one
-// shown first, each cut as shown text is; what comes beyond them is counted,
-// and the last one kept says how many.
-constexpr size_t BOXES_KEPT = 4;
-struct ServerBox {
-    bool join_failed;  // else a message
-    std::wstring text; // shown wide, converted as it came
-    unsigned more;     // dropped after it
-};
-static std::mutex boxes_mutex;
-static std::deque<ServerBox> boxes; // under boxes_mutex; the front one is shown
-
-// Posted by the reader when a box comes and none is kept.
-constexpr UINT WM_SERVER_BOX = WM_APP + 20;
-
-static void box_came(bool join_failed, const char* text) {
+// The server's refusals of a join and its messages as boxes, shown over the
+// battle list one at a time, the few kept in the UI thread's mailbox (ui/ui.h).
+static void box_came(Mail kind, const char* text) {
     if (!battle_list_window) return;
-    std::lock_guard<std::mutex> hold(boxes_mutex);
-    if (boxes.size() == BOXES_KEPT) {
-        boxes.back().more++;
-        return;
-    }
-    boxes.push_back({join_failed, shown_wide(text, todays_server()), 0});
-    if (boxes.size() == 1) PostMessageA(battle_list_window, WM_SERVER_BOX, 0, 0);
+    ui_mail({kind, false, {}, shown_wide(text, todays_server()), 0});
 }
 
-void join_battle_failed(const char* reason) { box_came(true, reason); }
-void server_message_box(const char* text) { box_came(false, text); }
+void join_battle_failed(const char* reason) { box_came(Mail::join_failed, reason); }
+void server_message_box(const char* text) { box_came(Mail::server_box, text); }
 
-static bool first_box(ServerBox* box) {
-    std::lock_guard<std::mutex> hold(boxes_mutex);
-    if (boxes.empty()) return false;
-    *box = boxes.front();
-    return true;
-}
-
-static void first_box_closed() {
-    std::lock_guard<std::mutex> hold(boxes_mutex);
-    boxes.pop_front();
-}
-
-// Shows the boxes kept, one after the other. The message that a box posts
-// when it comes during one of them finds them being shown.
-static void on_server_box() {
-    static bool showing;
-    if (showing) return;
-    showing = true;
-    for (ServerBox box; first_box(&box); first_box_closed()) {
-        if (box.more)
-            box.text += L"\n\n" + std::to_wstring(box.more) +
-                        L" more messages came after this one; they are not shown.";
-        if (box.join_failed)
-            MessageBoxW(battle_list_window, box.text.c_str(), L"Joining the battle failed",
-                        MB_OK | MB_ICONWARNING);
-        else
-            MessageBoxW(battle_list_window, box.text.c_str(), L"Message from the server",
-                        MB_OK | MB_ICONINFORMATION);
-    }
-    showing = false;
+void server_box_mail(const Letter& box) {
+    std::wstring text = box.shown;
+    if (box.more)
+        text += L"\n\n" + std::to_wstring(box.more) +
+                L" more messages came after this one; they are not shown.";
+    if (box.kind == Mail::join_failed)
+        MessageBoxW(battle_list_window, text.c_str(), L"Joining the battle failed",
+                    MB_OK | MB_ICONWARNING);
+    else
+        MessageBoxW(battle_list_window, text.c_str(), L"Message from the server",
+                    MB_OK | MB_ICONINFORMATION);
 }
 
 static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -300,9 +258,6 @@ static LRESULT CALLBACK battle_list_proc(HWND window, UINT message, WPARAM wpara
         if (header->code == LVN_ITEMACTIVATE) on_item_activate();
         return 0;
     }
-    case WM_SERVER_BOX:
-        on_server_box();
-        return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
     }

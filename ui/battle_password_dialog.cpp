@@ -5,7 +5,12 @@
 #include "ui/dialog_template.h"
 #include "ui/ui.h"
 
-static char* password_out; // UI thread only, while the dialog is shown
+// UI thread only, while the dialog is shown.
+struct BattlePasswordDialog {
+    char* password_out; // where the password typed goes
+};
+
+static BattlePasswordDialog dialog_state;
 
 const DLGTEMPLATE* battle_password_dialog_template() {
     static DialogTemplate t = [] {
@@ -26,8 +31,8 @@ const DLGTEMPLATE* battle_password_dialog_template() {
 // The password is one word of the JOINBATTLE line: a blank would make the
 // rest of it a field of its own.
 static bool on_join(HWND dialog) {
-    GetDlgItemTextA(dialog, ID_BATTLE_PASSWORD, password_out, 128);
-    if (!*password_out || strpbrk(password_out, " \t")) {
+    GetDlgItemTextA(dialog, ID_BATTLE_PASSWORD, dialog_state.password_out, 128);
+    if (!*dialog_state.password_out || strpbrk(dialog_state.password_out, " \t")) {
         SetDlgItemTextA(dialog, ID_BATTLE_PASSWORD_STATUS, "A battle password is one word.");
         return false;
     }
@@ -56,7 +61,7 @@ static INT_PTR CALLBACK battle_password_dialog_proc(HWND dialog, UINT message, W
 }
 
 bool battle_password_dialog(HWND owner, char* password) {
-    password_out = password;
+    dialog_state.password_out = password;
     password[0] = '\0';
     return DialogBoxIndirectParamA(app_instance, battle_password_dialog_template(), owner,
                                    battle_password_dialog_proc, 0) == IDOK;

@@ -191,7 +191,7 @@ void battle_room_layout() {
         SetWindowPos(handle, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
                      flags);
     }
-    if (room.page == ROOM_MINIMAP) minimap_post();
+    if (room.page == ROOM_MINIMAP) minimap_show();
 }
 
 void room_fill_sides(const char* game) {
@@ -260,14 +260,14 @@ void battle_room_catch_up() {
 void battle_room_open(uint32_t battle_id) {
     LOBBY_LOCK_HELD();
     room.to_open = battle_id;
-    if (is_ui_thread()) battle_room_catch_up();
+    ui_marked(battle_room_catch_up);
 }
 
 void battle_room_close() {
     LOBBY_LOCK_HELD();
     room.closed = true;
     room.to_open = 0;
-    if (is_ui_thread()) battle_room_catch_up();
+    ui_marked(battle_room_catch_up);
 }
 
 void game_started() {
@@ -277,7 +277,7 @@ void game_started() {
         room.starts = 0;
     }
     room.starts++;
-    if (is_ui_thread()) battle_room_catch_up();
+    ui_marked(battle_room_catch_up);
 }
 
 static void append_to_chat_log(const std::wstring& text) {
@@ -352,21 +352,25 @@ void chat_append(const char* text) {
         if (room.chat_waiting.size() > CHAT_LOG_LIMIT)
             keep_last_wide(&room.chat_waiting, CHAT_LOG_LIMIT);
     }
-    if (is_ui_thread()) chat_catch_up();
+    ui_marked(chat_catch_up);
 }
 
 void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
     hand_over_tags(tags_page(tags));
-    if (is_ui_thread()) chat_catch_up();
+    ui_marked(chat_catch_up);
+}
+
+// The page of the tags kept is made by the room's catch-up and shown by the chat's.
+static void tags_catch_up() {
+    battle_room_catch_up();
+    chat_catch_up();
 }
 
 void script_tags_changed() {
     LOBBY_LOCK_HELD();
     room.kept_tags_changed = true;
-    if (!is_ui_thread()) return;
-    battle_room_catch_up();
-    chat_catch_up();
+    ui_marked(tags_catch_up);
 }
 
 static bool checked(RoomControl box) {
@@ -456,9 +460,6 @@ static LRESULT CALLBACK battle_room_proc(HWND window, UINT message, WPARAM wpara
     case WM_COMMAND:
         on_command(wparam, lparam);
         return 0;
-    case WM_MINIMAP:
-        minimap_take_over();
-        return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
     }
@@ -486,9 +487,9 @@ static void fill_choices() {
     }
 }
 
-void battle_room_create() {
-    ui_thread_start();
-    // Under the lobby lock, so that the reader thread finds either no room or a whole one.
+// Makes the room's window and controls, under the lobby lock, so that the
+// reader thread finds either no room or a whole one.
+static void create_room() {
     UiLobbyLock hold;
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
@@ -529,6 +530,11 @@ void battle_room_create() {
         for (const BotEntry* b = mine->bots; b; b = b->next) player_list_update_bot(b->name);
     }
     UpdateWindow(control(ROOM_WINDOW));
+}
+
+void battle_room_create() {
+    ui_thread_start();
+    create_room();
     // A picture rendered before the room existed is shown now.
-    PostMessageA(control(ROOM_WINDOW), WM_MINIMAP, 0, 0);
+    minimap_take_over();
 }

@@ -47,8 +47,7 @@ void player_list_setup(HWND list);
 // Empties the player list, under the lobby lock.
 void player_list_clear();
 
-// Posted to the room window when the map page must show the minimap again (ui/minimap.cpp).
-constexpr UINT WM_MINIMAP = WM_APP + 1;
+// Shows the picture that was rendered before the room existed (ui/minimap.cpp).
 void minimap_take_over();
 
 // The download strip (ui/room_download.cpp): the room's creation makes it

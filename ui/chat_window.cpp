@@ -330,17 +330,17 @@ static MemberRow member_row(const std::string& name, const ChannelMember& member
     MemberRow row{name, from_server(name, true), L"", -1};
     if (look.bridged) {
         row.status = L"bridged";
-        row.image = icon_bridged;
+        row.image = icon_for(RowIcon::bridged);
     } else if (look.in_game) {
         row.status = L"in game";
-        row.image = icon_ingame;
+        row.image = icon_for(RowIcon::ingame);
     } else if (look.away) {
         row.status = L"away";
-        row.image = icon_away;
+        row.image = icon_for(RowIcon::away);
     }
     if (look.bot) {
         row.status += row.status.empty() ? L"bot" : L", bot";
-        if (row.image < 0) row.image = icon_bot;
+        if (row.image < 0) row.image = icon_for(RowIcon::bot);
     }
     return row;
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "account/fields.h"
@@ -20,19 +19,24 @@
 // The status line's height in dialog units, as the template gives it.
 constexpr short STATUS_HEIGHT = 48;
 
-// The dialog while it runs; the server's answers are posted to it.
-static std::atomic<HWND> login_window{nullptr};
-// "Remember" as it was at Connect, and the server as typed: the settings are
-// saved once the server has accepted the login, so that a refused password
-// is never kept.
-static bool remember;
-static std::string server_typed;
-// The remembered password, offered only while the Server field names the
-// server it was remembered for.
-static std::string remembered_password;
-// Connect waits for its connection to be made, or for the server's answer
-// to its LOGIN. UI thread only.
-static bool connecting, awaiting_answer;
+struct LoginDialog {
+    // The dialog while it runs; the server's answers are posted to it.
+    std::atomic<HWND> window{nullptr};
+    // The rest is the UI thread's only.
+    // "Remember" as it was at Connect, and the server as typed: the settings
+    // are saved once the server has accepted the login, so that a refused
+    // password is never kept.
+    bool remember;
+    std::string server_typed;
+    // The remembered password, offered only while the Server field names the
+    // server it was remembered for.
+    std::string remembered_password;
+    // Connect waits for its connection to be made, or for the server's answer
+    // to its LOGIN.
+    bool connecting, awaiting_answer;
+};
+
+static LoginDialog login;
 
 const DLGTEMPLATE* login_dialog_template() {
     static DialogTemplate t = [] {
@@ -58,27 +62,26 @@ const DLGTEMPLATE* login_dialog_template() {
     return t.get();
 }
 
-// What the server's answers do here: they run on the reader thread, and only post.
-void login_accepted() {
-    if (HWND w = login_window) PostMessageA(w, WM_LOGIN_ACCEPTED, 0, 0);
+// What the server's answers do here: they run on the reader thread or the
+// connect attempt, and only post, while the dialog runs.
+static void mail(Mail kind, const char* text = "", bool flag = false) {
+    if (login.window) ui_mail({kind, flag, text, {}, 0});
 }
-void login_denied(const char* reason) { post_text(login_window, WM_LOGIN_DENIED, 0, reason); }
-void agreement_received(const char* text) {
-    HWND w = login_window;
-    if (w && agreement_waiting(text)) PostMessageA(w, WM_LOGIN_AGREEMENT, 0, 0);
-}
+void login_accepted() { mail(Mail::login_accepted); }
+void login_denied(const char* reason) { mail(Mail::login_denied, reason); }
+void agreement_received(const char* text) { mail(Mail::terms, text); }
 void registration_answered(bool accepted, const char* reason) {
-    post_text(login_window, WM_LOGIN_REGISTRATION, accepted, reason);
+    mail(Mail::registration, reason, accepted);
 }
-void login_connected(const char* security) {
-    post_text(login_window, WM_LOGIN_CONNECTED, 0, security);
-}
-void login_connection_lost(const char* why) { post_text(login_window, WM_LOGIN_LOST, 0, why); }
+void login_connected(const char* security) { mail(Mail::login_connected, security); }
+void login_connection_lost(const char* why) { mail(Mail::login_lost, why); }
 
 void login_dialog() {
+    // The server's answers come by the UI thread's mailbox.
+    ui_thread_start();
     // Wide, so that its status line shows the server's words whole.
     DialogBoxIndirectParamW(app_instance, login_dialog_template(), nullptr, login_dialog_proc, 0);
-    login_window = nullptr;
+    login.window = nullptr;
 }
 
 // The status line takes the height its text needs, at least the template's,
@@ -117,7 +120,7 @@ static void set_status(HWND dialog, const std::string& text, bool todays = false
 }
 
 static void end_login_dialog(HWND dialog, INT_PTR result) {
-    login_window = nullptr;
+    login.window = nullptr;
     agreement_dialog_close();
     EndDialog(dialog, result);
 }
@@ -148,15 +151,15 @@ static void on_server_changed(HWND dialog) {
     std::string shown = item_text(dialog, ID_PASSWORD);
     bool belongs = remembered_for_field(dialog);
     if (belongs && shown.empty())
-        SetDlgItemTextA(dialog, ID_PASSWORD, remembered_password.c_str());
-    else if (!belongs && !shown.empty() && shown == remembered_password)
+        SetDlgItemTextA(dialog, ID_PASSWORD, login.remembered_password.c_str());
+    else if (!belongs && !shown.empty() && shown == login.remembered_password)
         SetDlgItemTextA(dialog, ID_PASSWORD, "");
 }
 
 static BOOL on_init_dialog(HWND dialog) {
-    login_window = dialog;
-    connecting = awaiting_answer = false;
-    remembered_password = login_password;
+    login.window = dialog;
+    login.connecting = login.awaiting_answer = false;
+    login.remembered_password = login_password;
     // Each text only when the one before it was set.
     BOOL all = SetDlgItemTextA(dialog, IDOK, "Connect") &&
                SetDlgItemTextA(dialog, ID_USERNAME_LABEL, "Username:") &&
@@ -175,15 +178,15 @@ static BOOL on_init_dialog(HWND dialog) {
 // The server the field names; false, with the reason shown, when it names none.
 static bool server_of_field(HWND dialog, ServerAddress* server) {
     std::string why;
-    server_typed = item_text(dialog, ID_SERVER);
-    if (parse_server(server_typed, server, &why)) return true;
+    login.server_typed = item_text(dialog, ID_SERVER);
+    if (parse_server(login.server_typed, server, &why)) return true;
     set_status(dialog, why);
     return false;
 }
 
 static void on_connect(HWND dialog) {
     // Enter while the button is disabled comes here too.
-    if (connecting) return;
+    if (login.connecting) return;
     GetDlgItemTextA(dialog, ID_USERNAME, login_name, sizeof login_name);
     GetDlgItemTextA(dialog, ID_PASSWORD, login_password, sizeof login_password);
     if (const char* problem = account_name_problem(login_name)) {
@@ -197,30 +200,30 @@ static void on_connect(HWND dialog) {
         const char* encoded = encode_password(login_password);
         strcpy(login_password, encoded);
     }
-    remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    login.remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
     if (!connect_and_login(server, login_name, login_password)) return;
-    connecting = true;
-    awaiting_answer = false;
+    login.connecting = true;
+    login.awaiting_answer = false;
     enable_buttons(dialog, FALSE);
     set_status(dialog, "Connecting...");
 }
 
 // The LOGIN is on its way; the server's answer comes next.
 static void on_connected(HWND dialog, const std::string& security) {
-    if (!connecting) {
+    if (!login.connecting) {
         register_dialog_connected();
         return;
     }
-    connecting = false;
-    awaiting_answer = true;
+    login.connecting = false;
+    login.awaiting_answer = true;
     EnableWindow(GetDlgItem(dialog, ID_REGISTER), TRUE);
     set_status(dialog, security + "\r\nLogging in...");
 }
 
 static void on_accepted(HWND dialog) {
-    if (remember) {
+    if (login.remember) {
         save_settings();
-        remember_server(server_typed);
+        remember_server(login.server_typed);
     }
     end_login_dialog(dialog, IDOK);
 }
@@ -228,7 +231,7 @@ static void on_accepted(HWND dialog) {
 static void on_denied(HWND dialog, const std::string& reason) {
     // A refusal of the terms' confirmation belongs to the terms' dialog.
     if (agreement_dialog_denied(reason.c_str())) return;
-    awaiting_answer = false;
+    login.awaiting_answer = false;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     set_status(dialog,
                connection_security() +
@@ -236,11 +239,11 @@ static void on_denied(HWND dialog, const std::string& reason) {
                todays_server_now());
 }
 
-static void on_agreement(HWND dialog) {
-    if (agreement_dialog(dialog) != AgreementOutcome::declined) return;
+static void on_agreement(HWND dialog, const std::string& terms) {
+    if (agreement_dialog(dialog, terms) != AgreementOutcome::declined) return;
     // Declined: this login is over; the next Connect starts afresh.
     connection_drop();
-    awaiting_answer = false;
+    login.awaiting_answer = false;
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
     set_status(dialog, "You declined the server's terms: not logged in.");
 }
@@ -248,7 +251,7 @@ static void on_agreement(HWND dialog) {
 static void on_lost(HWND dialog, const std::string& why) {
     agreement_dialog_close();
     register_dialog_lost(why.c_str());
-    connecting = awaiting_answer = false;
+    login.connecting = login.awaiting_answer = false;
     enable_buttons(dialog, TRUE);
     set_status(dialog, why + "\r\nConnect tries again.");
 }
@@ -264,10 +267,11 @@ static void on_register(HWND dialog) {
     if (!server_of_field(dialog, &server)) return;
     bool connected = false;
     bool made = register_dialog(dialog, server, name, password, &connected);
-    bool login_given_up = connected && awaiting_answer;
-    if (connected) awaiting_answer = false;
+    bool login_given_up = connected && login.awaiting_answer;
+    if (connected) login.awaiting_answer = false;
     if (!made) {
-        if (!awaiting_answer && !connecting) EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        if (!login.awaiting_answer && !login.connecting)
+            EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         if (login_given_up)
             set_status(dialog, "The login that waited for the server's answer was given up for "
                                "the registration: Connect logs in again.");
@@ -285,36 +289,41 @@ static void on_cancel(HWND dialog) {
     // Esc gives up the login: the connection being made, or one that was not
     // accepted, goes with it.
     connection_drop();
-    connecting = awaiting_answer = false;
+    login.connecting = login.awaiting_answer = false;
     end_login_dialog(dialog, IDCANCEL);
 }
 
-INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    // The texts that the server's answers carry, owned from here on.
-    std::unique_ptr<std::string> text;
-    if (message >= WM_LOGIN_DENIED && message <= WM_LOGIN_CONNECTED)
-        text.reset(reinterpret_cast<std::string*>(lparam));
+void login_dialog_mail(const Letter& letter) {
+    HWND dialog = login.window;
+    if (!dialog) return;
+    switch (letter.kind) {
+    case Mail::login_accepted:
+        on_accepted(dialog);
+        break;
+    case Mail::login_denied:
+        on_denied(dialog, letter.text);
+        break;
+    case Mail::terms:
+        on_agreement(dialog, letter.text);
+        break;
+    case Mail::registration:
+        register_dialog_answered(letter.flag, letter.text.c_str());
+        break;
+    case Mail::login_lost:
+        on_lost(dialog, letter.text);
+        break;
+    case Mail::login_connected:
+        on_connected(dialog, letter.text);
+        break;
+    default:
+        break;
+    }
+}
+
+INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
         return on_init_dialog(dialog);
-    case WM_LOGIN_ACCEPTED:
-        on_accepted(dialog);
-        return TRUE;
-    case WM_LOGIN_DENIED:
-        on_denied(dialog, *text);
-        return TRUE;
-    case WM_LOGIN_AGREEMENT:
-        on_agreement(dialog);
-        return TRUE;
-    case WM_LOGIN_REGISTRATION:
-        register_dialog_answered(wparam != 0, text->c_str());
-        return TRUE;
-    case WM_LOGIN_LOST:
-        on_lost(dialog, *text);
-        return TRUE;
-    case WM_LOGIN_CONNECTED:
-        on_connected(dialog, *text);
-        return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDOK:

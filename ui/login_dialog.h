@@ -8,13 +8,17 @@
 void login_dialog();
 
 // The server's answers and a lost connection, for the dialog that waits for
-// them: the front end's login operations. They only post to the dialog.
+// them: the front end's login operations. Any thread; they only post a
+// letter (ui/ui.h), and only while the dialog runs.
 void login_accepted();
 void login_denied(const char* reason);
 void agreement_received(const char* text);
 void registration_answered(bool accepted, const char* reason);
 void login_connected(const char* security);
 void login_connection_lost(const char* why);
+// The letters for the dialog, on the UI thread: dropped when it is gone.
+struct Letter;
+void login_dialog_mail(const Letter& letter);
 INT_PTR CALLBACK login_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // The in-memory dialog template, built once.
 const DLGTEMPLATE* login_dialog_template();
@@ -29,15 +33,4 @@ enum : WORD {
     ID_LOGIN_STATUS = 156,
     ID_SERVER_LABEL = 157,
     ID_SERVER = 158,
-};
-
-// What the server's answers post to the dialog that waits for them. A text
-// comes as a heap std::string in lParam, which the receiver deletes.
-enum : UINT {
-    WM_LOGIN_ACCEPTED = WM_APP + 10,
-    WM_LOGIN_DENIED,       // lParam: the reason
-    WM_LOGIN_AGREEMENT,    // the terms wait in agreement_dialog.h
-    WM_LOGIN_REGISTRATION, // wParam: accepted; lParam: the reason
-    WM_LOGIN_LOST,         // lParam: why the connection ended
-    WM_LOGIN_CONNECTED,    // lParam: how the new connection is secured
 };

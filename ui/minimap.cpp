@@ -66,14 +66,16 @@ void minimap_show_new() {
     if (old) DeleteObject(old);
 }
 
+static void render_now() {
+    minimap_catch_up();
+    minimap_show_new();
+}
+
 void minimap_render() {
     LOBBY_LOCK_HELD();
     minimap.render_wanted = true;
     if (!room_control(ROOM_WINDOW)) return; // the room's creation asks for the picture
-    if (is_ui_thread()) {
-        minimap_catch_up();
-        minimap_show_new();
-    }
+    ui_marked(render_now);
 }
 
 void minimap_take_over() {
@@ -87,11 +89,4 @@ void minimap_take_over() {
         show_current();
 }
 
-void minimap_post() {
-    if (!room_control(ROOM_WINDOW)) return;
-    // On the UI thread the picture is set at once; the reader thread asks for it.
-    if (is_ui_thread())
-        show_current();
-    else
-        PostMessageA(room_control(ROOM_WINDOW), WM_MINIMAP, 0, 0);
-}
+void minimap_show() { show_current(); }

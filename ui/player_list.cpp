@@ -188,7 +188,7 @@ static void update_bot_row(const char* name) {
     LVITEMA image{};
     image.mask = LVIF_IMAGE | LVIF_GROUPID;
     image.iItem = row;
-    image.iImage = icon_bot;
+    image.iImage = icon_for(RowIcon::bot);
     image.iGroupId = player_row_group(bot->status | STATUS_PLAYER);
     SendMessageA(players.list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
     set_battle_columns(row, bot->status, bot->colour);
@@ -229,5 +229,5 @@ void player_list_update_row(const char* name) {
     bool in_my_battle = user && user->battle_id == my_battle_id();
     if (!in_my_battle && !has_row_named(name) && !players.names_waiting.count(name)) return;
     if (players.names_waiting.insert(name).second) players.rows_waiting.push_back(name);
-    if (is_ui_thread()) player_list_catch_up();
+    ui_marked(player_list_catch_up);
 }

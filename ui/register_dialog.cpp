@@ -12,14 +12,19 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
-// The dialog while it is shown, and where the registered name and password go. UI thread only.
-static HWND current;
-static char* name_out;
-static char* password_out;
-static std::string name_sent, password_sent;
-static ServerAddress server_asked;
-// Register waits for its connection to be made; some connection was made.
-static bool connecting, connected;
+// UI thread only.
+struct RegisterDialog {
+    HWND current; // the dialog while it is shown
+    // Where the registered name and password go, and what was sent.
+    char* name_out;
+    char* password_out;
+    std::string name_sent, password_sent;
+    ServerAddress server_asked;
+    // Register waits for its connection to be made; some connection was made.
+    bool connecting, connected;
+};
+
+static RegisterDialog registration;
 
 const DLGTEMPLATE* register_dialog_template() {
     static DialogTemplate t = [] {
@@ -50,41 +55,41 @@ const DLGTEMPLATE* register_dialog_template() {
 // The status shows the client's own words, or with `todays` the server's
 // words from today's server (ui/text.h).
 static void set_status(const std::string& text, bool todays = false) {
-    SetDlgItemTextW(current, ID_REGISTER_STATUS, from_server(text, todays).c_str());
+    SetDlgItemTextW(registration.current, ID_REGISTER_STATUS, from_server(text, todays).c_str());
 }
 
 void register_dialog_answered(bool accepted, const char* reason) {
-    if (!current) return;
+    if (!registration.current) return;
     if (accepted) {
-        strcpy(name_out, name_sent.c_str());
-        strcpy(password_out, password_sent.c_str());
-        EndDialog(current, IDOK);
-        current = nullptr;
+        strcpy(registration.name_out, registration.name_sent.c_str());
+        strcpy(registration.password_out, registration.password_sent.c_str());
+        EndDialog(registration.current, IDOK);
+        registration.current = nullptr;
         return;
     }
-    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    EnableWindow(GetDlgItem(registration.current, IDOK), TRUE);
     set_status(std::string("Registration refused: ") + (*reason ? reason : "no reason given"),
                todays_server_now());
 }
 
 void register_dialog_connected() {
-    if (!current || !connecting) return;
-    connecting = false;
+    if (!registration.current || !registration.connecting) return;
+    registration.connecting = false;
     set_status("Registering...");
 }
 
 void register_dialog_lost(const char* why) {
-    if (!current) return;
-    connecting = false;
-    EnableWindow(GetDlgItem(current, IDOK), TRUE);
+    if (!registration.current) return;
+    registration.connecting = false;
+    EnableWindow(GetDlgItem(registration.current, IDOK), TRUE);
     set_status(why);
 }
 
 static BOOL on_init_dialog(HWND dialog) {
-    current = dialog;
-    connecting = false;
-    SetDlgItemTextA(dialog, ID_REGISTER_NAME, name_out);
-    SetDlgItemTextA(dialog, ID_REGISTER_PASSWORD, password_out);
+    registration.current = dialog;
+    registration.connecting = false;
+    SetDlgItemTextA(dialog, ID_REGISTER_NAME, registration.name_out);
+    SetDlgItemTextA(dialog, ID_REGISTER_PASSWORD, registration.password_out);
     return TRUE;
 }
 
@@ -95,7 +100,7 @@ static std::string item_text(HWND dialog, int id) {
 }
 
 static void on_register(HWND dialog) {
-    if (connecting) return;
+    if (registration.connecting) return;
     std::string name = item_text(dialog, ID_REGISTER_NAME);
     std::string password = item_text(dialog, ID_REGISTER_PASSWORD);
     std::string email = item_text(dialog, ID_REGISTER_EMAIL);
@@ -108,13 +113,13 @@ static void on_register(HWND dialog) {
         return;
     }
     // Encoded as for a login, so that the login finds the same password.
-    name_sent = name;
-    password_sent =
+    registration.name_sent = name;
+    registration.password_sent =
         is_encoded_password(password.c_str()) ? password : encode_password(password.c_str());
-    if (!connect_and_register(server_asked, name_sent.c_str(), password_sent.c_str(),
-                              email.c_str()))
+    if (!connect_and_register(registration.server_asked, registration.name_sent.c_str(),
+                              registration.password_sent.c_str(), email.c_str()))
         return;
-    connecting = connected = true;
+    registration.connecting = registration.connected = true;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     set_status("Connecting...");
 }
@@ -130,8 +135,8 @@ static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM w
             return TRUE;
         case IDCANCEL:
             // The connection being made for it goes with it.
-            if (connecting) connection_give_up();
-            current = nullptr;
+            if (registration.connecting) connection_give_up();
+            registration.current = nullptr;
             EndDialog(dialog, IDCANCEL);
             return TRUE;
         default:
@@ -144,13 +149,13 @@ static INT_PTR CALLBACK register_dialog_proc(HWND dialog, UINT message, WPARAM w
 
 bool register_dialog(HWND owner, const ServerAddress& server, char* name, char* password,
                      bool* made_connection) {
-    name_out = name;
-    password_out = password;
-    server_asked = server;
-    connected = false;
+    registration.name_out = name;
+    registration.password_out = password;
+    registration.server_asked = server;
+    registration.connected = false;
     INT_PTR result = DialogBoxIndirectParamW(app_instance, register_dialog_template(), owner,
                                              register_dialog_proc, 0);
-    current = nullptr;
-    *made_connection = connected;
+    registration.current = nullptr;
+    *made_connection = registration.connected;
     return result == IDOK;
 }

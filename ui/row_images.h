@@ -7,7 +7,19 @@
 struct Battle;
 struct User;
 
-enum class RowIcon { ingame, unsynced, spectator, closed_game, open_game, open_pw_game };
+// In the order of the icon images; the last three are the Chat window's member icons.
+enum class RowIcon {
+    ingame,
+    unsynced,
+    spectator,
+    closed_game,
+    open_game,
+    open_pw_game,
+    away,
+    bot,
+    bridged,
+};
+constexpr int ROW_ICONS = 9;
 
 constexpr int SPECTATOR_GROUP = 16;
 

@@ -6,23 +6,18 @@
 #include <commctrl.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ui/row_images.h"
 
+struct Letter;
+
 extern HINSTANCE app_instance;
 
-extern HIMAGELIST icon_list;
-extern int icon_ingame, icon_unsynced, icon_spectator, icon_closed_game, icon_open_game,
-    icon_open_pw_game;
-// The Chat window's member icons.
-extern int icon_away, icon_bot, icon_bridged;
-
-// The image index of a status icon in icon_list.
+// The status icons' images, loaded by load_icons.
+HIMAGELIST icon_images();
+// The image index of a status icon in icon_images(); -1 for one that did not load.
 int icon_for(RowIcon icon);
-
-// Posts a message with a heap copy of the text in lParam (a std::string that
-// the receiver deletes); false, and nothing left behind, when the window is gone.
-bool post_text(HWND window, UINT message, WPARAM wparam, const char* text);
 
 void load_icons();
 void attach_icon_list(HWND list_view);
@@ -49,8 +44,10 @@ void minimap_render();
 void views_catch_up(bool more_coming);
 void join_battle_failed(const char* reason);
 void server_message_box(const char* text);
-// Hands the current minimap picture to the map page, without waiting.
-void minimap_post();
+// Shows a box's letter over the battle list (ui/battle_list.cpp).
+void server_box_mail(const Letter& box);
+// Sets the current minimap picture on the map page. UI thread only.
+void minimap_show();
 
 // The UI thread's lock on the lobby state. It serves the messages sent to
 // this thread while it waits, so that no sender waits behind the lock.
@@ -60,6 +57,41 @@ void ui_lock_lobby();
 void ui_thread_start();
 // Whether the calling thread is the UI thread (known once ui_thread_start ran).
 bool is_ui_thread();
+// The end of every view operation's mark: on the UI thread itself the mark
+// is shown at once, by the view's own catch-up; elsewhere it waits for the
+// reader's catch-up.
+void ui_marked(void (*catch_up)());
+
+// The mailbox: how the server's answers to a login and a registration, its
+// terms and its boxes reach the dialogs. Any thread posts, and never waits;
+// the connect attempt, which posts some of them, never takes the lobby lock,
+// so they cannot be marks. One posted message tells the UI thread, which
+// hands each letter, in order, to the handler that the mailbox's table names
+// for its kind; a handler may open a dialog, in whose loop later letters go
+// on arriving (ui/ui_thread.cpp).
+enum class Mail : uint8_t {
+    login_accepted,
+    login_denied,    // text: the reason
+    terms,           // text: the terms; the latest replace those that wait
+    registration,    // flag: accepted; text: the reason
+    login_lost,      // text: why the connection ended
+    login_connected, // text: how the new connection is secured
+    // The server's boxes: a few are kept, one shown at a time, none inside
+    // another; the last one kept counts those dropped after it.
+    join_failed,
+    server_box,
+};
+struct Letter {
+    Mail kind;
+    bool flag;
+    std::string text;   // as the server sent it
+    std::wstring shown; // a box's text as shown, converted as it came
+    unsigned more;      // a box: how many were dropped after it
+};
+void ui_mail(Letter letter);
+// Drops the letters of the kind that wait, not the one being delivered:
+// terms of a login that is over.
+void ui_mail_drop(Mail kind);
 // Holds back the painting of a list whose rows change in quick succession:
 // it paints once when the burst of changes ends, or, when its end is not
 // known, once its changes pause; and twice a second while they go on,

@@ -2,20 +2,16 @@
 // catch-up that the reader asks for when it has read all that came, the one
 // way by which lobby changes reach the windows (docs/threads.md).
 #include <atomic>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "lobby/lobby_lock.h"
+#include "ui/login_dialog.h"
 #include "ui/ui.h"
 
 HINSTANCE app_instance;
-
-bool post_text(HWND window, UINT message, WPARAM wparam, const char* text) {
-    if (!window) return false;
-    auto* copy = new std::string(text);
-    if (PostMessageA(window, message, wparam, reinterpret_cast<LPARAM>(copy))) return true;
-    delete copy;
-    return false;
-}
 
 // The reader never sends to this thread while it holds the lock, but the
 // wait still serves sent messages: a sender we do not see (another program's
@@ -39,6 +35,50 @@ void ui_lock_lobby() {
 UiLobbyLock::~UiLobbyLock() { lobby_unlock(); }
 
 constexpr UINT WM_CATCH_UP = WM_APP + 101;
+constexpr UINT WM_MAIL = WM_APP + 102;
+
+// How the mailbox keeps the letters of a kind until they are delivered.
+enum class Keep {
+    every,  // each, in order
+    latest, // a new letter replaces the one of its kind that waits
+    // At most BOXES_KEPT of the kinds kept so, waiting or being delivered, one
+    // delivered at a time: a box runs a message loop of its own, in which a
+    // box for each later line would open inside the one before, without end.
+    // The last one kept counts those beyond.
+    boxes,
+};
+constexpr size_t BOXES_KEPT = 4;
+
+struct MailKind {
+    Mail kind; // the row's own place in the table
+    void (*deliver)(const Letter& letter);
+    Keep keep;
+};
+
+static constexpr MailKind mail_kinds[] = {
+    {Mail::login_accepted, login_dialog_mail, Keep::every},
+    {Mail::login_denied, login_dialog_mail, Keep::every},
+    {Mail::terms, login_dialog_mail, Keep::latest},
+    {Mail::registration, login_dialog_mail, Keep::every},
+    {Mail::login_lost, login_dialog_mail, Keep::every},
+    {Mail::login_connected, login_dialog_mail, Keep::every},
+    {Mail::join_failed, server_box_mail, Keep::boxes},
+    {Mail::server_box, server_box_mail, Keep::boxes},
+};
+
+static constexpr bool in_mail_order() {
+    for (size_t i = 0; i < std::size(mail_kinds); i++)
+        if (static_cast<size_t>(mail_kinds[i].kind) != i) return false;
+    return true;
+}
+static_assert(in_mail_order(), "the mail kinds' rows are in the order of Mail");
+
+static Keep keep_of(Mail kind) { return mail_kinds[static_cast<size_t>(kind)].keep; }
+
+struct Posted {
+    Letter letter;
+    bool delivering; // handed to its handler, which has not returned yet
+};
 // A held-back list paints at once when the catch-up that ends a burst is
 // made; else once its changes have paused this long (a change the UI thread
 // made itself), and at the latest this long after it was first held, so that
@@ -47,29 +87,39 @@ constexpr UINT WM_CATCH_UP = WM_APP + 101;
 constexpr UINT QUIET_MS = 50;
 constexpr DWORD LONGEST_HOLD_MS = 500;
 
-// Written once by the UI thread, read by the reader: atomic, so that the
-// reader sees either no window or the whole one, and the thread it belongs to.
-static std::atomic<HWND> call_window{nullptr};
-static std::atomic<DWORD> ui_thread{0};
-
-// The lists whose painting is held back now; the timer of each has its handle as id.
+// A list whose painting is held back now; its timer has its handle as id.
 struct Held {
     HWND list;
     DWORD since;  // when the hold began
     bool changed; // since the timer last looked
 };
-static Held held[4];
+
+struct UiThread {
+    // Written once by the UI thread, read by the reader: atomic, so that the
+    // reader sees either no window or the whole one, and the thread it belongs to.
+    std::atomic<HWND> call_window{nullptr};
+    std::atomic<DWORD> thread_id{0};
+    Held held[4]; // UI thread only
+    // Whether a catch-up is on its way to the UI thread, and whether the
+    // burst that asked for it goes on. Under the lobby lock.
+    bool catch_up_posted, burst_goes_on;
+    // The letters not delivered yet, and those being delivered.
+    std::mutex mail_mutex;
+    std::list<Posted> mail; // under mail_mutex
+};
+
+static UiThread ui;
 
 static void release(Held* h) {
     HWND list = h->list;
-    KillTimer(call_window, reinterpret_cast<UINT_PTR>(list));
+    KillTimer(ui.call_window, reinterpret_cast<UINT_PTR>(list));
     h->list = nullptr;
     SendMessageA(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
 }
 
 static void on_hold_timer(HWND list) {
-    for (Held& h : held) {
+    for (Held& h : ui.held) {
         if (h.list != list) continue;
         if (h.changed && GetTickCount() - h.since < LONGEST_HOLD_MS) {
             h.changed = false;
@@ -79,10 +129,6 @@ static void on_hold_timer(HWND list) {
         return;
     }
 }
-
-// Whether a catch-up is on its way to the UI thread, and whether the burst
-// that asked for it goes on. Under the lobby lock.
-static bool catch_up_posted, burst_goes_on;
 
 // The room first: a close empties the player list and a join (or content
 // just downloaded) fills the side list before the rows of the battle
@@ -108,7 +154,7 @@ static void catch_up_without_state() {
 
 // Once a burst has ended, every list held back during it paints at once.
 static void release_held() {
-    for (Held& h : held)
+    for (Held& h : ui.held)
         if (h.list) release(&h);
 }
 
@@ -116,8 +162,8 @@ static void catch_up() {
     bool more_coming;
     {
         UiLobbyLock hold;
-        catch_up_posted = false;
-        more_coming = burst_goes_on;
+        ui.catch_up_posted = false;
+        more_coming = ui.burst_goes_on;
         catch_up_from_state();
     }
     catch_up_without_state();
@@ -139,7 +185,7 @@ static void CALLBACK on_catch_up_timer(HWND window, UINT, UINT_PTR id, DWORD) {
 
 static void on_catch_up() {
     if (HIWORD(GetQueueStatus(QS_INPUT)) & QS_INPUT) {
-        SetTimer(call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
+        SetTimer(ui.call_window, CATCH_UP_TIMER, USER_TIMER_MINIMUM, on_catch_up_timer);
         return;
     }
     catch_up();
@@ -147,13 +193,79 @@ static void on_catch_up() {
 
 void views_catch_up(bool more_coming) {
     LOBBY_LOCK_HELD();
-    burst_goes_on = more_coming;
+    ui.burst_goes_on = more_coming;
     if (is_ui_thread()) {
         catch_up_from_state();
         catch_up_without_state();
         if (!more_coming) release_held();
-    } else if (call_window && !catch_up_posted)
-        catch_up_posted = PostMessageA(call_window, WM_CATCH_UP, 0, 0);
+    } else if (ui.call_window && !ui.catch_up_posted)
+        ui.catch_up_posted = PostMessageA(ui.call_window, WM_CATCH_UP, 0, 0);
+}
+
+void ui_marked(void (*catch_up)()) {
+    if (is_ui_thread()) catch_up();
+}
+
+void ui_mail(Letter letter) {
+    std::lock_guard<std::mutex> hold(ui.mail_mutex);
+    Keep keep = keep_of(letter.kind);
+    if (keep == Keep::latest) {
+        for (Posted& p : ui.mail)
+            if (p.letter.kind == letter.kind && !p.delivering) {
+                p.letter = std::move(letter);
+                return;
+            }
+    } else if (keep == Keep::boxes) {
+        size_t kept = 0;
+        Posted* last = nullptr;
+        for (Posted& p : ui.mail)
+            if (keep_of(p.letter.kind) == Keep::boxes) {
+                kept++;
+                last = &p;
+            }
+        if (kept == BOXES_KEPT) {
+            last->letter.more++;
+            return;
+        }
+    }
+    ui.mail.push_back({std::move(letter), false});
+    if (HWND window = ui.call_window) PostMessageA(window, WM_MAIL, 0, 0);
+}
+
+void ui_mail_drop(Mail kind) {
+    std::lock_guard<std::mutex> hold(ui.mail_mutex);
+    ui.mail.remove_if([kind](const Posted& p) { return p.letter.kind == kind && !p.delivering; });
+}
+
+// The first letter that may be delivered now: a box waits while another is
+// delivered. Under mail_mutex.
+static std::list<Posted>::iterator next_letter() {
+    bool box_open = false;
+    for (const Posted& p : ui.mail)
+        if (p.delivering && keep_of(p.letter.kind) == Keep::boxes) box_open = true;
+    for (auto it = ui.mail.begin(); it != ui.mail.end(); ++it)
+        if (!it->delivering && !(box_open && keep_of(it->letter.kind) == Keep::boxes)) return it;
+    return ui.mail.end();
+}
+
+// Delivers the letters in order. A handler that opens a dialog or a box
+// delivers those that come meanwhile from inside its loop, as this same
+// function called again; each letter is taken away once its handler returns.
+static void on_mail() {
+    for (;;) {
+        std::list<Posted>::iterator it;
+        Letter letter;
+        {
+            std::lock_guard<std::mutex> hold(ui.mail_mutex);
+            it = next_letter();
+            if (it == ui.mail.end()) return;
+            it->delivering = true;
+            letter = it->letter;
+        }
+        mail_kinds[static_cast<size_t>(letter.kind)].deliver(letter);
+        std::lock_guard<std::mutex> hold(ui.mail_mutex);
+        ui.mail.erase(it);
+    }
 }
 
 static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -164,38 +276,41 @@ static LRESULT CALLBACK call_window_proc(HWND window, UINT message, WPARAM wpara
     case WM_CATCH_UP:
         on_catch_up();
         return 0;
+    case WM_MAIL:
+        on_mail();
+        return 0;
     default:
         return DefWindowProcA(window, message, wparam, lparam);
     }
 }
 
 void ui_thread_start() {
-    if (call_window) return;
+    if (ui.call_window) return;
     // The thread first, so that whoever sees the window also knows its thread.
-    ui_thread = GetCurrentThreadId();
+    ui.thread_id = GetCurrentThreadId();
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = call_window_proc;
     window_class.hInstance = app_instance;
     window_class.lpszClassName = "TobrakinUiCalls";
     RegisterClassExA(&window_class);
-    call_window = CreateWindowExA(0, "TobrakinUiCalls", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  app_instance, nullptr);
+    ui.call_window = CreateWindowExA(0, "TobrakinUiCalls", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     app_instance, nullptr);
 }
 
-bool is_ui_thread() { return GetCurrentThreadId() == ui_thread; }
+bool is_ui_thread() { return GetCurrentThreadId() == ui.thread_id; }
 
 void defer_repaint(HWND list) {
-    for (Held& h : held)
+    for (Held& h : ui.held)
         if (h.list == list) {
             h.changed = true;
             return;
         }
-    for (Held& h : held) {
+    for (Held& h : ui.held) {
         if (h.list) continue;
         h = Held{list, GetTickCount(), false};
         SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-        SetTimer(call_window, reinterpret_cast<UINT_PTR>(list), QUIET_MS, nullptr);
+        SetTimer(ui.call_window, reinterpret_cast<UINT_PTR>(list), QUIET_MS, nullptr);
         return;
     }
 }

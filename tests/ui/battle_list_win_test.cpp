@@ -95,14 +95,16 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
     EXPECT_EQ(list.bottom, client.bottom);
 
     // The icons, loaded from the run folder in their order, are the list's images.
-    EXPECT_EQ(ImageList_GetImageCount(icon_list), 9);
-    EXPECT_EQ(
-        std::vector<int>({icon_ingame, icon_unsynced, icon_spectator, icon_closed_game,
-                          icon_open_game, icon_open_pw_game, icon_away, icon_bot, icon_bridged}),
-        std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(ImageList_GetImageCount(icon_images()), 9);
+    EXPECT_EQ(std::vector<int>({icon_for(RowIcon::ingame), icon_for(RowIcon::unsynced),
+                                icon_for(RowIcon::spectator), icon_for(RowIcon::closed_game),
+                                icon_for(RowIcon::open_game), icon_for(RowIcon::open_pw_game),
+                                icon_for(RowIcon::away), icon_for(RowIcon::bot),
+                                icon_for(RowIcon::bridged)}),
+              std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
                   SendMessageA(battle_list_view, LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
-              icon_list);
+              icon_images());
     EXPECT_TRUE(SendMessageA(battle_list_view, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
                 LVS_EX_DOUBLEBUFFER);
 }
@@ -184,16 +186,16 @@ TEST_F(BattleList, ImageFollowsTheRulesInTheirOrder) {
         const char* what;
         bool founder_known, founder_in_game;
         int passworded, locked;
-        const int* icon;
+        RowIcon icon;
     } cases[] = {
-        {"passworded, founder in game", true, true, 1, 0, &icon_open_pw_game},
-        {"passworded and locked", true, false, 1, 1, &icon_open_pw_game},
-        {"locked, founder in game", true, true, 0, 1, &icon_ingame},
-        {"open, founder in game", true, true, 0, 0, &icon_ingame},
-        {"locked, founder not in game", true, false, 0, 1, &icon_closed_game},
-        {"open, founder not in game", true, false, 0, 0, &icon_open_game},
-        {"founder unknown", false, false, 0, 0, &icon_open_game},
-        {"founder unknown, locked", false, false, 0, 1, &icon_closed_game},
+        {"passworded, founder in game", true, true, 1, 0, RowIcon::open_pw_game},
+        {"passworded and locked", true, false, 1, 1, RowIcon::open_pw_game},
+        {"locked, founder in game", true, true, 0, 1, RowIcon::ingame},
+        {"open, founder in game", true, true, 0, 0, RowIcon::ingame},
+        {"locked, founder not in game", true, false, 0, 1, RowIcon::closed_game},
+        {"open, founder not in game", true, false, 0, 0, RowIcon::open_game},
+        {"founder unknown", false, false, 0, 0, RowIcon::open_game},
+        {"founder unknown, locked", false, false, 0, 1, RowIcon::closed_game},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,23 +210,24 @@ TEST_F(BattleList, ImageFollowsTheRulesInTheirOrder) {
         lines.push_back("UPDATEBATTLEINFO 5 0 " + std::to_string(c.locked) + " 100 Glacier Pass");
         feed(lines);
         ASSERT_EQ(item_count(battle_list_view), 1);
-        EXPECT_EQ(item_of(battle_list_view, 0).iImage, *c.icon);
+        EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(c.icon));
     }
 }
 
 TEST_F(BattleList, FounderEnteringTheGameRefreshesTheImage) {
     feed({"ADDUSER carol FR 1800", "ADDUSER dave FR 1800",
           battle_opened(5, "carol", 100, "Glacier Pass", "t", "Iron Tide"), "JOINEDBATTLE 5 dave"});
-    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_open_game);
+    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(RowIcon::open_game));
     feed({"CLIENTSTATUS dave 1"});
-    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_open_game) << "not the founder";
+    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(RowIcon::open_game))
+        << "not the founder";
     feed({"CLIENTSTATUS carol 1"});
-    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_ingame);
+    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(RowIcon::ingame));
     // Leaving the game refreshes nothing; the next refresh shows it.
     feed({"CLIENTSTATUS carol 0"});
-    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_ingame);
+    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(RowIcon::ingame));
     feed({"UPDATEBATTLEINFO 5 0 0 100 Glacier Pass"});
-    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_open_game);
+    EXPECT_EQ(item_of(battle_list_view, 0).iImage, icon_for(RowIcon::open_game));
 }
 
 TEST_F(BattleList, PlayersColumnIsEntriesMinusSpectators) {
@@ -490,10 +493,10 @@ TEST_F(BattleList, ClosingEndsTheLoopAndANewListShowsTheBattlesAnnouncedBefore) 
     std::vector<Row> shown = rows();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].id, 6u);
-    EXPECT_EQ(shown[0].image, icon_open_pw_game);
+    EXPECT_EQ(shown[0].image, icon_for(RowIcon::open_pw_game));
     EXPECT_EQ(shown[0].columns, (std::vector<std::string>{"six", "D", "M", "b", "2", "8", "0"}));
     EXPECT_EQ(shown[1].id, 5u);
-    EXPECT_EQ(shown[1].image, icon_closed_game);
+    EXPECT_EQ(shown[1].image, icon_for(RowIcon::closed_game));
     EXPECT_EQ(shown[1].columns[0], "five");
     EXPECT_EQ(shown[1].columns[4], "0") << "a left battle 5 for battle 6";
     feed({"LOGININFOEND"});

@@ -173,7 +173,7 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
     }
     EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
                   SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETIMAGELIST, LVSIL_SMALL, 0)),
-              icon_list);
+              icon_images());
     EXPECT_TRUE(SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) &
                 LVS_EX_DOUBLEBUFFER);
 }

@@ -191,7 +191,7 @@ TEST_F(ChatWindow, ClosingATabLeavesTheChannelOrClosesTheConversation) {
               chat_page_item(ChatKind::channel, "dev"));
     click_control(chat_close_button);
     EXPECT_EQ(sent(), (Lines{"LEAVE dev"}));
-    EXPECT_EQ(ImageList_GetImageCount(icon_list), 9)
+    EXPECT_EQ(ImageList_GetImageCount(icon_images()), 9)
         << "the closed tab's member list leaves the shared status icons alone";
     EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main", "carol"}))
         << "the tab after the closed one is chosen, and its lines read";
@@ -211,11 +211,11 @@ TEST_F(ChatWindow, MembersAreSortedWithTheirStatusIcons) {
           "CLIENTS main Zed anna me", "CLIENTS main bob robo",
           "CLIENTSFROM main discord eve:discord"});
     EXPECT_EQ(members("main"), (std::vector<Member>{
-                                   {"anna", "away", icon_away},
-                                   {"bob", "in game", icon_ingame},
-                                   {"eve:discord", "bridged", icon_bridged},
+                                   {"anna", "away", icon_for(RowIcon::away)},
+                                   {"bob", "in game", icon_for(RowIcon::ingame)},
+                                   {"eve:discord", "bridged", icon_for(RowIcon::bridged)},
                                    {"me", "", -1},
-                                   {"robo", "bot", icon_bot},
+                                   {"robo", "bot", icon_for(RowIcon::bot)},
                                    {"Zed", "", -1},
                                }));
     feed({"CLIENTSTATUS bob 0", "LEFT main anna", "JOINED main carl", "LEFTFROM main eve:discord"});
@@ -223,7 +223,7 @@ TEST_F(ChatWindow, MembersAreSortedWithTheirStatusIcons) {
                                    {"bob", "", -1},
                                    {"carl", "", -1},
                                    {"me", "", -1},
-                                   {"robo", "bot", icon_bot},
+                                   {"robo", "bot", icon_for(RowIcon::bot)},
                                    {"Zed", "", -1},
                                }));
 }

@@ -61,21 +61,24 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     enter_default_battle(PLAYER | SYNCED | READY);
     // The founder was there before me and has a row as soon as I join.
     EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "me"}));
-    EXPECT_EQ(row_of("me"), (PlayerRow{"me", "0", "Vanguard", "DE", "3000", icon_open_game}));
+    EXPECT_EQ(row_of("me"),
+              (PlayerRow{"me", "0", "Vanguard", "DE", "3000", icon_for(RowIcon::open_game)}));
 
     feed({"ADDUSER bob US 1600", "ADDUSER carol GB 4294967295", "JOINEDBATTLE 1 bob"});
-    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Vanguard", "US", "1600", icon_unsynced}))
+    EXPECT_EQ(row_of("bob"),
+              (PlayerRow{"bob", "0", "Vanguard", "US", "1600", icon_for(RowIcon::unsynced)}))
         << "just joined, status still 0";
     EXPECT_EQ(last_group_of("bob"), 16);
 
     feed({cbs("bob", PLAYER | SYNCED | READY | ally(3) | side(1))});
-    EXPECT_EQ(row_of("bob"), (PlayerRow{"bob", "0", "Legion", "US", "1600", icon_open_game}));
+    EXPECT_EQ(row_of("bob"),
+              (PlayerRow{"bob", "0", "Legion", "US", "1600", icon_for(RowIcon::open_game)}));
     EXPECT_EQ(last_group_of("bob"), 3);
     feed({"CLIENTSTATUS bob 20"});
     EXPECT_EQ(row_of("bob").rank, "5");
-    EXPECT_EQ(row_of("bob").image, icon_open_game);
+    EXPECT_EQ(row_of("bob").image, icon_for(RowIcon::open_game));
     feed({"CLIENTSTATUS bob 21"});
-    EXPECT_EQ(row_of("bob").image, icon_ingame);
+    EXPECT_EQ(row_of("bob").image, icon_for(RowIcon::ingame));
 
     // Someone in another battle gets no row, whatever arrives for them.
     feed({battle_opened(2, "carol", 100, "Glacier Pass", "other", "Iron Tide"),
@@ -86,7 +89,7 @@ TEST_F(PlayerList, RowsAppearChangeAndDisappearWithThePlayers) {
     EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "me"}));
     feed({"JOINEDBATTLE 1 carol"});
     EXPECT_EQ(row_of("carol"),
-              (PlayerRow{"carol", "0", "Vanguard", "GB", "4294967295", icon_ingame}));
+              (PlayerRow{"carol", "0", "Vanguard", "GB", "4294967295", icon_for(RowIcon::ingame)}));
     feed({"JOINEDBATTLE 1 bob", "REMOVEUSER carol"});
     EXPECT_EQ(row_names(), (std::vector<std::string>{"alice", "bob", "me"}));
 
@@ -129,20 +132,22 @@ TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {
         const char* what;
         int client_status;
         uint32_t status;
-        const int* icon;
+        RowIcon icon;
         int group;
     } cases[] = {
-        {"synced spectator", 0, SYNCED, &icon_spectator, 16},
-        {"ready player of ally team 3", 0, SYNCED | PLAYER | READY | ally(3), &icon_open_game, 3},
-        {"player who is not ready", 0, SYNCED | PLAYER | ally(15) | team(7), &icon_closed_game, 15},
-        {"unsynced ready player", 0, UNSYNCED | PLAYER | READY | ally(1), &icon_unsynced, 1},
-        {"unsynced spectator", 0, UNSYNCED | READY, &icon_unsynced, 16},
-        {"sync state 3", 0, (3u << 22) | PLAYER | READY, &icon_unsynced, 0},
-        {"status still 0", 0, 0, &icon_unsynced, 16},
-        {"in game, unsynced spectator", 1, UNSYNCED, &icon_ingame, 16},
+        {"synced spectator", 0, SYNCED, RowIcon::spectator, 16},
+        {"ready player of ally team 3", 0, SYNCED | PLAYER | READY | ally(3), RowIcon::open_game,
+         3},
+        {"player who is not ready", 0, SYNCED | PLAYER | ally(15) | team(7), RowIcon::closed_game,
+         15},
+        {"unsynced ready player", 0, UNSYNCED | PLAYER | READY | ally(1), RowIcon::unsynced, 1},
+        {"unsynced spectator", 0, UNSYNCED | READY, RowIcon::unsynced, 16},
+        {"sync state 3", 0, (3u << 22) | PLAYER | READY, RowIcon::unsynced, 0},
+        {"status still 0", 0, 0, RowIcon::unsynced, 16},
+        {"in game, unsynced spectator", 1, UNSYNCED, RowIcon::ingame, 16},
         {"in game, ready player of ally team 9", 29, SYNCED | PLAYER | READY | ally(9),
-         &icon_ingame, 9},
-        {"rank bits are not the in-game bit", 28, SYNCED | PLAYER | READY, &icon_open_game, 0},
+         RowIcon::ingame, 9},
+        {"rank bits are not the in-game bit", 28, SYNCED | PLAYER | READY, RowIcon::open_game, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,11 +155,12 @@ TEST_F(PlayerList, ImageAndGroupFollowTheRulesInTheirOrder) {
         enter_default_battle(PLAYER | SYNCED);
         feed({"ADDUSER bob US 1600", "CLIENTSTATUS bob " + std::to_string(c.client_status),
               "JOINEDBATTLE 1 bob", cbs("bob", c.status)});
-        EXPECT_EQ(row_of("bob").image, *c.icon);
+        EXPECT_EQ(row_of("bob").image, icon_for(c.icon));
         ASSERT_FALSE(group_sets().empty());
         EXPECT_EQ(group_sets().back().name, "bob");
         EXPECT_EQ(group_sets().back().group, c.group);
-        EXPECT_EQ(group_sets().back().image, *c.icon) << "image and group go in one message";
+        EXPECT_EQ(group_sets().back().image, icon_for(c.icon))
+            << "image and group go in one message";
     }
     // A player of ally team 3 sits in the group headed "Team 4".
     EXPECT_EQ(inserted_groups()[3].id, 3);
