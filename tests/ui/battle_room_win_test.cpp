@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -569,6 +570,27 @@ TEST_F(BattleRoom, StatusCarriesTheSyncStateAndKeepsTheFieldsNotChanged) {
     ASSERT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), -1);
     SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
     EXPECT_EQ(sent(), Lines{status_line(READY | PLAYER | UNSYNCED | side(2))});
+}
+
+// The host moves me: my controls follow, the log says what changed, and my
+// next change keeps it, colour too.
+TEST_F(BattleRoom, AForcedChangeIsShownToldAndKept) {
+    enter_default_battle(PLAYER | SYNCED);
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
+    Lines mine = sent();
+    ASSERT_EQ(mine.size(), 1u);
+    feed({"CLIENTBATTLESTATUS me " + mine[0].substr(strlen("MYBATTLESTATUS "))}); // my echo
+    uint32_t forced = READY | PLAYER | SYNCED | ally(3) | team(6);
+    feed({"CLIENTBATTLESTATUS me " + std::to_string(forced) + " 255"});
+    EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), 3);
+    EXPECT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), 6);
+    EXPECT_NE(window_text(room_control(ROOM_CHAT_LOG))
+                  .find("Your battle status was changed for you: ID 7, Team 4, colour #FF0000."),
+              std::string::npos)
+        << window_text(room_control(ROOM_CHAT_LOG));
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
+    EXPECT_EQ(sent(), Lines{"MYBATTLESTATUS " +
+                            std::to_string(PLAYER | SYNCED | ally(3) | team(6)) + " 255"});
 }
 
 TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {
