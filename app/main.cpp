@@ -13,6 +13,7 @@
 #include "content/content.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
+#include "protocol/download_follow.h"
 #include "protocol/my_status.h"
 #include "transport/connection.h"
 #include "ui/chat_window.h"
@@ -115,6 +116,10 @@ int main() {
     if (content_load(CONTENT_LIBRARY_NAME)) {
         LobbyLockGuard hold; // as every call into the library
         content_init();
+    }
+    {
+        LobbyLockGuard hold;
+        follow_downloads();
     }
     at_process_end(close_connection);
     end_with_this_thread();

@@ -44,6 +44,7 @@ static const FrontEnd counting = {
     .script_tags_changed = count,
     .minimap_render = count,
     .game_started = count,
+    .download_changed = [](bool) {},
     .catch_up = [](bool) {},
     .login_accepted = count,
     .login_denied = count_with,

@@ -24,6 +24,7 @@ static const FrontEnd silent = {
     .script_tags_changed = nothing,
     .minimap_render = nothing,
     .game_started = nothing,
+    .download_changed = nothing_if,
     .catch_up = nothing_if,
     .login_accepted = nothing,
     .login_denied = nothing_with,

@@ -43,6 +43,10 @@ struct FrontEnd {
     void (*minimap_render)();
     // The founder of my battle started the game: the program launches the engine.
     void (*game_started)();
+    // The download (content/download.h) moved on: the windows follow its
+    // state; `ended`: it is over, and the content library was read again.
+    // Under the lobby lock, on the download's threads.
+    void (*download_changed)(bool ended);
     // The reader has dispatched what it has received for now: the windows
     // catch up with what was marked; more_coming while the burst goes on,
     // so that they may hold back their painting until it ends. Under the

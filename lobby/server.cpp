@@ -86,13 +86,36 @@ bool script_tags_remove(const char* key) {
     return true;
 }
 
+// One line of the page: the tag's line, with the TAB that followed the tag
+// when one did, and CR LF.
+static void add_page_line(std::string* page, const std::string& line, bool tab_after) {
+    *page += line;
+    *page += tab_after ? "\t\r\n" : "\r\n";
+}
+
 std::string script_tags_page() {
     LOBBY_LOCK_HELD();
     std::string page;
-    for (auto tag = tags.begin(); tag != tags.end(); ++tag) {
-        page += tag->line;
-        page += std::next(tag) == tags.end() ? "\r\n" : "\t\r\n";
-    }
+    for (auto tag = tags.begin(); tag != tags.end(); ++tag)
+        add_page_line(&page, tag->line, std::next(tag) != tags.end());
+    return page;
+}
+
+std::string script_tags_page_of(const char* text) {
+    std::string page;
+    size_t lines = 0, more = 0;
+    auto add = [&](const char* begin, const char* end, bool tab_after) {
+        if (lines == SCRIPT_TAGS_LIMIT) {
+            more++;
+            return;
+        }
+        add_page_line(&page, script_tag_line(begin, static_cast<size_t>(end - begin)), tab_after);
+        lines++;
+    };
+    const char* tag = text;
+    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) add(tag, tab, true);
+    if (*tag) add(tag, tag + strlen(tag), false);
+    if (more) page += "[...] " + std::to_string(more) + " more\r\n";
     return page;
 }
 

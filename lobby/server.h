@@ -40,6 +40,10 @@ std::string script_tag_line(const char* tag, size_t length);
 // The battle info page of the tags kept, as of one line that carries them
 // TAB-separated: each tag's line ended by its TAB and CR LF, the last by CR LF.
 std::string script_tags_page();
+// The page of one line of TAB-separated tags, as the older protocol sends
+// them, each line as above: at most SCRIPT_TAGS_LIMIT lines, then one that
+// says how many more there were. Needs no lock.
+std::string script_tags_page_of(const char* tags);
 
 // The server's terms, a line at a time; a server that never ends them cannot
 // make the client keep more than a person would read.

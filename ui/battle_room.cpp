@@ -12,6 +12,7 @@
 #include "ui/battle_room.h"
 
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
@@ -23,10 +24,10 @@
 #include "ui/text_windows.h"
 #include "ui/ui.h"
 
-// One control of the room: its parent, what it is, and where it goes as a
-// share of the parent's client area (thousandths) plus pixels.
 constexpr RoomControl NO_PARENT = ROOM_CONTROLS;
 
+// One control of the room: its parent, what it is, and where it goes as a
+// share of the parent's client area (thousandths) plus pixels.
 struct ControlSpec {
     RoomControl id;     // the control's own place in the table
     RoomControl parent; // NO_PARENT for the room itself
@@ -100,16 +101,10 @@ static_assert(in_enum_order(), "the table's rows are in the order of RoomControl
 // The tabs' pages, in the tabs' order.
 static const RoomControl pages[3] = {ROOM_PLAYER_LIST, ROOM_INFO_PAGE, ROOM_MINIMAP};
 
-// The chat log keeps at most this much: the oldest lines go when more comes,
-// so that no amount of chat grows memory without bound.
-constexpr size_t CHAT_LOG_LIMIT = 256 * 1024;
-
-// The battle info page: one line per tag, the part after its last slash.
-// At most this many lines, so that no server can make the page too long to lay out.
-constexpr size_t TAG_LINES_LIMIT = 1000;
-
 struct BattleRoom {
-    HWND controls[ROOM_CONTROLS]; // UI thread; each written once, at the room's creation
+    // Written once, at the room's creation, under the lobby lock; the reader
+    // asks whether the room exists under it.
+    HWND controls[ROOM_CONTROLS];
     RoomControl page = ROOM_PLAYER_LIST;
 
     // What the room must show at the next catch-up, marked by the reader as
@@ -280,6 +275,9 @@ void game_started() {
     ui_marked(battle_room_catch_up);
 }
 
+// The chat log keeps at most CHAT_LOG_LIMIT characters, as a Chat window's
+// tab does: the oldest lines go when more comes, so that no amount of chat
+// grows memory without bound.
 static void append_to_chat_log(const std::wstring& text) {
     HWND log_control = control(ROOM_CHAT_LOG);
     if (!log_control) return;
@@ -307,25 +305,6 @@ static void append_to_chat_log(const std::wstring& text) {
     SendMessageW(log_control, EM_SETSEL, 2147483647, 2147483647);
     SendMessageW(log_control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(log_control, EM_SETSEL, start, end);
-}
-
-static std::string tags_page(const char* tags) {
-    std::string page;
-    size_t lines = 0, more = 0;
-    auto add = [&](const char* begin, const char* end, const char* ending) {
-        if (lines == TAG_LINES_LIMIT) {
-            more++;
-            return;
-        }
-        page += script_tag_line(begin, static_cast<size_t>(end - begin));
-        page += ending;
-        lines++;
-    };
-    const char* tag = tags;
-    for (const char* tab; (tab = strchr(tag, '\t')); tag = tab + 1) add(tag, tab, "\t\r\n");
-    if (*tag) add(tag, tag + strlen(tag), "\r\n");
-    if (more) page += "[...] " + std::to_string(more) + " more\r\n";
-    return page;
 }
 
 void chat_catch_up() {
@@ -357,7 +336,7 @@ void chat_append(const char* text) {
 
 void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
-    hand_over_tags(tags_page(tags));
+    hand_over_tags(script_tags_page_of(tags));
     ui_marked(chat_catch_up);
 }
 
@@ -521,7 +500,6 @@ static void create_room() {
     fill_choices();
     player_list_setup(control(ROOM_PLAYER_LIST));
     SendMessageA(control(ROOM_DOWNLOAD_BAR), PBM_SETRANGE32, 0, 100);
-    room_download_listen();
     // Lines that came while the login dialog closed: a battle the lobby
     // already holds as mine opens at the first catch-up, with all its rows.
     if (const Battle* mine = my_battle()) {

@@ -50,7 +50,5 @@ void player_list_clear();
 // Shows the picture that was rendered before the room existed (ui/minimap.cpp).
 void minimap_take_over();
 
-// The download strip (ui/room_download.cpp): the room's creation makes it
-// listen to the download; its Download and Cancel buttons' clicks.
-void room_download_listen();
+// The download strip's Download and Cancel buttons' clicks (ui/room_download.cpp).
 void room_download_clicked(RoomControl button);

@@ -16,6 +16,7 @@ const FrontEnd windows_front_end = {
     .script_tags_changed = script_tags_changed,
     .minimap_render = minimap_render,
     .game_started = game_started,
+    .download_changed = room_download_changed,
     .catch_up = views_catch_up,
     .login_accepted = login_accepted,
     .login_denied = login_denied,

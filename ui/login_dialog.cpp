@@ -131,24 +131,18 @@ static void enable_buttons(HWND dialog, BOOL enable) {
     EnableWindow(GetDlgItem(dialog, ID_REGISTER), enable);
 }
 
-static std::string item_text(HWND dialog, int id) {
-    char text[128];
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    return text;
-}
-
 // Whether the remembered login belongs to the server the field names.
 static bool remembered_for_field(HWND dialog) {
     ServerAddress server;
     std::string why;
-    return parse_server(item_text(dialog, ID_SERVER), &server, &why) &&
+    return parse_server(dialog_item_text(dialog, ID_SERVER), &server, &why) &&
            remembered_for(server.name());
 }
 
 // The remembered password shows while the field names its server, and goes
 // when it names another; a password typed meanwhile stays.
 static void on_server_changed(HWND dialog) {
-    std::string shown = item_text(dialog, ID_PASSWORD);
+    std::string shown = dialog_item_text(dialog, ID_PASSWORD);
     bool belongs = remembered_for_field(dialog);
     if (belongs && shown.empty())
         SetDlgItemTextA(dialog, ID_PASSWORD, login.remembered_password.c_str());
@@ -178,7 +172,7 @@ static BOOL on_init_dialog(HWND dialog) {
 // The server the field names; false, with the reason shown, when it names none.
 static bool server_of_field(HWND dialog, ServerAddress* server) {
     std::string why;
-    login.server_typed = item_text(dialog, ID_SERVER);
+    login.server_typed = dialog_item_text(dialog, ID_SERVER);
     if (parse_server(login.server_typed, server, &why)) return true;
     set_status(dialog, why);
     return false;

@@ -93,19 +93,13 @@ static BOOL on_init_dialog(HWND dialog) {
     return TRUE;
 }
 
-static std::string item_text(HWND dialog, int id) {
-    char text[128];
-    GetDlgItemTextA(dialog, id, text, sizeof text);
-    return text;
-}
-
 static void on_register(HWND dialog) {
     if (registration.connecting) return;
-    std::string name = item_text(dialog, ID_REGISTER_NAME);
-    std::string password = item_text(dialog, ID_REGISTER_PASSWORD);
-    std::string email = item_text(dialog, ID_REGISTER_EMAIL);
+    std::string name = dialog_item_text(dialog, ID_REGISTER_NAME);
+    std::string password = dialog_item_text(dialog, ID_REGISTER_PASSWORD);
+    std::string email = dialog_item_text(dialog, ID_REGISTER_EMAIL);
     const char* problem = account_name_problem(name.c_str());
-    if (!problem && password != item_text(dialog, ID_REGISTER_AGAIN))
+    if (!problem && password != dialog_item_text(dialog, ID_REGISTER_AGAIN))
         problem = "The two passwords differ.";
     if (!problem) problem = email_problem(email.c_str());
     if (problem) {

@@ -9,8 +9,8 @@
 // the engine's write folder, where neither is; the battle would still not
 // start with it.
 //
-// The download's threads call the listener under the lobby lock; it only
-// marks, and the catch-up shows the state as it is then. A download goes on
+// The download's threads tell the core, which tells the strip under the
+// lobby lock; it only marks, and the catch-up shows the state as it is then. A download goes on
 // when I leave the battle: what it fetches serves every battle on that map or
 // game, and the next room shows it still running, with Cancel.
 #include <windows.h>
@@ -26,7 +26,6 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "lobby/shown_text.h"
-#include "protocol/commands.h"
 #include "ui/battle_room.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
@@ -191,37 +190,18 @@ static void follow_progress() {
         strip.item_percent = std::max(d.percent, 0);
 }
 
-// On the download's threads, under the lobby lock: marks only, and asks for a catch-up.
-static void on_download(DownloadEvent event, const char* text) {
+// On the download's threads, under the lobby lock: marks only. The core
+// has said what the download said and asked for the rows and the minimap
+// (protocol/download_follow.h); it asks for the catch-up next.
+void room_download_changed(bool ended) {
     LOBBY_LOCK_HELD();
-    switch (event) {
-    case DOWNLOAD_CHANGED:
+    if (!ended) {
         follow_progress();
-        break;
-    case DOWNLOAD_ERROR_LINE:
-        say((std::string("Downloader: ") + text).c_str());
-        break;
-    case DOWNLOAD_ENDED:
-        say(text);
-        strip.progress_item = -1;
-        strip.item_percent = 0;
-        strip.library_read_again = true;
-        // The library now has what came: my status with the sync state as
-        // it is now, my players' sides and the minimap from the new content.
-        resend_my_battle_status();
-        if (const Battle* battle = my_battle()) {
-            for (const PlayerEntry* p = battle->players; p; p = p->next)
-                player_list_update_row(p->name);
-            minimap_render();
-        }
-        break;
+        return;
     }
-    views_catch_up(false);
-}
-
-void room_download_listen() {
-    LOBBY_LOCK_HELD();
-    download_listen(on_download);
+    strip.progress_item = -1;
+    strip.item_percent = 0;
+    strip.library_read_again = true;
 }
 
 static void fetch(DownloadKind kind, const char* name) {

@@ -7,6 +7,12 @@
 
 std::wstring shown_wide(const char* text, bool todays) { return from_server(shown(text), todays); }
 
+std::string dialog_item_text(HWND dialog, int id) {
+    char text[128];
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
 std::wstring control_text(HWND control) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
     text.resize(

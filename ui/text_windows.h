@@ -10,6 +10,9 @@
 // Server text as a control shows it: each line cut as every shown line is
 // (never inside a UTF-8 sequence), then converted for the wide calls.
 std::wstring shown_wide(const char* text, bool todays);
+// A dialog field's text as typed, in the ANSI code page: the login's fields,
+// which hold at most 127 bytes.
+std::string dialog_item_text(HWND dialog, int id);
 // The control's whole text, however long, read wide.
 std::wstring control_text(HWND control);
 // keep_last for wide text: whole lines go from the front until at most

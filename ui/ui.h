@@ -37,6 +37,8 @@ void battle_room_open(uint32_t battle_id);
 void battle_room_close();
 // The founder of my battle started the game: the catch-up launches the engine.
 void game_started();
+// The download moved on: the room's download strip follows it (ui/room_download.cpp).
+void room_download_changed(bool ended);
 void chat_append(const char* text);
 void show_script_tags(const char* tags);
 void script_tags_changed();

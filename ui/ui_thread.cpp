@@ -48,6 +48,9 @@ enum class Keep {
     boxes,
 };
 constexpr size_t BOXES_KEPT = 4;
+// However fast a server answers, the mailbox keeps no more than this: beyond
+// it a letter is dropped, as a full message queue would drop a post.
+constexpr size_t MAIL_KEPT = 10000;
 
 struct MailKind {
     Mail kind; // the row's own place in the table
@@ -103,9 +106,11 @@ struct UiThread {
     // Whether a catch-up is on its way to the UI thread, and whether the
     // burst that asked for it goes on. Under the lobby lock.
     bool catch_up_posted, burst_goes_on;
-    // The letters not delivered yet, and those being delivered.
+    // The letters not delivered yet, and those being delivered; whether a
+    // message that says so is on its way. Under mail_mutex.
     std::mutex mail_mutex;
-    std::list<Posted> mail; // under mail_mutex
+    std::list<Posted> mail;
+    bool mail_posted;
 };
 
 static UiThread ui;
@@ -228,8 +233,10 @@ void ui_mail(Letter letter) {
             return;
         }
     }
+    if (ui.mail.size() >= MAIL_KEPT) return;
     ui.mail.push_back({std::move(letter), false});
-    if (HWND window = ui.call_window) PostMessageA(window, WM_MAIL, 0, 0);
+    if (ui.mail_posted) return;
+    if (HWND window = ui.call_window) ui.mail_posted = PostMessageA(window, WM_MAIL, 0, 0);
 }
 
 void ui_mail_drop(Mail kind) {
@@ -252,6 +259,12 @@ static std::list<Posted>::iterator next_letter() {
 // delivers those that come meanwhile from inside its loop, as this same
 // function called again; each letter is taken away once its handler returns.
 static void on_mail() {
+    {
+        // A letter that comes from here on posts again, to be delivered from
+        // inside a dialog that a handler opens.
+        std::lock_guard<std::mutex> hold(ui.mail_mutex);
+        ui.mail_posted = false;
+    }
     for (;;) {
         std::list<Posted>::iterator it;
         Letter letter;

@@ -56,6 +56,30 @@ TEST_F(ScriptTagStore, KeepsEachTagAsThePageShowsIt) {
     }
 }
 
+// The older protocol's line of tags makes the same page, with the same bound,
+// and says how many lines it left out.
+TEST(ScriptTagLine, MakesThePageOfOneLineAndCountsTheLinesBeyond) {
+    std::string many, page;
+    for (size_t i = 0; i < SCRIPT_TAGS_LIMIT + 500; i++) {
+        many += (i ? "\t" : "") + std::string("game/t") + std::to_string(i) + "=1";
+        if (i < SCRIPT_TAGS_LIMIT) page += "t" + std::to_string(i) + "=1\t\r\n";
+    }
+    struct Case {
+        const char* description;
+        std::string tags, page;
+    } cases[] = {
+        {"each tag a line, the last without its TAB", "a/b\tc\td/e", "b\t\r\nc\t\r\ne\r\n"},
+        {"a final TAB adds no line", "x/y\t", "y\t\r\n"},
+        {"an empty tag between TABs is an empty line", "a\t\tb", "a\t\r\n\t\r\nb\r\n"},
+        {"a long tag is cut as the store cuts it", "k=" + std::string(100'000, 'v'),
+         cut("k=" + std::string(100'000, 'v')) + "\r\n"},
+        {"so many lines at most, then how many more", many, page + "[...] 500 more\r\n"},
+        {"no tags, no page", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(script_tags_page_of(c.tags.c_str()), c.page) << c.description;
+}
+
 TEST_F(ScriptTagStore, RemovesByKeyAndKeepsSoManyAtMost) {
     script_tags_set("a/x=1\tb/y=2\tc/z=3");
     EXPECT_TRUE(script_tags_remove("b/y"));

@@ -9,6 +9,7 @@
 #include "lobby/lobby.h"
 #include "protocol/commands.h"
 #include "game/launch.h"
+#include "protocol/download_follow.h"
 #include "protocol/my_status.h"
 #include "protocol/session.h"
 #include "tests/protocol/lobby_fixture.h"
@@ -213,6 +214,64 @@ TEST_F(Commands, MyStatusIsSentAgainWhenTheSyncStateChanged) {
             resend_my_battle_status();
         }
         EXPECT_EQ(peer_sent_lines(), c.sent) << c.description;
+    }
+}
+
+// What the core does as a download goes, with no window: the battle chat
+// hears the downloader's errors and the end, and at the end my status goes
+// out again with the sync state of the new content, and my players' rows and
+// the minimap are asked for again; the windows follow and catch up each time.
+TEST_F(Commands, ADownloadsEndSendsMyStatusAgainAndAsksForMyPlayersAndTheMinimap) {
+    struct Case {
+        const char* description;
+        DownloadEvent event;
+        const char* text;
+        bool in_battle;
+        Lines views, sent;
+    } cases[] = {
+        {"progress: the windows follow",
+         DOWNLOAD_CHANGED,
+         "",
+         true,
+         {"download_changed", "views_catch_up"},
+         {}},
+        {"an error line goes to the battle chat",
+         DOWNLOAD_ERROR_LINE,
+         "no such map",
+         true,
+         {"chat_append Downloader: no such map", "chat_append \r\n", "views_catch_up"},
+         {}},
+        {"the end in my battle: my status, my players' rows, the minimap",
+         DOWNLOAD_ENDED,
+         "Downloaded: map Glacier Pass",
+         true,
+         {"chat_append Downloaded: map Glacier Pass", "chat_append \r\n",
+          "player_list_update_row alice", "player_list_update_row me", "minimap_render",
+          "download_changed ended", "views_catch_up"},
+         {"MYBATTLESTATUS 4195334 0"}},
+        {"the end in no battle: nothing of a battle",
+         DOWNLOAD_ENDED,
+         "Download cancelled",
+         false,
+         {"chat_append Download cancelled", "chat_append \r\n", "download_changed ended",
+          "views_catch_up"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        reset_lobby();
+        join("Glacier Pass", 100, "Iron Tide", 200);
+        // Stored unsynced, as before the map came; the library has it now.
+        feed({"CLIENTBATTLESTATUS me 8389638 0"});
+        if (!c.in_battle) feed({"LEFTBATTLE 7 me"});
+        peer_sent_lines();
+        clear_recorded_views();
+        {
+            LobbyLockGuard hold;
+            download_followed(c.event, c.text);
+        }
+        EXPECT_EQ(recorded_views(), c.views);
+        EXPECT_EQ(peer_sent_lines(), c.sent);
     }
 }
 

@@ -48,6 +48,8 @@ static const FrontEnd recorder = {
     .script_tags_changed = [] { record_view("script_tags_changed"); },
     .minimap_render = [] { record_view("minimap_render"); },
     .game_started = [] { record_view("game_started"); },
+    .download_changed =
+        [](bool ended) { record_view(ended ? "download_changed ended" : "download_changed"); },
     .catch_up = [](bool) { record_view("views_catch_up"); },
     .login_accepted = [] { record_login("login_accepted"); },
     .login_denied = [](const char* reason) { record_login(std::string("login_denied ") + reason); },

@@ -13,6 +13,7 @@
 #include "lobby/server.h"
 #include "process/process_end.h"
 #include "protocol/dispatcher.h"
+#include "protocol/download_follow.h"
 #include "protocol/session.h"
 #include "tests/support/fake_content.h"
 #include "tests/support/recording_login.h"
@@ -123,6 +124,10 @@ class RealWindows : public ::testing::Environment {
         to_run_dir();
         load_icons();
         install_default_content();
+        {
+            LobbyLockGuard hold;
+            follow_downloads();
+        }
         at_process_end(close_connection);
         peer_connect("me", "X03MO1qnZdYdgyfeuILPmQ==");
         peer_sent_lines();

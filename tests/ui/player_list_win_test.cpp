@@ -261,17 +261,14 @@ TEST_F(PlayerList, MyControlsFollowMyRowAndSendNothing) {
         EXPECT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), c.team);
         EXPECT_EQ(sent(), Lines{}) << "setting the controls raises no status change";
     }
-    // The third Ally item, the sixth Team item and the second Side item.
+    // The third ally-team item, the sixth team-number item and the second side item.
     feed({cbs("me", SYNCED | PLAYER | ally(2) | team(5) | side(1))});
-    EXPECT_EQ(combo_items(room_control(
-                  ROOM_ALLY_TEAM_COMBO))[combo_selection(room_control(ROOM_ALLY_TEAM_COMBO))],
-              "Team 3");
-    EXPECT_EQ(combo_items(room_control(
-                  ROOM_TEAM_NUMBER_COMBO))[combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO))],
-              "ID 6");
-    EXPECT_EQ(
-        combo_items(room_control(ROOM_SIDE_COMBO))[combo_selection(room_control(ROOM_SIDE_COMBO))],
-        "Legion");
+    auto chosen = [](RoomControl combo) {
+        return combo_items(room_control(combo))[combo_selection(room_control(combo))];
+    };
+    EXPECT_EQ(chosen(ROOM_ALLY_TEAM_COMBO), "Team 3");
+    EXPECT_EQ(chosen(ROOM_TEAM_NUMBER_COMBO), "ID 6");
+    EXPECT_EQ(chosen(ROOM_SIDE_COMBO), "Legion");
 
     // Someone else's row leaves my controls alone.
     feed({"ADDUSER bob US 1", "JOINEDBATTLE 1 bob", cbs("bob", SYNCED | PLAYER | READY | ally(7))});
