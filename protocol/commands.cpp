@@ -20,7 +20,7 @@
 // battle's key ("*" for none): the host lets into the game only the player
 // who gives it, so nobody who knows my name takes my seat. The older
 // protocol takes the id and the key alone.
-static void send_join(uint32_t id, const char* key) {
+static void send_join_line(uint32_t id, const char* key) {
     std::string line = "JOINBATTLE " + std::to_string(id);
     std::string password;
     if (todays_server_any_thread()) {
@@ -38,7 +38,7 @@ static void send_join(uint32_t id, const char* key) {
     send_line((line + "\n").c_str());
 }
 
-void send_join_battle(uint32_t id) { send_join(id, nullptr); }
+void send_join_battle(uint32_t id) { send_join_line(id, nullptr); }
 
 std::vector<std::string> text_lines(const char* text) {
     if (!strpbrk(text, "\r\n")) return {text};
@@ -158,7 +158,9 @@ bool send_confirm_agreement(const char* code) {
                                    : "CONFIRMAGREEMENT\n");
 }
 
-void send_join_battle_with_password(uint32_t id, const char* password) { send_join(id, password); }
+void send_join_battle_with_password(uint32_t id, const char* password) {
+    send_join_line(id, password);
+}
 
 // Channels and conversations.
 
