@@ -9,10 +9,11 @@
 // the engine's write folder, where neither is; the battle would still not
 // start with it.
 //
-// The download's threads tell the core, which tells the strip under the
-// lobby lock; it only marks, and the catch-up shows the state as it is then. A download goes on
-// when I leave the battle: what it fetches serves every battle on that map or
-// game, and the next room shows it still running, with Cancel.
+// The download's threads tell the core (protocol/download_follow.h), which
+// tells the strip under the lobby lock; it only marks, and the catch-up
+// shows the state as it is then. A download goes on when I leave the
+// battle: what it fetches serves every battle on that map or game, and the
+// next room shows it still running, with Cancel.
 #include <windows.h>
 #include <commctrl.h>
 

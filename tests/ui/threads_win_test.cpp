@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lobby/lobby.h"
@@ -168,6 +170,77 @@ TEST(Threads, TheReaderSendsTheUiThreadNothingWhileItHoldsTheLobbyLock) {
           "LEFTBATTLE 1 me", "JOINBATTLE 2 400", "JOINEDBATTLE 2 me", "BATTLECLOSED 2"});
     ASSERT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));
     EXPECT_EQ(sent_while_reader_held_lock() - before, 0);
+}
+
+// The boxes that a timer saw, inside their message loops: how many were
+// shown at once, and the front one's text. The timer posts the second box's
+// line from another thread while the first is shown, and closes each once
+// seen after that; a timer message comes only when no posted message waits,
+// so the mailbox's message for the second box has been served by then.
+struct BoxWatch {
+    int state; // 0: waits for the first box; 1: the second was sent; 2: waits for it
+    int ticks;
+    std::vector<std::pair<size_t, std::string>> seen;
+};
+BoxWatch watch;
+
+BOOL CALLBACK collect_box(HWND w, LPARAM boxes) {
+    char name[16];
+    GetClassNameA(w, name, sizeof name);
+    if (strcmp(name, "#32770") == 0 && IsWindowVisible(w))
+        reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(w);
+    return TRUE;
+}
+
+DWORD WINAPI send_second_box(void*) {
+    dispatch_as_reader("SERVERMSGBOX second");
+    return 0;
+}
+
+void CALLBACK watch_boxes(HWND, UINT, UINT_PTR, DWORD) {
+    std::vector<HWND> boxes;
+    EnumThreadWindows(GetCurrentThreadId(), collect_box, reinterpret_cast<LPARAM>(&boxes));
+    // Bounded: a box that never comes, or never goes, ends the watch after 10 s.
+    if (++watch.ticks > 500) {
+        for (HWND box : boxes) PostMessageA(box, WM_COMMAND, IDOK, 0);
+        watch.state = 3;
+        return;
+    }
+    if (boxes.empty()) return;
+    // The box's text is its static of id 0xFFFF.
+    std::string text = window_text(GetDlgItem(boxes.front(), 0xFFFF));
+    if (watch.state == 0 && text == "first") {
+        watch.seen.push_back({boxes.size(), text});
+        HANDLE reader = CreateThread(nullptr, 0, send_second_box, nullptr, 0, nullptr);
+        WaitForSingleObject(reader, INFINITE);
+        CloseHandle(reader);
+        watch.state = 1;
+    } else if (watch.state == 1) {
+        watch.seen.push_back({boxes.size(), text});
+        for (HWND box : boxes) PostMessageA(box, WM_COMMAND, IDOK, 0);
+        watch.state = 2;
+    } else if (watch.state == 2 && text == "second") {
+        watch.seen.push_back({boxes.size(), text});
+        PostMessageA(boxes.front(), WM_COMMAND, IDOK, 0);
+        watch.state = 3;
+    }
+}
+
+// The mailbox delivers a box's letter while the box before it is shown; the
+// box waits until that one is closed, so none opens inside another.
+TEST(Threads, ABoxThatComesWhileAnotherIsShownOpensAfterIt) {
+    reset_client();
+    watch = {};
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, watch_boxes);
+    feed({"SERVERMSGBOX first"});
+    for (int i = 0; i < 500 && watch.state != 3; i++) {
+        Sleep(20);
+        pump();
+    }
+    KillTimer(nullptr, timer);
+    pump();
+    using Seen = std::vector<std::pair<size_t, std::string>>;
+    EXPECT_EQ(watch.seen, (Seen{{1, "first"}, {1, "first"}, {1, "second"}}));
 }
 
 TEST(Threads, AFloodOfLinesWhileTheUserChangesStatusAndChats) {
