@@ -36,6 +36,7 @@ static const FrontEnd counting = {
     .battle_list_update_row = count_for,
     .battle_list_remove_row = count_for,
     .player_list_update_row = count_with,
+    .player_list_update_bot = count_with,
     .battle_room_open = count_for,
     .battle_room_close = count,
     .chat_append = count_with,

@@ -3,15 +3,42 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "process/program.h"
 
-// The engine this client started last, while it may still run. Guarded by
-// the lobby lock, which every launch holds: two launches never write the
+// The engine this client started last, until its watch saw it end. Guarded
+// by the lobby lock, which every launch holds: two launches never write the
 // start script at once, and the battle read is the one the lines made.
 static program_handle engine = NO_PROGRAM;
+
+bool game_running() {
+    LOBBY_LOCK_HELD();
+    return engine != NO_PROGRAM;
+}
+
+// The engine's watch: waits for its end without the lock, then, under it,
+// forgets the engine and tells whoever asked. The handle is the watch's
+// alone, so it is released once.
+static void watch_engine(program_handle started, void (*ended)()) {
+    std::thread([started, ended] {
+        wait_program_end(started);
+        LobbyLockGuard hold;
+        release_program(started);
+        if (engine == started) engine = NO_PROGRAM;
+        if (ended) ended();
+    }).detach();
+}
+
+// The password is ours (hex digits), but it is checked as any field is.
+static bool plain_password(const std::string& password) {
+    for (char c : password)
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
 
 // The script is the engine's own format, in which ";", "{", "}" and "[" end
 // or open a field or a section: the host is written only when it is an IPv4
@@ -33,36 +60,42 @@ static bool plain_name(const char* name) {
     return true;
 }
 
-void launch_game() {
+bool launch_game(void (*ended)()) {
     LOBBY_LOCK_HELD();
     Battle* battle = my_battle();
-    if (!battle) return;
+    if (!battle) return false;
     if (engine != NO_PROGRAM) {
-        if (program_running(engine)) {
-            puts("The game is still running: it is not started again");
-            return;
-        }
-        engine = NO_PROGRAM;
+        puts("The game is still running: it is not started again");
+        return false;
     }
     if (!plain_host(battle->host_ip)) {
         fputs("Launch refused: the battle's host is not an address or a host name\n", stderr);
-        return;
+        return false;
     }
     if (!plain_name(my_name)) {
         fputs("Launch refused: my name holds characters that the start script cannot carry\n",
               stderr);
-        return;
+        return false;
     }
+    std::string password = my_script_password();
+    if (!plain_password(password)) password.clear();
     FILE* script = fopen("script.txt", "w");
     if (!script) {
         fputs("Launch failed: Could not open script.txt for writing\n", stderr);
-        return;
+        return false;
     }
     unsigned char is_host = strcmp(battle->founder, my_name) == 0;
-    fprintf(script,
-            "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n}\n",
+    fprintf(script, "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n",
             battle->host_ip, battle->host_port, is_host, my_name);
+    // The host lets in the player who gives the password my join carried.
+    if (!password.empty()) fprintf(script, "\tMyPasswd=%s;\n", password.c_str());
+    fputs("}\n", script);
     fclose(script);
     engine = start_program("spring.exe", "spring.exe script.txt");
-    if (engine == NO_PROGRAM) fputs("Launch failed: could not start spring.exe\n", stderr);
+    if (engine == NO_PROGRAM) {
+        fputs("Launch failed: could not start spring.exe\n", stderr);
+        return false;
+    }
+    watch_engine(engine, ended);
+    return true;
 }

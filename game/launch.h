@@ -2,5 +2,10 @@
 #pragma once
 
 // Writes "script.txt" for my battle and starts "spring.exe script.txt" from
-// the working directory. Does nothing when I am in no battle.
-void launch_game();
+// the working directory; true when the engine started. Does nothing (false)
+// when I am in no battle or the engine I started last still runs. `ended`,
+// when given, is called once the engine's process has ended, on a thread of
+// its own that waits for it, under the lobby lock. Under the lobby lock.
+bool launch_game(void (*ended)() = nullptr);
+// Whether the engine I started last still runs. Under the lobby lock.
+bool game_running();

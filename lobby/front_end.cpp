@@ -16,6 +16,7 @@ static const FrontEnd silent = {
     .battle_list_update_row = nothing_for,
     .battle_list_remove_row = nothing_for,
     .player_list_update_row = nothing_with,
+    .player_list_update_bot = nothing_with,
     .battle_room_open = nothing_for,
     .battle_room_close = nothing,
     .chat_append = nothing_with,

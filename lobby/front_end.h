@@ -26,6 +26,10 @@ struct FrontEnd {
     // The user's row in my battle's player list: inserted, refreshed or
     // deleted by whether the user is in my battle when the row is made.
     void (*player_list_update_row)(const char* user_name);
+    // The bot's row in my battle's player list, in the same way: by whether
+    // my battle holds the bot when the row is made. Bots and users are
+    // named apart, so a bot may have a user's name.
+    void (*player_list_update_bot)(const char* bot_name);
     // The server confirmed my join: the room fills for the battle and shows.
     void (*battle_room_open)(uint32_t battle_id);
     void (*battle_room_close)();

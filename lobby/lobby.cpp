@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "process/process_end.h"
 
@@ -55,11 +56,22 @@ uint32_t my_battle_id() {
 
 Battle* my_battle() { return find_battle(my_battle_id()); }
 
-uint32_t* find_player_status(const char* name) {
-    Battle* battle = my_battle();
+PlayerEntry* find_player(Battle* battle, const char* name) {
     if (!battle) return nullptr;
     for (PlayerEntry* p = battle->players; p; p = p->next)
-        if (strcmp(p->name, name) == 0) return &p->status;
+        if (strcmp(p->name, name) == 0) return p;
+    return nullptr;
+}
+
+uint32_t* find_player_status(const char* name) {
+    PlayerEntry* player = find_player(my_battle(), name);
+    return player ? &player->status : nullptr;
+}
+
+BotEntry* find_bot(Battle* battle, const char* name) {
+    if (!battle) return nullptr;
+    for (BotEntry* b = battle->bots; b; b = b->next)
+        if (strcmp(b->name, name) == 0) return b;
     return nullptr;
 }
 
@@ -106,6 +118,11 @@ void remove_battle(Battle* battle) {
         free(p);
         p = next;
     }
+    for (BotEntry* b = battle->bots; b;) {
+        BotEntry* next = b->next;
+        free(b);
+        b = next;
+    }
     free(battle);
     if (mine) {
         memset(start_rects, 0, sizeof start_rects);
@@ -137,6 +154,7 @@ void user_join_battle(User* user, Battle* battle) {
     // whose status comes later.
     for (PlayerEntry* p = battle->players; p; p = p->next)
         front_end().player_list_update_row(p->name);
+    for (BotEntry* b = battle->bots; b; b = b->next) front_end().player_list_update_bot(b->name);
 }
 
 void user_leave_battle(User* user, Battle* battle) {
@@ -150,8 +168,66 @@ void user_leave_battle(User* user, Battle* battle) {
     PlayerEntry* gone = *link;
     *link = gone->next;
     free(gone);
+    // Its bots play under its client: they go with it, as the server takes them.
+    for (BotEntry** bot = &battle->bots; *bot;) {
+        if (strcmp((*bot)->owner, user->name) != 0) {
+            bot = &(*bot)->next;
+            continue;
+        }
+        BotEntry* owned = *bot;
+        *bot = owned->next;
+        battle->bot_count--;
+        if (my_battle_id() == battle->id) front_end().player_list_update_bot(owned->name);
+        free(owned);
+    }
 
     front_end().battle_list_update_row(battle->id);
     if (strcmp(user->name, my_name) == 0) front_end().battle_room_close();
     if (my_battle_id() == battle->id) front_end().player_list_update_row(user->name);
+}
+
+bool add_bot(Battle* battle, const BotEntry& bot) {
+    LOBBY_LOCK_HELD();
+    if (!battle || !bot.name[0]) return false;
+    BotEntry* entry = find_bot(battle, bot.name);
+    if (!entry) {
+        if (battle->bot_count >= BOTS_LIMIT) return false;
+        entry = static_cast<BotEntry*>(lobby_alloc(sizeof(BotEntry)));
+        BotEntry** tail = &battle->bots;
+        while (*tail) tail = &(*tail)->next;
+        *tail = entry;
+        battle->bot_count++;
+    }
+    BotEntry* next = entry->next;
+    *entry = bot;
+    entry->next = next;
+    if (my_battle_id() == battle->id) front_end().player_list_update_bot(entry->name);
+    return true;
+}
+
+void remove_bot(Battle* battle, const char* name) {
+    LOBBY_LOCK_HELD();
+    if (!battle) return;
+    BotEntry** link = &battle->bots;
+    while (*link && strcmp((*link)->name, name) != 0) link = &(*link)->next;
+    if (!*link) return;
+    BotEntry* gone = *link;
+    *link = gone->next;
+    battle->bot_count--;
+    if (my_battle_id() == battle->id) front_end().player_list_update_bot(gone->name);
+    free(gone);
+}
+
+// Never destroyed: a join may be asked while the process ends.
+static std::mutex& script_password_mutex = *new std::mutex;
+static std::string& script_password = *new std::string;
+
+void set_my_script_password(const std::string& password) {
+    std::lock_guard<std::mutex> hold(script_password_mutex);
+    script_password = password;
+}
+
+std::string my_script_password() {
+    std::lock_guard<std::mutex> hold(script_password_mutex);
+    return script_password;
 }

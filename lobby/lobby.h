@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "uthash.h"
 
@@ -13,6 +14,7 @@ enum : uint32_t {
     STATUS_TEAM_SHIFT = 2,
     STATUS_ALLY_SHIFT = 6,
     STATUS_PLAYER = 1u << 10,
+    STATUS_HANDICAP_SHIFT = 11,
     STATUS_SYNC_SHIFT = 22,
     STATUS_SIDE_SHIFT = 24,
 };
@@ -29,6 +31,7 @@ inline unsigned status_team(uint32_t s) { return (s >> STATUS_TEAM_SHIFT) & 15; 
 inline unsigned status_ally(uint32_t s) { return (s >> STATUS_ALLY_SHIFT) & 15; }
 inline unsigned status_sync(uint32_t s) { return (s >> STATUS_SYNC_SHIFT) & 3; }
 inline unsigned status_side(uint32_t s) { return (s >> STATUS_SIDE_SHIFT) & 15; }
+inline unsigned status_handicap(uint32_t s) { return (s >> STATUS_HANDICAP_SHIFT) & 127; }
 inline unsigned client_rank(uint8_t s) { return (s >> CLIENT_RANK_SHIFT) & 7; }
 
 // Membership is kept once: a battle's player list says who is in it, and a
@@ -48,7 +51,21 @@ struct User {
 struct PlayerEntry {
     char name[24];
     uint32_t status; // battle status in this battle
+    int32_t colour;  // team colour, 0xBBGGRR, as the server last told it
     PlayerEntry* next;
+};
+
+// A bot (an AI player) in a battle: it has no user, plays under its owner's
+// client, and counts in no player count of the server's. A battle holds at
+// most BOTS_LIMIT; the server sends the bots of my battle only.
+constexpr int BOTS_LIMIT = 32;
+struct BotEntry {
+    char name[24];
+    char owner[21];
+    uint32_t status; // battle status: team, ally team, side
+    int32_t colour;
+    char ai[65]; // the AI's name (and version), as the owner gave it
+    BotEntry* next;
 };
 
 struct Battle {
@@ -69,7 +86,9 @@ struct Battle {
     uint16_t spectators;
     uint16_t rank;
     PlayerEntry* players; // in order of joining, each user once
-    char engine[33];      // as today's servers announce it; empty from others
+    BotEntry* bots;       // in order of adding, each name once
+    uint16_t bot_count;
+    char engine[33]; // as today's servers announce it; empty from others
     char engine_version[33];
     char channel[33]; // the battle's chat channel, as today's servers name it; empty from others
     UT_hash_handle hh;
@@ -103,7 +122,10 @@ uint32_t my_battle_id();
 Battle* my_battle();
 uint32_t* find_player_status(const char* name);
 int count_players(const Battle* battle);
+// Humans only, as the server counts them: bots fill no place of the battle.
 int count_active_players(const Battle* battle);
+PlayerEntry* find_player(Battle* battle, const char* name);
+BotEntry* find_bot(Battle* battle, const char* name);
 
 // The changes, under the lobby lock. A key is in its table once: a user or a
 // battle added under the key of one already there replaces it, which first
@@ -119,3 +141,15 @@ void remove_battle(Battle* battle);
 void user_join_battle(User* user, Battle* battle);
 // A user who is not in the battle stays as it is.
 void user_leave_battle(User* user, Battle* battle);
+
+// Bots. Adding one of a name already there replaces its record; past
+// BOTS_LIMIT a new name is refused (false). My battle's player list hears of
+// each change.
+bool add_bot(Battle* battle, const BotEntry& bot);
+void remove_bot(Battle* battle, const char* name);
+
+// The script password sent with my last join toward today's server, which
+// the start script carries as MyPasswd so that the host knows me; empty for
+// none. Any thread: the join is asked without the lobby lock.
+void set_my_script_password(const std::string& password);
+std::string my_script_password();

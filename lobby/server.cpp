@@ -1,6 +1,7 @@
 #include "lobby/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -15,7 +16,8 @@ struct ScriptTag {
 using ScriptTags = std::list<ScriptTag>;
 
 // Never destroyed: the reader may still hold the lock when the process ends.
-static bool todays = false;
+// Written under the lobby lock; also read without it (todays_server_any_thread).
+static std::atomic<bool> todays{false};
 static ScriptTags& tags = *new ScriptTags;
 static std::unordered_map<std::string, ScriptTags::iterator>& tag_of_key =
     *new std::unordered_map<std::string, ScriptTags::iterator>;
@@ -37,6 +39,8 @@ bool todays_server() {
     LOBBY_LOCK_HELD();
     return todays;
 }
+
+bool todays_server_any_thread() { return todays.load(); }
 
 void server_connection_begins() {
     script_tags_clear();

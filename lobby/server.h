@@ -14,6 +14,9 @@ void server_greeted(bool todays);
 // Today's server sends ADDUSER with an account id for the cpu value and
 // BATTLEOPENED with the engine before the map; the older protocol does not.
 bool todays_server();
+// The same, for a thread that does not hold the lobby lock (a join asked in
+// the battle list): the kind of the server greeted last.
+bool todays_server_any_thread();
 // A new connection is being made: the tags and the terms of the one before
 // are over, whether or not the server greets.
 void server_connection_begins();

@@ -349,6 +349,18 @@ void read_piped_program(PipedProgram& program, int drain_ms,
     }
 }
 
+void wait_program_end(program_handle program) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(program), INFINITE);
+}
+
+int release_program(program_handle program) {
+    HANDLE process = reinterpret_cast<HANDLE>(program);
+    DWORD status = 0;
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+    return static_cast<int>(status);
+}
+
 int release_program(PipedProgram& program) {
     HANDLE process = reinterpret_cast<HANDLE>(program.program);
     end_and_forget_tree(program.tree);
@@ -512,6 +524,21 @@ void read_piped_program(PipedProgram& program, int drain_ms,
     if (ended_fd >= 0) close(ended_fd);
     close(fds[0]);
     close(fds[1]);
+}
+
+void wait_program_end(program_handle program) {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+int release_program(program_handle program) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(program), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 int release_program(PipedProgram& program) {

@@ -14,6 +14,10 @@ program_handle start_program(const char* program, const char* command_line);
 // Whether the program still runs; once it has ended, its handle is released
 // and must not be asked again.
 bool program_running(program_handle program);
+// Waits until the program has ended; its handle stays valid.
+void wait_program_end(program_handle program);
+// Its exit status, once ended; the handle is released and must not be used again.
+int release_program(program_handle program);
 
 // A helper whose output the client reads, such as the content downloader:
 // started from `path` itself (no search, no shell) with the arguments `argv`

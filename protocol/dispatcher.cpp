@@ -55,6 +55,10 @@ const CommandEntry command_table[] = {
     {"JOINBATTLE", on_join_battle},
     {"ADDSTARTRECT", on_add_start_rect},
     {"REMOVESTARTRECT", on_remove_start_rect},
+    {"ADDBOT", on_add_bot},
+    {"UPDATEBOT", on_update_bot},
+    {"REMOVEBOT", on_remove_bot},
+    {"FORCEQUITBATTLE", on_force_quit_battle},
     // The older protocol's greeting as some of its servers write it.
     {"TASServer", on_greeting},
     // What today's servers send besides.

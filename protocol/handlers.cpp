@@ -18,6 +18,7 @@
 #include "lobby/console.h"
 #include "protocol/dispatcher.h"
 #include "protocol/friends.h"
+#include "protocol/my_status.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
 
@@ -65,6 +66,7 @@ void on_login_info_end(LineCursor*) {
     for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
         front_end().battle_list_update_row(battle->id);
     rejoin_channels();
+    my_status_after_login();
     if (todays_server()) send_friend_lists();
 }
 
@@ -193,12 +195,49 @@ void on_client_status(LineCursor* cursor) {
     if (user->battle_id == my_battle_id()) front_end().player_list_update_row(user->name);
 }
 
+// The team colour after the status: today's server sends it, 0xBBGGRR as a
+// signed number; none reads as 0.
+static int32_t colour_after_status(const char* rest) {
+    const char* p = rest + strspn(rest, " ");
+    p += strcspn(p, " ");
+    return static_cast<int32_t>(protocol_number(p));
+}
+
+// The fields of my status that someone else changed, as the room's controls
+// name them: "ID" is the team, "Team" the ally team.
+static std::string forced_change(uint32_t old, int32_t old_colour, uint32_t now, int32_t colour) {
+    std::string what;
+    auto add = [&](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+    if ((old ^ now) & STATUS_PLAYER) add(now & STATUS_PLAYER ? "a player" : "a spectator");
+    if (status_team(old) != status_team(now)) add("ID " + std::to_string(status_team(now) + 1));
+    if (status_ally(old) != status_ally(now)) add("Team " + std::to_string(status_ally(now) + 1));
+    if (status_handicap(old) != status_handicap(now))
+        add("handicap " + std::to_string(status_handicap(now)) + "%");
+    if (old_colour != colour) {
+        char rgb[16];
+        auto c = static_cast<uint32_t>(colour);
+        snprintf(rgb, sizeof rgb, "#%02X%02X%02X", c & 255, (c >> 8) & 255, (c >> 16) & 255);
+        add(std::string("colour ") + rgb);
+    }
+    return what;
+}
+
 void on_client_battle_status(LineCursor* cursor) {
     const char* word = next_word(cursor);
     if (!word) return;
     const char* rest = rest_of_line(cursor);
-    uint32_t* status = find_player_status(word);
-    if (status && rest) *status = protocol_number(rest);
+    PlayerEntry* player = find_player(my_battle(), word);
+    if (player && rest) {
+        uint32_t status = protocol_number(rest);
+        int32_t colour = colour_after_status(rest);
+        if (strcmp(word, my_name) == 0 && !my_status_is_echo(status, colour)) {
+            std::string what = forced_change(player->status, player->colour, status, colour);
+            if (!what.empty())
+                chat_line({"Your battle status was changed for you: ", what.c_str(), "."});
+        }
+        player->status = status;
+        player->colour = colour;
+    }
     if (User* user = find_user(word)) front_end().player_list_update_row(user->name);
 }
 
@@ -212,11 +251,28 @@ void on_remove_user(LineCursor* cursor) {
     }
 }
 
+// Whether the battle's founder, not I, plays its game now.
+static bool game_running_in(const Battle* battle) {
+    if (!battle || strcmp(battle->founder, my_name) == 0) return false;
+    const User* founder = find_user(battle->founder);
+    return founder && (founder->status & CLIENT_INGAME);
+}
+
+// Today's server sends the joiner's script password after the name, to the
+// host and the joiner alone: the name is the first word.
 void on_joined_battle(LineCursor* cursor) {
     Battle* battle = battle_of(next_word(cursor));
-    const char* rest = rest_of_line(cursor);
-    if (!rest) return;
-    user_join_battle(find_user(rest), battle);
+    const char* name = next_word(cursor);
+    if (!name) return;
+    User* user = find_user(name);
+    bool joins_me = user && battle && user == my_user() && user->battle_id != battle->id;
+    user_join_battle(user, battle);
+    // A game already running is watched: the engine starts at once, as the
+    // founder's start would have started it.
+    if (joins_me && my_battle_id() == battle->id && game_running_in(battle)) {
+        chat_line({"The game is running: you watch it as a spectator."});
+        front_end().game_started();
+    }
 }
 
 void on_left_battle(LineCursor* cursor) {
@@ -265,7 +321,10 @@ void on_remove_script_tags(LineCursor* cursor) {
     if (removed) front_end().script_tags_changed();
 }
 
-void on_request_battle_status(LineCursor*) { send_my_battle_status(STATUS_PLAYER); }
+// A spectator while the game runs: a player's place in it is taken.
+void on_request_battle_status(LineCursor*) {
+    send_my_battle_status(game_running_in(my_battle()) ? 0 : uint32_t{STATUS_PLAYER});
+}
 
 void on_join_battle(LineCursor* cursor) {
     Battle* battle = battle_of(next_word(cursor));
@@ -280,6 +339,7 @@ void on_join_battle(LineCursor* cursor) {
     if (Battle* mine = my_battle(); mine && mine != battle) user_leave_battle(my_user(), mine);
     // A new battle's tags come after its confirmation.
     script_tags_clear();
+    sent_statuses_clear();
     front_end().battle_room_open(battle->id);
 }
 
@@ -348,4 +408,60 @@ void on_failed(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
     print_server_text("FAILED ", rest);
     chat_failed(rest);
+}
+
+// "ADDBOT battleID name owner battleStatus teamColor AI": the AI's name is the
+// rest of the line. A bot plays under its owner's client, so the owner is in
+// the battle.
+void on_add_bot(LineCursor* cursor) {
+    Battle* battle = battle_of(next_word(cursor));
+    const char* name = next_word(cursor);
+    const char* owner = next_word(cursor);
+    const char* status = next_word(cursor);
+    const char* colour = next_word(cursor);
+    const char* ai = rest_of_line(cursor);
+    if (!battle || !status || !find_player(battle, owner)) return;
+    BotEntry bot{};
+    copy_field(bot.name, name);
+    copy_field(bot.owner, owner);
+    bot.status = protocol_number(status);
+    bot.colour = static_cast<int32_t>(protocol_number(or_empty(colour)));
+    copy_field(bot.ai, or_empty(ai));
+    add_bot(battle, bot);
+}
+
+// "UPDATEBOT battleID name battleStatus teamColor".
+void on_update_bot(LineCursor* cursor) {
+    Battle* battle = battle_of(next_word(cursor));
+    const char* name = next_word(cursor);
+    const char* status = next_word(cursor);
+    const char* colour = next_word(cursor);
+    if (!battle || !status) return;
+    const BotEntry* old = find_bot(battle, name);
+    if (!old) return;
+    BotEntry bot = *old;
+    bot.status = protocol_number(status);
+    bot.colour = static_cast<int32_t>(protocol_number(or_empty(colour)));
+    add_bot(battle, bot);
+}
+
+void on_remove_bot(LineCursor* cursor) {
+    Battle* battle = battle_of(next_word(cursor));
+    const char* name = next_word(cursor);
+    if (battle && name) remove_bot(battle, name);
+}
+
+// The host removed me from its battle; LEFTBATTLE follows and closes the
+// room. Today's server names the host; the older protocol names nobody. It
+// is told in the room's log, on the console and in a box, which stays until
+// the player has read it, after the room has gone.
+void on_force_quit_battle(LineCursor* cursor) {
+    const char* by = next_word(cursor);
+    const Battle* battle = my_battle();
+    std::string text = "You were removed from the battle";
+    if (battle) text += std::string(" \"") + battle->title + "\"";
+    text += by ? std::string(" by ") + by + "." : std::string(" by its host.");
+    chat_line({text.c_str()});
+    print_server_text("Removed from the battle by ", by ? by : "its host");
+    front_end().server_message_box(text.c_str());
 }

@@ -36,6 +36,11 @@ void on_join_battle_failed(LineCursor* cursor);
 void on_server_msg(LineCursor* cursor);
 void on_server_msg_box(LineCursor* cursor);
 void on_failed(LineCursor* cursor);
+// Bots and a removal from the battle, in both protocols.
+void on_add_bot(LineCursor* cursor);
+void on_update_bot(LineCursor* cursor);
+void on_remove_bot(LineCursor* cursor);
+void on_force_quit_battle(LineCursor* cursor);
 
 // A number as the server writes it, stored as its low 32 bits: "-5" gives
 // 4294967291, "3000000000" gives 3000000000, no digits give 0.

@@ -9,6 +9,8 @@
 #include "lobby/lobby_lock.h"
 #include "protocol/commands.h"
 #include "protocol/dispatcher.h"
+#include "protocol/handler_support.h"
+#include "protocol/my_status.h"
 void chat_join(const char* channel, const char* key, const ChatTab& from) {
     LOBBY_LOCK_HELD();
     chat_join_asked(channel, key, from);
@@ -114,6 +116,8 @@ static void run_typed_command(const ChatTab& tab, char* command) {
             send_unignore(user);
     } else if (name == "ignores") {
         chat_notice(tab, ignore_list_text());
+    } else if (name == "away") {
+        chat_notice(tab, away_typed(rest_of_line(&cursor)));
     } else {
         chat_notice(tab, "/" + name +
                              " is no command here. The commands: /me text, /join channel "
@@ -132,4 +136,35 @@ void chat_typed(const ChatTab& tab, const char* text) {
     // A command is one line: nothing after a line break goes with it.
     std::string command(text + 1, strcspn(text + 1, "\r\n"));
     run_typed_command(tab, command.data());
+}
+
+// The battle room's typed lines.
+
+void battle_typed(const char* text) {
+    LOBBY_LOCK_HELD();
+    if (!text) return;
+    // An empty line is said too, as the room has always sent it.
+    if (*text != '/' && *text != '\\') {
+        send_say_battle(text);
+        return;
+    }
+    std::string command(text + 1, strcspn(text + 1, "\r\n"));
+    LineCursor cursor{command.data()};
+    const char* word = next_word(&cursor);
+    if (!word) return;
+    std::string name = word;
+    if (name == "start") {
+        start_my_game();
+    } else if (name == "sayprivate") {
+        const char* user = next_word(&cursor);
+        const char* message = rest_of_line(&cursor);
+        if (user && message) send_say_private(user, message);
+    } else if (name == "away") {
+        chat_line({away_typed(rest_of_line(&cursor)).c_str()});
+    } else {
+        std::string answer = "/" + name +
+                             " is no command here. The commands: /start, /sayprivate user "
+                             "text, /away [text].";
+        chat_line({answer.c_str()});
+    }
 }

@@ -24,3 +24,12 @@ void chat_typed(const ChatTab& tab, const char* text);
 void chat_join(const char* channel, const char* key, const ChatTab& from);
 // Closing a tab: a channel is left, a conversation closed.
 void chat_close(const ChatTab& tab);
+
+// A line typed in the battle room, on the UI thread under the lobby lock.
+// Plain text is said in the battle (SAYBATTLE), even an empty line. A command begins with "/"
+// (or a backslash) and is one line:
+//   /start                   starts the engine for my battle, as the founder's start would
+//   /sayprivate user text    SAYPRIVATE
+//   /away [text]             turns my away status over
+// Any other answers with a line in the room's log.
+void battle_typed(const char* text);

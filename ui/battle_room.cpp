@@ -12,14 +12,14 @@
 #include "ui/battle_room.h"
 
 #include "content/content.h"
-#include "game/launch.h"
 #include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "lobby/shown_text.h"
 #include "protocol/commands.h"
-#include "protocol/dispatcher.h"
+#include "protocol/my_status.h"
+#include "protocol/typed.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
 #include "ui/ui.h"
@@ -241,25 +241,25 @@ void battle_room_catch_up() {
     // Only while I am still in the battle that started: the engine is not
     // started for a battle I have left since.
     if (room.start_of && room.start_of == my_battle_id())
-        for (; room.starts > 0; room.starts--) launch_game();
+        for (; room.starts > 0; room.starts--) start_my_game();
     room.start_of = 0;
     room.starts = 0;
     // The page of every tag kept, once per catch-up however many lines changed
     // them; it is shown with the chat, after the lobby lock.
-    if (room.kept_tags_changed && control(ROOM_INFO_PAGE)) hand_over_tags(script_tags_page());
+    if (room.kept_tags_changed) hand_over_tags(script_tags_page());
     room.kept_tags_changed = false;
 }
 
+// The marks are kept while the room does not exist yet (the login dialog
+// still shows): its creation's catch-up shows them.
 void battle_room_open(uint32_t battle_id) {
     LOBBY_LOCK_HELD();
-    if (!control(ROOM_WINDOW)) return;
     room.to_open = battle_id;
     ui_marked(battle_room_catch_up);
 }
 
 void battle_room_close() {
     LOBBY_LOCK_HELD();
-    if (!control(ROOM_WINDOW)) return;
     room.closed = true;
     room.to_open = 0;
     ui_marked(battle_room_catch_up);
@@ -323,7 +323,6 @@ void chat_catch_up() {
 
 void chat_append(const char* text) {
     LOBBY_LOCK_HELD();
-    if (!control(ROOM_CHAT_LOG)) return;
     {
         std::lock_guard<std::mutex> hold(room.chat_mutex);
         std::string piece;
@@ -337,7 +336,6 @@ void chat_append(const char* text) {
 
 void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
-    if (!control(ROOM_INFO_PAGE)) return;
     hand_over_tags(script_tags_page_of(tags));
     ui_marked(chat_catch_up);
 }
@@ -350,23 +348,8 @@ static void tags_catch_up() {
 
 void script_tags_changed() {
     LOBBY_LOCK_HELD();
-    if (!control(ROOM_INFO_PAGE)) return;
     room.kept_tags_changed = true;
     ui_marked(tags_catch_up);
-}
-
-static void run_chat_command(char* command) {
-    LineCursor cursor{command};
-    const char* word = next_word(&cursor);
-    if (!word) return;
-    if (strcmp(word, "start") == 0) {
-        UiLobbyLock hold;
-        launch_game();
-    } else if (strcmp(word, "sayprivate") == 0) {
-        const char* user = next_word(&cursor);
-        const char* message = rest_of_line(&cursor);
-        if (user && message) send_say_private(user, message);
-    }
 }
 
 static bool checked(RoomControl box) {
@@ -398,29 +381,33 @@ static void on_chat_input_update() {
     size_t n = typed.size();
     if (n < 2 || typed[n - 2] != L'\r' || typed[n - 1] != L'\n') return;
     typed.resize(n - 2);
-    std::string text = to_server(typed, todays_server_now());
-    if (text[0] != '/' && text[0] != '\\')
-        send_say_battle(text.c_str());
-    else
-        run_chat_command(text.data() + 1);
+    {
+        UiLobbyLock hold;
+        battle_typed(to_server(typed, todays_server()).c_str());
+    }
     SetWindowTextW(control(ROOM_CHAT_INPUT), L"");
 }
 
-static void on_status_change() {
-    UiLobbyLock hold;
-    uint32_t* mine = find_player_status(my_name);
-    if (!mine) return;
-    uint32_t status = *mine;
-    status = (status & ~STATUS_READY) | (checked(ROOM_READY_CHECK) ? uint32_t{STATUS_READY} : 0u);
-    status =
-        (status & ~STATUS_PLAYER) | (checked(ROOM_SPECTATE_CHECK) ? 0u : uint32_t{STATUS_PLAYER});
-    status = (status & ~(15u << STATUS_SIDE_SHIFT)) | selection(ROOM_SIDE_COMBO)
-                                                          << STATUS_SIDE_SHIFT;
-    status = (status & ~(15u << STATUS_ALLY_SHIFT)) | selection(ROOM_ALLY_TEAM_COMBO)
-                                                          << STATUS_ALLY_SHIFT;
-    status = (status & ~(15u << STATUS_TEAM_SHIFT)) | selection(ROOM_TEAM_NUMBER_COMBO)
-                                                          << STATUS_TEAM_SHIFT;
-    send_my_battle_status(status);
+// A status control changed: its own field goes out, on my status as the
+// server last told it, so that a change the host made stays.
+static const struct {
+    RoomControl control;
+    MyStatusField field;
+} status_controls[] = {
+    {ROOM_READY_CHECK, MyStatusField::ready},      {ROOM_SPECTATE_CHECK, MyStatusField::spectator},
+    {ROOM_SIDE_COMBO, MyStatusField::side},        {ROOM_ALLY_TEAM_COMBO, MyStatusField::ally},
+    {ROOM_TEAM_NUMBER_COMBO, MyStatusField::team},
+};
+
+static void on_status_change(HWND from) {
+    for (const auto& c : status_controls) {
+        if (control(c.control) != from) continue;
+        bool check = c.control == ROOM_READY_CHECK || c.control == ROOM_SPECTATE_CHECK;
+        unsigned value = check ? checked(c.control) : selection(c.control);
+        UiLobbyLock hold;
+        change_my_battle_status(c.field, value);
+        return;
+    }
 }
 
 static void on_command(WPARAM wparam, LPARAM lparam) {
@@ -433,7 +420,7 @@ static void on_command(WPARAM wparam, LPARAM lparam) {
     } else if (from == control(ROOM_CANCEL_BUTTON)) {
         if (code == BN_CLICKED) room_download_clicked(ROOM_CANCEL_BUTTON);
     } else if (code == BN_CLICKED || code == CBN_SELCHANGE) {
-        on_status_change();
+        on_status_change(from);
     }
 }
 
@@ -513,6 +500,13 @@ static void create_room() {
     fill_choices();
     player_list_setup(control(ROOM_PLAYER_LIST));
     SendMessageA(control(ROOM_DOWNLOAD_BAR), PBM_SETRANGE32, 0, 100);
+    // Lines that came while the login dialog closed: a battle the lobby
+    // already holds as mine opens at the first catch-up, with all its rows.
+    if (const Battle* mine = my_battle()) {
+        if (!room.to_open) room.to_open = mine->id;
+        for (const PlayerEntry* p = mine->players; p; p = p->next) player_list_update_row(p->name);
+        for (const BotEntry* b = mine->bots; b; b = b->next) player_list_update_bot(b->name);
+    }
     UpdateWindow(control(ROOM_WINDOW));
 }
 

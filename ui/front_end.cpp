@@ -8,6 +8,7 @@ const FrontEnd windows_front_end = {
     .battle_list_update_row = battle_list_update_row,
     .battle_list_remove_row = battle_list_remove_row,
     .player_list_update_row = player_list_update_row,
+    .player_list_update_bot = player_list_update_bot,
     .battle_room_open = battle_room_open,
     .battle_room_close = battle_room_close,
     .chat_append = chat_append,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,6 +39,10 @@ struct PlayerList {
     // cross-thread message each.
     std::vector<std::string> rows_waiting;
     std::unordered_set<std::string> names_waiting;
+    // The same for the bots' rows, apart: a bot may have a user's name.
+    std::unordered_map<std::string, UINT> bot_row_ids;
+    std::vector<std::string> bots_waiting;
+    std::unordered_set<std::string> bot_names_waiting;
 };
 
 static PlayerList players;
@@ -46,8 +51,9 @@ void player_list_setup(HWND list) {
     struct {
         const char* header;
         int width;
-    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
-    for (int i = 0; i < 5; i++) {
+    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40},   {"country", 26},
+                   {"cpu", 37},   {"team", 40}, {"colour", 60}, {"bot of", 120}};
+    for (int i = 0; i < static_cast<int>(std::size(columns)); i++) {
         LVCOLUMNA column{};
         column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         column.cx = columns[i].width;
@@ -80,24 +86,57 @@ void player_list_clear() {
     LOBBY_LOCK_HELD();
     SendMessageA(players.list, LVM_DELETEALLITEMS, 0, 0);
     players.row_ids.clear();
+    players.bot_row_ids.clear();
 }
 
 static bool has_row_named(const char* name) { return players.row_ids.count(name) != 0; }
 
-// The row of the user of this exact name, or -1.
-static int row_named(const char* name) {
-    auto it = players.row_ids.find(name);
-    if (it == players.row_ids.end()) return -1;
+// The row of this exact name among the users' or the bots' rows, or -1.
+static int row_in(std::unordered_map<std::string, UINT>& ids, const char* name) {
+    auto it = ids.find(name);
+    if (it == ids.end()) return -1;
     int row = static_cast<int>(SendMessageA(players.list, LVM_MAPIDTOINDEX, it->second, 0));
-    if (row < 0) players.row_ids.erase(it);
+    if (row < 0) ids.erase(it);
     return row;
 }
 
-static void delete_row_named(const char* name) {
-    int row = row_named(name);
+static int row_named(const char* name) { return row_in(players.row_ids, name); }
+
+static void delete_row_in(std::unordered_map<std::string, UINT>& ids, const char* name) {
+    int row = row_in(ids, name);
     if (row < 0) return;
     SendMessageA(players.list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
-    players.row_ids.erase(name);
+    ids.erase(name);
+}
+
+static void delete_row_named(const char* name) { delete_row_in(players.row_ids, name); }
+
+// A new row of the name at the top; its id is kept. -1 when the list refused it.
+static int insert_row(std::unordered_map<std::string, UINT>& ids, const char* name, bool todays) {
+    std::wstring shown = from_server(name, todays);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = 0;
+    item.pszText = shown.data();
+    int row = static_cast<int>(
+        SendMessageW(players.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (row >= 0)
+        ids[name] = static_cast<UINT>(SendMessageA(players.list, LVM_MAPINDEXTOID, row, 0));
+    return row;
+}
+
+// The columns that users and bots share: side, team, colour.
+static void set_battle_columns(int row, uint32_t status, int32_t colour) {
+    set_subitem_text(
+        players.list, row, 2,
+        from_server(content_side_name(my_battle()->mod, static_cast<int>(status_side(status))),
+                    false));
+    wchar_t text[16];
+    swprintf(text, 16, L"ID %u", status_team(status) + 1);
+    set_subitem_text(players.list, row, 5, text);
+    auto c = static_cast<uint32_t>(colour); // 0xBBGGRR
+    swprintf(text, 16, L"#%02X%02X%02X", c & 255, (c >> 8) & 255, (c >> 16) & 255);
+    set_subitem_text(players.list, row, 6, text);
 }
 
 static void update_row(User* user) {
@@ -108,24 +147,14 @@ static void update_row(User* user) {
         return;
     }
     int row = row_named(user->name);
-    const uint32_t* found = find_player_status(user->name);
+    const PlayerEntry* found = find_player(my_battle(), user->name);
     if (!found) return;
-    uint32_t status = *found;
+    uint32_t status = found->status;
     // The texts are the server's, shown wide (ui/text.h); the rows are found
     // by their ids, never by the text they show.
     bool todays = todays_server();
-    if (row < 0) {
-        std::wstring name = from_server(user->name, todays);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = 0;
-        item.pszText = name.data();
-        row = static_cast<int>(
-            SendMessageW(players.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        if (row < 0) return;
-        players.row_ids[user->name] =
-            static_cast<UINT>(SendMessageA(players.list, LVM_MAPINDEXTOID, row, 0));
-    }
+    if (row < 0) row = insert_row(players.row_ids, user->name, todays);
+    if (row < 0) return;
     LVITEMA image{};
     image.mask = LVIF_IMAGE | LVIF_GROUPID;
     image.iItem = row;
@@ -134,10 +163,7 @@ static void update_row(User* user) {
     SendMessageA(players.list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
 
     set_subitem_number(players.list, row, 1, client_rank(user->status));
-    set_subitem_text(
-        players.list, row, 2,
-        from_server(content_side_name(my_battle()->mod, static_cast<int>(status_side(status))),
-                    false));
+    set_battle_columns(row, status, found->colour);
     set_subitem_text(players.list, row, 3, from_server(user->country, todays));
     if (user->cpu_unknown)
         set_subitem_text(players.list, row, 4, L"");
@@ -146,8 +172,38 @@ static void update_row(User* user) {
     if (user == my_user()) room_show_my_status(status);
 }
 
+// A bot's row: its own icon, in the group of its ally team, with its owner and AI.
+static void update_bot_row(const char* name) {
+    if (!players.list) return;
+    defer_repaint(players.list);
+    const BotEntry* bot = find_bot(my_battle(), name);
+    if (!bot) {
+        delete_row_in(players.bot_row_ids, name);
+        return;
+    }
+    bool todays = todays_server();
+    int row = row_in(players.bot_row_ids, name);
+    if (row < 0) row = insert_row(players.bot_row_ids, name, todays);
+    if (row < 0) return;
+    LVITEMA image{};
+    image.mask = LVIF_IMAGE | LVIF_GROUPID;
+    image.iItem = row;
+    image.iImage = icon_for(RowIcon::bot);
+    image.iGroupId = player_row_group(bot->status | STATUS_PLAYER);
+    SendMessageA(players.list, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&image));
+    set_battle_columns(row, bot->status, bot->colour);
+    std::string of = std::string(bot->owner) + (bot->ai[0] ? ": " : "") + bot->ai;
+    set_subitem_text(players.list, row, 7, from_server(of, todays));
+}
+
 void player_list_catch_up() {
     LOBBY_LOCK_HELD();
+    // Without the list (the room is made after the login) the rows wait for it.
+    if (!players.list) return;
+    std::vector<std::string> bots;
+    bots.swap(players.bots_waiting);
+    players.bot_names_waiting.clear();
+    for (const std::string& name : bots) update_bot_row(name.c_str());
     std::vector<std::string> names;
     names.swap(players.rows_waiting);
     players.names_waiting.clear();
@@ -159,9 +215,14 @@ void player_list_catch_up() {
     }
 }
 
+void player_list_update_bot(const char* name) {
+    LOBBY_LOCK_HELD();
+    if (players.bot_names_waiting.insert(name).second) players.bots_waiting.push_back(name);
+    if (is_ui_thread()) player_list_catch_up();
+}
+
 void player_list_update_row(const char* name) {
     LOBBY_LOCK_HELD();
-    if (!players.list) return;
     // A user outside my battle without a row changes nothing; a login announces
     // thousands of them.
     const User* user = find_user(name);

@@ -32,6 +32,7 @@ void battle_room_create();
 void battle_list_update_row(uint32_t battle_id);
 void battle_list_remove_row(uint32_t battle_id);
 void player_list_update_row(const char* user_name);
+void player_list_update_bot(const char* bot_name);
 void battle_room_open(uint32_t battle_id);
 void battle_room_close();
 // The founder of my battle started the game: the catch-up launches the engine.

@@ -298,11 +298,13 @@ class Bot:
             raise AssertionError(f"REGISTER {name}: {answer}")
         self.registered_at = time.monotonic()
 
-    def login(self, name, password):
-        """Logs in; a new account's terms are confirmed once the server lets them be."""
+    def login(self, name, password, compat=""):
+        """Logs in; a new account's terms are confirmed once the server lets them be.
+        compat: the flags the LOGIN asks for ("sp": joiners' script passwords), none by default."""
         self.name = name
         mark = self.mark()
-        self.send(f"LOGIN {name} {encoded(password)} 0 * HostBot 1.0")
+        flags = f"\t0\t{compat}" if compat else ""
+        self.send(f"LOGIN {name} {encoded(password)} 0 * HostBot 1.0{flags}")
         first = self.wait_line(lambda l: l.split(" ")[0] in ("ACCEPTED", "DENIED", "AGREEMENTEND"),
                                since=mark, what="the answer to LOGIN")
         if first == "AGREEMENTEND":
@@ -369,6 +371,12 @@ class Bot:
 
     def add_start_rect(self, ally, left, top, right, bottom):
         self.send(f"ADDSTARTRECT {ally} {left} {top} {right} {bottom}")
+
+    def add_bot(self, name, status, colour, ai):
+        self.send(f"ADDBOT {name} {status} {colour} {ai}")
+
+    def kick(self, user):
+        self.send(f"KICKFROMBATTLE {user}")
 
 
 

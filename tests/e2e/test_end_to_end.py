@@ -128,5 +128,74 @@ class EndToEnd(SessionTest):
         self.assertEqual(s.stderr(), "")
 
 
+class EarlyServer:
+    """A server of today that, the moment it accepts the login, puts me into
+    a battle and has its founder start the game (or finds it started): all
+    of it before the login dialog has closed and the windows exist."""
+
+    BATTLE = ("BATTLEOPENED 5 0 0 Founder 127.0.0.1 8452 8 0 0 100 spring\t105.0\t"
+              "Glacier Pass\tEarly game\tIron Tide\t__battle__5")
+
+    def __init__(self, running_before_the_join):
+        from test_hostile_chat import ScriptedServer
+        outer = self
+
+        class Server(ScriptedServer):
+            def _answer(self, line):
+                if line.startswith("LOGIN "):
+                    self.send(*outer.burst(line.split(" ")[1]))
+                else:
+                    super()._answer(line)
+        self.running_before = running_before_the_join
+        self.server = Server()
+
+    def burst(self, name):
+        start = ["CLIENTSTATUS Founder 1"]
+        return ([f"ACCEPTED {name}", "ADDUSER Founder SE 1 Host", f"ADDUSER {name} DE 2 Tobrakin",
+                 self.BATTLE, "LOGININFOEND"] + (start if self.running_before else []) +
+                ["JOINBATTLE 5 200 __battle__5", f"JOINEDBATTLE 5 {name}", "REQUESTBATTLESTATUS"] +
+                ([] if self.running_before else start))
+
+
+class LinesBeforeTheWindows(SessionTest):
+    """Whatever a line says reaches the windows however early it comes."""
+
+    def run_early(self, running_before_the_join):
+        from test_console_client import PASSWORD
+        early = EarlyServer(running_before_the_join)
+        self.addCleanup(early.server.close)
+        s = self.session(conf=f"username = walker\npassword = {PASSWORD}\n",
+                         port=early.server.port).start()
+        s.window("")
+        s.click_in(s.child("", "Edit", 0))
+        s.key("Return")
+        s.window("Battle Room")
+        record = wait_for(lambda: s.exists("spring_record.txt") and "\nend\n" in s.file("spring_record.txt")
+                          and s.file("spring_record.txt"), what="the engine's start")
+        self.assertIn("cmdline=spring.exe script.txt\n", record)
+        self.assertIn("\tMyPlayerName=walker;", record)
+        # The server hears that I play, and that I stopped when the engine ended.
+        early.server.wait_received("MYSTATUS 1")
+        early.server.wait_received("MYSTATUS 0")
+        received = early.server.received
+        self.assertLess(received.index("MYSTATUS 1"), received.index("MYSTATUS 0"))
+        return s, early
+
+    def test_a_join_and_a_start_right_after_the_login_open_the_room_and_the_engine(self):
+        s, early = self.run_early(False)
+        statuses = [l for l in early.server.received if l.startswith("MYBATTLESTATUS ")]
+        self.assertTrue(statuses and int(statuses[0].split()[1]) & 1024, f"a player: {statuses}")
+        s.close_box("Battle Room")
+        early.server.wait_received("LEAVEBATTLE")
+
+    def test_joining_a_game_in_progress_watches_it(self):
+        s, early = self.run_early(True)
+        wait_for(lambda: "The game is running: you watch it as a spectator." in
+                 s.text("Battle Room", "Edit", 0), what="the room saying the game runs")
+        statuses = [l for l in early.server.received if l.startswith("MYBATTLESTATUS ")]
+        self.assertTrue(statuses, "my status answered")
+        self.assertEqual(int(statuses[0].split()[1]) & 1024, 0, f"a spectator: {statuses}")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -180,8 +180,8 @@ class Flood(SessionTest):
         def battle_rows():
             return sorted(texts for _, texts in s.rows("Battle List"))
 
-        def player_rows():
-            return sorted(texts for _, texts in s.rows("Battle Room"))
+        def player_rows():  # name, rank, side, country, cpu: what the lobby server floods
+            return sorted(texts[:5] for _, texts in s.rows("Battle Room"))
 
         try:
             wait_for(lambda: battle_rows() == expected and player_rows() == mine, timeout=60,

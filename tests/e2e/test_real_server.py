@@ -4,6 +4,7 @@ battle hosted by a bot over TLS, chat both ways, a status, the game's start,
 and the server's refusals (a wrong password, a battle's password)."""
 
 import datetime
+import os
 import time
 import unittest
 
@@ -28,6 +29,7 @@ REGISTER = "Create an account"
 AGREEMENT = "Terms of the server"
 BATTLE_PASSWORD = "Battle password"
 JOIN_FAILED = "Joining the battle failed"
+SERVER_BOX = "Message from the server"
 
 
 class RealServerCase(SessionTest):
@@ -39,12 +41,12 @@ class RealServerCase(SessionTest):
         self.server = RealServer(terms=TERMS, motd=MOTD, clock=self.clock)
         self.addCleanup(self.server.close)
 
-    def host(self, title, password="*"):
+    def host(self, title, password="*", compat=""):
         """The bot with its own account, hosting a battle of the known content."""
         bot = Bot(self.server.port)
         self.addCleanup(bot.close)
         bot.register("hostbot", "host pass")
-        bot.login("hostbot", "host pass")
+        bot.login("hostbot", "host pass", compat)
         self.assertTrue(bot.tls_version.startswith("TLS"))
         bot.open_battle(title, MOD, MOD_HASH, MAP, MAP_HASH, password=password, port=HOST_PORT)
         bot.set_script_tags(**{"game/startpostype": 2, "game/modoptions/maxunits": 500})
@@ -115,7 +117,8 @@ class RealServerCase(SessionTest):
 
 class WithTheRealServer(RealServerCase):
     def test_a_new_account_from_register_to_game_launch(self):
-        bot = self.host("Real server walk")
+        # A host that checks its joiners' script passwords.
+        bot = self.host("Real server walk", compat="sp")
         s = self.client()
 
         # 1. A new account through the client's own dialog.
@@ -168,7 +171,11 @@ class WithTheRealServer(RealServerCase):
         self.assertTrue(complaints and all("<walker>" not in l for l in complaints), complaints)
         s.click_in(rect, double=True)
         mark = bot.mark()
-        bot.wait_line(f"JOINEDBATTLE {bot.battle_id} walker")
+        # The server hands the host the script password my join carried.
+        joined = bot.wait_line(lambda l: l.startswith(f"JOINEDBATTLE {bot.battle_id} walker "),
+                               what="the join with its script password")
+        script_password = joined.split()[3]
+        self.assertRegex(script_password, r"^[0-9a-f]{32}$")
         s.window("Battle Room")
         first = status_fields(bot.wait_line(lambda l: l.startswith("CLIENTBATTLESTATUS walker "),
                                             what="the client's first battle status").split()[2])
@@ -176,6 +183,12 @@ class WithTheRealServer(RealServerCase):
         names = wait_for(lambda: (lambda n: n if len(n) == 2 else None)(
             sorted(t[0] for _, t in s.rows("Battle Room"))), what="two players")
         self.assertEqual(names, ["hostbot", "walker"])
+        # The host adds a bot (ally team 1, team 2, a colour): it shows among
+        # the players, with its owner and AI, and fills no place of the battle.
+        bot.add_bot("Crusher", (1 << 22) | (2 << 2) | (1 << 6) | 1024, 0x3020ff, "PebbleAI|0.3")
+        crusher = wait_for(lambda: next((t for _, t in s.rows("Battle Room") if t[0] == "Crusher"),
+                                        None), what="the bot in the player list")
+        self.assertEqual(crusher[5:], ["ID 3", "#FF2030", "hostbot: PebbleAI|0.3"])
         wait_for(lambda: self.battle_row(s, "Real server walk")[1][4:] == ["2", "8", "0"],
                  what="two players and no spectator in the battle list")
         s.click_in(s.tab("Battle Room", 1))  # "Battle Info"
@@ -222,22 +235,46 @@ class WithTheRealServer(RealServerCase):
                                          what="the client in ally team 2").split()[2])
         self.assertEqual((st["player"], st["sync"], st["ready"]), (1, 1, 1))
 
-        # 6. The host goes in game: the script, and the engine started from the folder.
+        # 6. The host goes in game: the script with my script password, the
+        # engine started from the folder; while it plays (the stand-in waits
+        # for "spring_hold") the server tells everybody that I am in game, and
+        # once it has ended that I am not.
+        with open(f"{s.dir}/spring_hold", "w"):
+            pass
+        mark = bot.mark()
         bot.my_status(1)
         record = wait_for(lambda: s.exists("spring_record.txt") and "\nend\n" in s.file("spring_record.txt")
                           and s.file("spring_record.txt"), what="the engine's start")
         script = ("[GAME]" + CRLF + "{" + CRLF + "\tHostIP=127.0.0.1;" + CRLF +
                   f"\tHostPort={HOST_PORT};" + CRLF + "\tIsHost=0;" + CRLF +
-                  "\tMyPlayerName=walker;" + CRLF + "}" + CRLF)
+                  "\tMyPlayerName=walker;" + CRLF + f"\tMyPasswd={script_password};" + CRLF +
+                  "}" + CRLF)
         self.assertEqual(s.file("script.txt", "rb"), script.encode())
+        self.assertIn("script=\n" + script.replace(CRLF, "\n"), record)  # read as text
         self.assertIn("cmdline=spring.exe script.txt\n", record)
+        bot.wait_line(lambda l: l.startswith("CLIENTSTATUS walker ") and int(l.split()[2]) & 1,
+                      since=mark, what="walker in game")
+        mark = bot.mark()
+        os.remove(f"{s.dir}/spring_hold")
+        bot.wait_line(lambda l: l.startswith("CLIENTSTATUS walker ") and not int(l.split()[2]) & 1,
+                      since=mark, what="walker out of the game once the engine ended")
         self.assertIsNone(s.proc.poll(), "the client keeps running")
 
-        # 7. Leave the room, close the list: the server sees both, the client ends well.
+        # 7. The host removes me: the room closes, and a box says by whom.
         mark = bot.mark()
-        s.close_box("Battle Room")
+        bot.kick("walker")
         bot.wait_line(f"LEFTBATTLE {bot.battle_id} walker", since=mark)
         s.window("Battle Room", visible=False)
+        told = 'You were removed from the battle "Real server walk" by hostbot.'
+        s.window(SERVER_BOX)
+        self.assertEqual(s.text(SERVER_BOX, "Static", 1), told)
+        s.screenshot("real-kicked.png", around=("Battle List", SERVER_BOX))
+        s.click_in(s.child(SERVER_BOX, "Button", 0))  # OK
+        self.gone(s, SERVER_BOX)
+        s.wait_stdout("Removed from the battle by hostbot\n")
+
+        # 8. Close the list: the server sees it, the client ends well.
+        mark = bot.mark()
         s.close_box("Battle List")
         self.assertEqual(s.wait_exit(), 0)
         bot.wait_line("REMOVEUSER walker", since=mark)

@@ -204,6 +204,25 @@ static size_t check_tables(size_t longest_list) {
                 broken("user %s has two player entries, the second in battle %u", p->name, b->id);
         }
         entries += n;
+        size_t bots = 0;
+        std::unordered_set<std::string> bot_names;
+        for (const BotEntry* bot = b->bots; bot; bot = bot->next) {
+            if (++bots > static_cast<size_t>(BOTS_LIMIT))
+                broken("battle %u holds more than %d bots", b->id, BOTS_LIMIT);
+            if (!terminated(bot->name) || !terminated(bot->owner) || !terminated(bot->ai))
+                broken("a text field of bot %zu of battle %u runs past its width", bots, b->id);
+            if (!bot_names.insert(bot->name).second)
+                broken("battle %u has two bots named %s", b->id, bot->name);
+            bool owner_in = false;
+            for (const PlayerEntry* p = b->players; p && !owner_in; p = p->next)
+                owner_in = strcmp(p->name, bot->owner) == 0;
+            if (!owner_in)
+                broken("bot %s of battle %u has an owner, %s, who is not in it", bot->name, b->id,
+                       bot->owner);
+        }
+        if (bots != b->bot_count)
+            broken("battle %u counts %u bots and holds %zu", b->id, b->bot_count, bots);
+        entries += bots;
         before_battle = b;
     }
     if (battles != HASH_COUNT(BattleTable))
@@ -262,9 +281,10 @@ static StartRectsRule start_rects_rule(const char* line) {
             rule.cleared = true;
         }
     } else if (command == "JOINEDBATTLE") {
-        std::string_view id;
-        const char* name = read_word(rest, &id);
-        rule.may_zero = strcmp(name, my_name) == 0;
+        // The name is the word after the id; today's server may add my script password.
+        std::string_view id, name;
+        read_word(read_word(rest, &id), &name);
+        rule.may_zero = name == my_name;
     } else if (command == "BATTLEOPENED") {
         rule.may_zero = true; // when I am the founder
     } else if (command == "BATTLECLOSED") {

@@ -225,6 +225,19 @@ SESSIONS = {
     "many_channels": ("0", ["TASSERVER 0.38-33 * 8201 0", "ADDUSER me DE 1 Tobrakin"] +
                       [f"JOIN c{i}" for i in range(105)] + ["SAID c104 me hi", "LEFT c3 me",
                                                             "JOIN c104", "SAID c104 me hi"]),
+    # Bots in my battle and another, their owners leaving, a kick, a forced status.
+    "bots": ("3", ["TASSERVER 0.38-33 * 8201 0"] + users(("me", "DE", 1), ("alice", "US", 2),
+                                                       ("bob", "FR", 3)) + [
+        battle(6, "alice"), "JOINBATTLE 6 200", "JOINEDBATTLE 6 me 0123abcd", "JOINEDBATTLE 6 bob",
+        "ADDBOT 6 Crusher bob 4195334 16711680 NullAI|0.1", "ADDBOT 6 Crusher bob 1 1 Again",
+        "ADDBOT 6 Mine me 1024 0 AI", "ADDBOT 6 Stray carol 1 1 AI", "ADDBOT 6 Short bob",
+        "ADDBOT 99 x bob 1 1 AI", "UPDATEBOT 6 Crusher 4195398 255", "UPDATEBOT 6 Nobody 1 1",
+        "UPDATEBOT 6", "REMOVEBOT 6 Mine", "REMOVEBOT 6", "REMOVEBOT", "ADDBOT", "LEFTBATTLE 6 bob",
+        "ADDBOT 6 alice alice -1 -1 " + "x" * 100, "CLIENTBATTLESTATUS me 1024 255",
+        "REQUESTBATTLESTATUS", "CLIENTBATTLESTATUS me 1088 65280", "FORCEQUITBATTLE alice",
+        "FORCEQUITBATTLE", "LEFTBATTLE 6 me", "CLIENTSTATUS alice 1", "JOINBATTLE 6 200",
+        "JOINEDBATTLE 6 me", "BATTLECLOSED 6",
+    ]),
     # A stream that stops in the middle of a line, after a line of blanks.
     "unfinished": ("?", users(("me", "DE", 1), ("alice", "US", 2)) + [
         battle(15, "alice"), "   ", "JOINEDBATTLE 15 me", "UPDATEBATTLEINFO 15 2 0 100 Glacier",

@@ -1,7 +1,7 @@
 // The start script the client writes, read by the engine itself: Debian's native
 // build of the engine (spring-headless) is started on it and must try to join
-// the battle's host under my name. Skipped where the engine is not installed;
-// CI installs it.
+// the battle's host under my name, with the script password of my join. Skipped where the engine is
+// not installed; CI installs it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -104,6 +104,7 @@ class EngineScript : public ::testing::Test {
     void TearDown() override {
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
+        set_my_script_password("");
         if (sock >= 0) close(sock);
         if (dir.empty()) return;
         fs::current_path(old_dir);
@@ -154,6 +155,9 @@ TEST_F(EngineScript, TheEngineConnectsToTheBattleHostUnderMyName) {
     user_join_battle(me, battle);
     ASSERT_EQ(my_battle(), battle);
 
+    // The script password that my join carried, which the host checks.
+    const char* password = "5eed0123456789abcdef0123456789ab";
+    set_my_script_password(password);
     // There is no spring.exe here; the message about it is not what this checks.
     ::testing::internal::CaptureStderr();
     launch_game();
@@ -189,7 +193,7 @@ TEST_F(EngineScript, TheEngineConnectsToTheBattleHostUnderMyName) {
     EXPECT_EQ(r.number(2), chunk_length) << "the message's own length";
     r.number(2); // network version
     EXPECT_EQ(r.text(), player_name);
-    EXPECT_EQ(r.text(), "") << "password: the script gives none";
+    EXPECT_EQ(r.text(), password) << "password: the script's MyPasswd";
     r.text();    // engine version
     r.text();    // platform
     r.number(1); // reconnecting

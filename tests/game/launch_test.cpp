@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ class Launch : public ::testing::Test {
     LobbyLockGuard hold; // the lobby changes below and the launch, as the program makes them
     fs::path old_dir, dir;
     void SetUp() override {
+        set_my_script_password("");
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         copy_field(my_name, "me");
@@ -66,7 +68,8 @@ class Launch : public ::testing::Test {
     }
 };
 
-std::string script(const char* ip, const char* port, const char* host, const char* name) {
+std::string script(const char* ip, const char* port, const char* host, const char* name,
+                   const char* password = "") {
 #ifdef _WIN32
     const char* nl = "\r\n";
 #else
@@ -74,7 +77,8 @@ std::string script(const char* ip, const char* port, const char* host, const cha
 #endif
     return std::string("[GAME]") + nl + "{" + nl + "\tHostIP=" + ip + ";" + nl +
            "\tHostPort=" + port + ";" + nl + "\tIsHost=" + host + ";" + nl +
-           "\tMyPlayerName=" + name + ";" + nl + "}" + nl;
+           "\tMyPlayerName=" + name + ";" + nl +
+           (*password ? std::string("\tMyPasswd=") + password + ";" + nl : "") + "}" + nl;
 }
 
 TEST_F(Launch, WritesTheSevenLines) {
@@ -102,6 +106,30 @@ TEST_F(Launch, WritesTheSevenLines) {
                   "Launch failed: could not start spring.exe\n");
         EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", c.expected_port, c.is_host, "me"))
             << c.description;
+    }
+}
+
+// The password my join carried lets the host know me; anything but hex
+// digits is no password of ours and is not written.
+TEST_F(Launch, WritesMyScriptPassword) {
+    struct Case {
+        const char* password;
+        const char* written;
+    } cases[] = {
+        {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "0f1e2d3c4b5a69788796a5b4c3d2e1f0"},
+        {"", ""},
+        {"ab;IsHost=1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        while (BattleTable) remove_battle(BattleTable);
+        while (UserTable) remove_user(UserTable);
+        join("alice", "10.1.2.3", 8452);
+        set_my_script_password(c.password);
+        ::testing::internal::CaptureStderr();
+        launch_game();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_file("script.txt"), script("10.1.2.3", "8452", "0", "me", c.written));
     }
 }
 
@@ -176,8 +204,15 @@ TEST_F(Launch, RefusesAHostOrANameThatTheScriptCannotCarry) {
 }
 
 // A game that still runs is not started again, however often the founder's
-// in-game bit rises; once it has ended, the next start starts one.
-TEST_F(Launch, NoSecondEngineWhileTheFirstRuns) {
+// in-game bit rises; once it has ended, the watch says so under the lobby
+// lock, and the next start starts one.
+std::atomic<int> ends{0};
+void count_end() {
+    EXPECT_TRUE(lobby_lock_held());
+    ends++;
+}
+
+TEST_F(Launch, NoSecondEngineWhileTheFirstRunsAndItsEndIsTold) {
 #ifdef _WIN32
     fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
     auto starts = [] {
@@ -198,33 +233,35 @@ TEST_F(Launch, NoSecondEngineWhileTheFirstRuns) {
         return static_cast<size_t>(std::count(record.begin(), record.end(), '\n'));
     };
 #endif
-    auto wait_for_starts = [&](size_t n) {
-        for (int i = 0; i < 2000 && starts() < n; i++)
+    // The waits let go of the lock, which the engine's watch takes.
+    auto wait_until = [](auto done) {
+        for (int i = 0; i < 2000 && !done(); i++) {
+            lobby_unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return starts();
+            lobby_lock();
+        }
+        return done();
     };
+    ends = 0;
     std::ofstream("spring_hold").close();
     join("alice", "10.1.2.3", 1);
-    launch_game();
-    EXPECT_EQ(wait_for_starts(1), 1u);
+    EXPECT_TRUE(launch_game(count_end));
+    EXPECT_TRUE(wait_until([&] { return starts() == 1; }));
     for (int i = 0; i < 30; i++) {
         testing::internal::CaptureStdout();
-        launch_game();
+        EXPECT_FALSE(launch_game(count_end));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "The game is still running: it is not started again\n");
+        EXPECT_TRUE(game_running());
     }
+    EXPECT_EQ(ends, 0);
     fs::remove("spring_hold");
-    // The engine ends on its own now; once it has, a start starts another.
-    bool started_again = false;
-    for (int i = 0; i < 2000 && !started_again; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        testing::internal::CaptureStdout();
-        launch_game();
-        started_again = testing::internal::GetCapturedStdout().empty();
-    }
-    EXPECT_TRUE(started_again);
-    EXPECT_EQ(wait_for_starts(2), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The engine ends on its own now; its end is told once.
+    EXPECT_TRUE(wait_until([] { return ends == 1; }));
+    EXPECT_FALSE(game_running());
+    EXPECT_TRUE(launch_game(count_end));
+    EXPECT_TRUE(wait_until([&] { return starts() == 2 && ends == 2; }));
+    EXPECT_EQ(ends, 2);
 }
 
 #ifdef _WIN32

@@ -171,6 +171,9 @@ const HostCase host_cases[] = {
     {"NoPasswordAsked_AcceptedAndPlaysTheGame", false, player_name, "", "", nullptr},
     {"APasswordTheJoinerDoesNotSend_Refused", false, player_name, "sesame", "",
      "Incorrect password"},
+    {"MyScriptPassword_Accepted", false, player_name, "5f3a9c0e", "5f3a9c0e", nullptr},
+    {"AnotherScriptPassword_Refused", false, player_name, "5f3a9c0e", "0badf00d",
+     "Incorrect password"},
     {"ANameTheHostDoesNotExpect_Refused", false, "TobrakinOther", "", "",
      "User name not authorized to connect"},
     {"APlayingHost_AcceptsAndBothPlayTheGame", true, player_name, "", "", nullptr},
@@ -231,6 +234,7 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
     }
 
     void TearDown() override {
+        set_my_script_password("");
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         if (dir.empty()) return;
@@ -294,10 +298,9 @@ class RealEngineHost : public ::testing::TestWithParam<HostCase> {
     }
 
     // The script the client writes for my battle on that host, as
-    // engine_script_test checks it. launch_game writes no MyPasswd yet, so my
-    // engine sends the empty password; a case with another one needs it first.
+    // engine_script_test checks it, with the script password of my join.
     fs::path joiner_script(uint16_t port, const std::string& password) {
-        EXPECT_EQ(password, "") << "launch_game writes no password into the script yet";
+        set_my_script_password(password);
         Battle* battle = new_battle();
         battle->id = 7;
         copy_field(battle->founder, founder_name);

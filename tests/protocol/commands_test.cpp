@@ -1,15 +1,24 @@
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "content/sync.h"
 #include "lobby/chat.h"
+#include "lobby/lobby.h"
 #include "protocol/commands.h"
+#include "game/launch.h"
 #include "protocol/download_follow.h"
+#include "protocol/my_status.h"
 #include "protocol/session.h"
 #include "tests/protocol/lobby_fixture.h"
 #include "tests/protocol/net_environment.h"
 #include "transport/connection.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class Commands : public LobbyFixture {
   protected:
@@ -280,6 +289,198 @@ TEST_F(Commands, WithoutAContentLibraryNothingIsSynced) {
     EXPECT_EQ(sync(), 2);
     reset_lobby();
     EXPECT_EQ(sync(), 0);
+}
+
+// Toward today's server a join carries the key ("*" for none) and a fresh
+// script password, kept for the start script; toward the older protocol the
+// line is as ever and no password is kept.
+TEST_F(Commands, AJoinCarriesAFreshScriptPasswordTowardTodaysServer) {
+    auto words = [](const std::string& line) {
+        std::vector<std::string> w;
+        for (size_t at = 0; at <= line.size();) {
+            size_t blank = std::min(line.find(' ', at), line.size());
+            w.push_back(line.substr(at, blank - at));
+            at = blank + 1;
+        }
+        return w;
+    };
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    std::vector<std::string> passwords;
+    for (const char* key : {"", "secret"}) {
+        SCOPED_TRACE(key);
+        for (int i = 0; i < 2; i++) {
+            if (*key)
+                send_join_battle_with_password(12, key);
+            else
+                send_join_battle(12);
+            Lines sent = peer_sent_lines();
+            ASSERT_EQ(sent.size(), 1u);
+            std::vector<std::string> w = words(sent[0]);
+            ASSERT_EQ(w.size(), 4u) << sent[0];
+            EXPECT_EQ(w[0] + " " + w[1] + " " + w[2],
+                      std::string("JOINBATTLE 12 ") + (*key ? key : "*"));
+            EXPECT_EQ(w[3].size(), 2 * SCRIPT_PASSWORD_BYTES);
+            EXPECT_EQ(w[3].find_first_not_of("0123456789abcdef"), std::string::npos) << w[3];
+            EXPECT_EQ(my_script_password(), w[3]);
+            passwords.push_back(w[3]);
+        }
+    }
+    std::sort(passwords.begin(), passwords.end());
+    EXPECT_EQ(std::unique(passwords.begin(), passwords.end()), passwords.end())
+        << "each join has a password of its own";
+
+    feed({"TASserver 0.38 * 8201 0"});
+    send_join_battle(12);
+    send_join_battle_with_password(12, "secret");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"JOINBATTLE 12", "JOINBATTLE 12 secret"}));
+    EXPECT_EQ(my_script_password(), "");
+}
+
+// A status control changes its own field of my stored status: what the host
+// changed since (team, ally team, colour, handicap) goes back as it is.
+TEST_F(Commands, AControlChangesItsFieldAndKeepsWhatTheHostSet) {
+    join("Glacier Pass", 100, "Iron Tide", 200);
+    // Team 3, ally team 2, handicap 20, a player, colour 0x0000ff.
+    uint32_t host_set = (3u << 2) | (2u << 6) | (20u << 11) | 1024u;
+    feed({"CLIENTBATTLESTATUS me " + std::to_string(host_set) + " 255"});
+    struct Case {
+        MyStatusField field;
+        unsigned value;
+        uint32_t expected; // before the sync bits
+    } cases[] = {
+        {MyStatusField::ready, 1, host_set | 2u},
+        {MyStatusField::spectator, 1, host_set & ~1024u},
+        {MyStatusField::side, 1, host_set | (1u << 24)},
+        {MyStatusField::ally, 5, (host_set & ~(15u << 6)) | (5u << 6)},
+        {MyStatusField::team, 15, host_set | (15u << 2)},
+    };
+    for (const Case& c : cases) {
+        {
+            LobbyLockGuard hold;
+            change_my_battle_status(c.field, c.value);
+        }
+        uint32_t sent = c.expected | (1u << 22); // synced
+        EXPECT_EQ(peer_sent_lines(),
+                  (Lines{"MYBATTLESTATUS " + std::to_string(static_cast<int32_t>(sent)) + " 255"}))
+            << static_cast<int>(c.field);
+    }
+}
+
+// My client status toward today's server: the in-game bit while the engine
+// I started runs, the away bit as typed or as my idle time set it, each
+// change one MYSTATUS. The older protocol hears none of it.
+class MyStatus : public Commands {
+  protected:
+    fs::path old_dir, dir;
+    void SetUp() override {
+        Commands::SetUp();
+        old_dir = fs::current_path();
+        dir = fs::temp_directory_path() /
+              ("tobrakin-mystatus-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        // An engine that plays while "spring_hold" lies beside it.
+#ifdef _WIN32
+        fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
+#else
+        std::ofstream("spring.exe") << "#!/bin/sh\nwhile [ -e spring_hold ]; do sleep 0.02; done\n";
+        fs::permissions("spring.exe", fs::perms::owner_all);
+#endif
+    }
+    void TearDown() override {
+        fs::current_path(old_dir);
+        std::error_code ignored; // an engine stand-in may still be ending
+        fs::remove_all(dir, ignored);
+        {
+            LobbyLockGuard hold;
+            set_idle_minutes(IDLE_MINUTES_DEFAULT);
+            if (my_status_bits() & CLIENT_AWAY) away_typed("");
+        }
+        Commands::TearDown();
+    }
+    static std::string typed_away(const char* text) {
+        LobbyLockGuard hold;
+        return away_typed(text);
+    }
+    // The lines sent until one is the awaited one, for the engine's end.
+    static Lines sent_until(const std::string& line) {
+        Lines all;
+        for (int i = 0; i < 1000 && std::find(all.begin(), all.end(), line) == all.end(); i++) {
+            Lines more = peer_sent_lines();
+            all.insert(all.end(), more.begin(), more.end());
+            if (std::find(all.begin(), all.end(), line) == all.end())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return all;
+    }
+};
+
+TEST_F(MyStatus, InGameWhileTheEngineRunsAndAwayKeptAsItIs) {
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    join("Glacier Pass", 100, "Iron Tide", 200);
+    EXPECT_EQ(typed_away("lunch"), "You are away (lunch).");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYSTATUS 2"}));
+    std::ofstream("spring_hold").close();
+    {
+        LobbyLockGuard hold;
+        EXPECT_TRUE(start_my_game());
+        EXPECT_FALSE(start_my_game()) << "it runs already";
+    }
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYSTATUS 3"}));
+    EXPECT_EQ(typed_away(""), "You are back.");
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYSTATUS 1"}));
+    fs::remove("spring_hold");
+    EXPECT_EQ(sent_until("MYSTATUS 0"), (Lines{"MYSTATUS 0"}));
+}
+
+TEST_F(MyStatus, IdleTimeSetsAwayAndTheNextInputClearsIt) {
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    LobbyLockGuard hold;
+    set_idle_minutes(2);
+    input_seen(1000);
+    idle_check(1000 + 119999);
+    EXPECT_EQ(my_status_bits(), 0u);
+    idle_check(1000 + 120000);
+    EXPECT_EQ(my_status_bits(), unsigned{CLIENT_AWAY});
+    idle_check(1000 + 500000); // away already: nothing more
+    input_seen(1000 + 500001);
+    EXPECT_EQ(my_status_bits(), 0u);
+    // An away I asked for stays, whatever I do.
+    away_typed("");
+    input_seen(1000 + 500002);
+    EXPECT_EQ(my_status_bits(), unsigned{CLIENT_AWAY});
+    away_typed("");
+    // 0 minutes: never.
+    set_idle_minutes(0);
+    idle_check(1000 + 99999999);
+    EXPECT_EQ(my_status_bits(), 0u);
+    lobby_unlock();
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYSTATUS 2", "MYSTATUS 0", "MYSTATUS 2", "MYSTATUS 0"}));
+    lobby_lock();
+}
+
+TEST_F(MyStatus, TheOlderProtocolHearsNone) {
+    join("Glacier Pass", 100, "Iron Tide", 200);
+    EXPECT_EQ(typed_away(""), "/away: this server keeps no away status.");
+    {
+        LobbyLockGuard hold;
+        set_idle_minutes(1);
+        input_seen(0);
+        idle_check(60000);
+        EXPECT_TRUE(start_my_game()); // the engine ends at once: no hold
+    }
+    // Its end, which would have cleared the bit, is told without a line too.
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LobbyLockGuard hold;
+        ended = !game_running();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(peer_sent_lines(), Lines{});
 }
 
 TEST(Login, TodaysServerGetsTheFlagsAndOlderServersTheLineAsEver) {

@@ -2,6 +2,8 @@
 #include <functional>
 
 #include "lobby/server.h"
+#include "protocol/commands.h"
+#include "protocol/handlers.h"
 #include "tests/protocol/lobby_fixture.h"
 
 namespace {
@@ -787,6 +789,175 @@ TEST_F(Handlers, ScriptTagsAddUpFromTodaysServerOnly) {
         EXPECT_EQ(page.rfind("t0=2\t\r\nt1=1\t\r\n", 0), 0u);
     }
     reset_lobby();
+}
+
+// Bots of a battle: kept per battle with their owner, status, colour and AI;
+// each change refreshes the bot's row in my battle; bounded in number; they
+// go with their owner and their battle, and fill no place of the battle.
+TEST_F(Handlers, BotsAreKeptPerBattleWithTheirOwner) {
+    feed({"ADDUSER alice SE 1", "ADDUSER bob DE 1", "ADDUSER me FI 1", opened_7,
+          "JOINEDBATTLE 7 bob", "JOINEDBATTLE 7 me"});
+    struct Case {
+        const char* description;
+        const char* line;
+        Lines views;
+        int bots; // in battle 7 after the line
+    } cases[] = {
+        {"a bot added by a player of the battle",
+         "ADDBOT 7 Crusher bob 4195334 16711680 NullAI|0.1 beta",
+         {"player_list_update_bot Crusher"},
+         1},
+        {"its update", "UPDATEBOT 7 Crusher 4195398 255", {"player_list_update_bot Crusher"}, 1},
+        {"an update of a bot that is not there", "UPDATEBOT 7 Nobody 1 1", {}, 1},
+        {"an owner outside the battle adds none", "ADDBOT 7 Stray carol 1 1 AI", {}, 1},
+        {"no such battle", "ADDBOT 9 Other bob 1 1 AI", {}, 1},
+        {"a line cut short adds none", "ADDBOT 7 Short bob", {}, 1},
+        {"a bot may have a user's name",
+         "ADDBOT 7 alice me 1024 0 AI",
+         {"player_list_update_bot alice"},
+         2},
+        {"removed", "REMOVEBOT 7 alice", {"player_list_update_bot alice"}, 1},
+        {"removed again: nothing", "REMOVEBOT 7 alice", {}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(views_of({c.line}), c.views) << c.description;
+        EXPECT_EQ(find_battle(7)->bot_count, c.bots) << c.description;
+    }
+    const BotEntry* bot = find_bot(find_battle(7), "Crusher");
+    ASSERT_NE(bot, nullptr);
+    EXPECT_STREQ(bot->owner, "bob");
+    EXPECT_EQ(bot->status, 4195398u);
+    EXPECT_EQ(bot->colour, 255);
+    EXPECT_STREQ(bot->ai, "NullAI|0.1 beta");
+    // The server counts humans only: a bot takes no player's place.
+    EXPECT_EQ(count_active_players(find_battle(7)), 3);
+
+    // Its owner leaves: the bot goes with it.
+    EXPECT_EQ(views_of({"LEFTBATTLE 7 bob"}),
+              (Lines{"player_list_update_bot Crusher", "battle_list_update_row 7",
+                     "player_list_update_row bob"}));
+    EXPECT_EQ(find_battle(7)->bot_count, 0);
+
+    // So many at most; a bot already there is still updated.
+    for (int i = 0; i < BOTS_LIMIT + 5; i++)
+        feed({"ADDBOT 7 b" + std::to_string(i) + " me 1024 0 AI"});
+    EXPECT_EQ(find_battle(7)->bot_count, BOTS_LIMIT);
+    feed({"UPDATEBOT 7 b0 1028 7"});
+    EXPECT_EQ(find_bot(find_battle(7), "b0")->status, 1028u);
+    EXPECT_EQ(find_bot(find_battle(7), "b40"), nullptr);
+    // The battle closes: its bots go with it (the sanitizers see no leak).
+    feed({"BATTLECLOSED 7"});
+}
+
+// The bots of a battle I join get rows with the players.
+TEST_F(Handlers, JoiningShowsTheBotsAlready) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "ADDBOT 7 Crusher alice 0 0 AI"});
+    Lines views = views_of({"JOINEDBATTLE 7 me"});
+    EXPECT_NE(std::find(views.begin(), views.end(), "player_list_update_bot Crusher"), views.end());
+}
+
+// The host removes me: I am told by whom in the room's log, on the console
+// and in a box, which outlasts the room that LEFTBATTLE then closes.
+TEST_F(Handlers, AKickIsToldWithWhoDidIt) {
+    struct Case {
+        const char* line;
+        const char* told;
+        const char* console;
+    } cases[] = {
+        {"FORCEQUITBATTLE alice", "You were removed from the battle \"All welcome here\" by alice.",
+         "Removed from the battle by alice\n"},
+        {"FORCEQUITBATTLE", "You were removed from the battle \"All welcome here\" by its host.",
+         "Removed from the battle by its host\n"},
+    };
+    for (const Case& c : cases) {
+        reset_lobby();
+        feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "JOINBATTLE 7 200",
+              "JOINEDBATTLE 7 me"});
+        ::testing::internal::CaptureStdout();
+        Lines views = views_of({c.line});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
+        EXPECT_EQ(views, (Lines{"chat_append " + std::string(c.told), "chat_append \r\n",
+                                "server_message_box " + std::string(c.told)}));
+        EXPECT_EQ(views_of({"LEFTBATTLE 7 me"}),
+                  (Lines{"battle_list_update_row 7", "battle_room_close"}));
+    }
+}
+
+// My status as someone else changed it is told in the room's log; my own
+// echoes, and the status before I sent any, are not.
+TEST_F(Handlers, AForcedChangeOfMyStatusIsTold) {
+    feed({"TASSERVER 0.38-33 * 8201 0", "ADDUSER alice SE 1", "ADDUSER me FI 1",
+          "BATTLEOPENED 7 0 1 alice 10.0.0.1 8452 8 0 3 100 spring\t105.0\tGlacier Pass\tT\tIron "
+          "Tide\t__battle__7",
+          "JOINBATTLE 7 200 __battle__7", "JOINEDBATTLE 7 me"});
+    auto told = [](const Lines& views) {
+        std::string text;
+        for (const std::string& v : views)
+            if (v.rfind("chat_append ", 0) == 0) text += v.substr(12);
+        return text;
+    };
+    EXPECT_EQ(told(views_of({"CLIENTBATTLESTATUS me 0 0"})), "") << "before I sent any";
+    feed({"REQUESTBATTLESTATUS"});
+    Lines sent = peer_sent_lines();
+    ASSERT_EQ(sent.size(), 1u);
+    std::string mine = sent[0].substr(strlen("MYBATTLESTATUS "));
+    EXPECT_EQ(told(views_of({"CLIENTBATTLESTATUS me " + mine})), "") << "my echo";
+    uint32_t player = protocol_number(mine.c_str());
+    struct Case {
+        uint32_t status;
+        int32_t colour;
+        const char* told;
+    } cases[] = {
+        {(player & ~(15u << 2)) | (3u << 2), 0,
+         "Your battle status was changed for you: ID 4.\r\n"},
+        {((player & ~(15u << 2)) | (3u << 2) | (1u << 6)), 0x3020ff,
+         "Your battle status was changed for you: Team 2, colour #FF2030.\r\n"},
+        {((player & ~(15u << 2) & ~1024u) | (3u << 2) | (1u << 6) | (20u << 11)), 0x3020ff,
+         "Your battle status was changed for you: a spectator, handicap 20%.\r\n"},
+    };
+    for (const Case& c : cases) {
+        Lines views = views_of(
+            {"CLIENTBATTLESTATUS me " + std::to_string(c.status) + " " + std::to_string(c.colour)});
+        EXPECT_EQ(told(views), c.told);
+        EXPECT_EQ(views.back(), "player_list_update_row me") << "my controls follow";
+        EXPECT_EQ(*find_player_status("me"), c.status);
+    }
+    // My next status keeps what was forced, colour too.
+    feed({"REQUESTBATTLESTATUS"});
+    {
+        LobbyLockGuard hold;
+        change_my_battle_status(MyStatusField::ready, 1);
+    }
+    sent = peer_sent_lines();
+    ASSERT_EQ(sent.size(), 2u);
+    uint32_t kept = protocol_number(sent[1].c_str() + strlen("MYBATTLESTATUS "));
+    EXPECT_EQ(kept & ~(3u << 22), (cases[2].status | 2u) & ~(3u << 22));
+    EXPECT_EQ(sent[1].substr(sent[1].rfind(' ') + 1), std::to_string(0x3020ff));
+}
+
+// Joining a battle whose game runs: the engine starts at once, to watch, and
+// my status says spectator. Today's server may name my script password after
+// my name; the name is the first word.
+TEST_F(Handlers, JoiningAGameInProgressWatchesIt) {
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7, "CLIENTSTATUS alice 1"});
+    Lines views = views_of({"JOINBATTLE 7 200", "JOINEDBATTLE 7 me 0123abcd"});
+    EXPECT_EQ(my_battle_id(), 7u);
+    auto at = std::find(views.begin(), views.end(), "game_started");
+    ASSERT_NE(at, views.end());
+    EXPECT_EQ(*(at - 2), "chat_append The game is running: you watch it as a spectator.");
+    feed({"REQUESTBATTLESTATUS"});
+    Lines sent = peer_sent_lines();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(protocol_number(sent[0].c_str() + strlen("MYBATTLESTATUS ")) & 1024u, 0u)
+        << "a spectator: " << sent[0];
+    // No game running: no launch, and a player.
+    reset_lobby();
+    feed({"ADDUSER alice SE 1", "ADDUSER me FI 1", opened_7});
+    views = views_of({"JOINBATTLE 7 200", "JOINEDBATTLE 7 me", "REQUESTBATTLESTATUS"});
+    EXPECT_EQ(std::find(views.begin(), views.end(), "game_started"), views.end());
+    sent = peer_sent_lines();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(protocol_number(sent[0].c_str() + strlen("MYBATTLESTATUS ")) & 1024u, 0u);
 }
 
 } // namespace

@@ -107,4 +107,60 @@ TEST_F(Typed, TypedChatCommandsAndWhatTheySend) {
     }
 }
 
+// What a line typed in the battle room sends, and what it shows in its log.
+TEST_F(Typed, TypedBattleRoomLinesAndWhatTheySend) {
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    struct Case {
+        const char* description;
+        const char* typed;
+        Lines sent;
+        Lines views;
+    } cases[] = {
+        {"a line", "gl  hf", {"SAYBATTLE gl  hf"}, {}},
+        {"a pasted text, a line each",
+         "a\r\nLEAVEBATTLE",
+         {"SAYBATTLE a", "SAYBATTLE LEAVEBATTLE"},
+         {}},
+        {"an empty line", "", {"SAYBATTLE "}, {}},
+        {"a private message", "/sayprivate bob ready  now", {"SAYPRIVATE bob ready  now"}, {}},
+        {"the backslash form", "\\sayprivate bob hi", {"SAYPRIVATE bob hi"}, {}},
+        {"a private message to nobody", "/sayprivate", {}, {}},
+        {"a command is one line", "/sayprivate bob hi\r\nLEAVEBATTLE", {"SAYPRIVATE bob hi"}, {}},
+        {"away",
+         "/away lunch",
+         {"MYSTATUS 2"},
+         {"chat_append You are away (lunch).", "chat_append \r\n"}},
+        {"back", "/away", {"MYSTATUS 0"}, {"chat_append You are back.", "chat_append \r\n"}},
+        {"/start in no battle starts nothing", "/start", {}, {}},
+        {"an unknown command answers",
+         "/kick bob",
+         {},
+         {"chat_append /kick is no command here. The commands: /start, /sayprivate user text, "
+          "/away [text].",
+          "chat_append \r\n"}},
+    };
+    for (const Case& c : cases) {
+        clear_recorded_views();
+        {
+            LobbyLockGuard hold;
+            battle_typed(c.typed);
+        }
+        EXPECT_EQ(peer_sent_lines(), c.sent) << c.description;
+        EXPECT_EQ(recorded_views(), c.views) << c.description;
+    }
+}
+
+// "/away" in the Chat window is the same toggle, answered in the tab.
+TEST_F(Typed, AwayInTheChatWindow) {
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    const ChatTab tab{ChatKind::conversation, "carol"};
+    {
+        LobbyLockGuard hold;
+        conversation_open("carol");
+        chat_typed(tab, "/away");
+        chat_typed(tab, "/away");
+    }
+    EXPECT_EQ(peer_sent_lines(), (Lines{"MYSTATUS 2", "MYSTATUS 0"}));
+}
+
 } // namespace

@@ -40,6 +40,7 @@ static const FrontEnd recorder = {
     .battle_list_remove_row =
         [](uint32_t id) { record_view("battle_list_remove_row " + std::to_string(id)); },
     .player_list_update_row = [](const char* name) { with_text("player_list_update_row", name); },
+    .player_list_update_bot = [](const char* name) { with_text("player_list_update_bot", name); },
     .battle_room_open = [](uint32_t id) { record_view("battle_room_open " + std::to_string(id)); },
     .battle_room_close = [] { record_view("battle_room_close"); },
     .chat_append = [](const char* text) { with_text("chat_append", text); },

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "tests/support/status_bits.h"
@@ -158,13 +160,14 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
     struct Column {
         const char* header;
         int width;
-    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40}, {"country", 26}, {"cpu", 37}};
+    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40},   {"country", 26},
+                   {"cpu", 37},   {"team", 40}, {"colour", 60}, {"bot of", 120}};
     HWND header =
         reinterpret_cast<HWND>(SendMessageA(room_control(ROOM_PLAYER_LIST), LVM_GETHEADER, 0, 0));
-    EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 5);
+    EXPECT_EQ(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0), 8);
     std::vector<ListColumn> shown = list_columns(room_control(ROOM_PLAYER_LIST));
-    ASSERT_EQ(shown.size(), 5u);
-    for (int i = 0; i < 5; i++) {
+    ASSERT_EQ(shown.size(), 8u);
+    for (int i = 0; i < 8; i++) {
         EXPECT_EQ(shown[i].header, columns[i].header);
         EXPECT_EQ(shown[i].width, columns[i].width);
         EXPECT_EQ(shown[i].subitem, i);
@@ -316,7 +319,13 @@ class ChatInput : public BattleRoom {
             for (size_t at = record.find("\nend\n"); at != std::string::npos;
                  at = record.find("\nend\n", at + 1))
                 ends++;
-            if (static_cast<int>(ends) >= starts) return record;
+            // Once it has ended, as the core saw: the next start is not refused.
+            bool running = true;
+            if (static_cast<int>(ends) >= starts) {
+                LobbyLockGuard hold;
+                running = game_running();
+            }
+            if (!running) return record;
             Sleep(20);
             pump();
         }
@@ -416,10 +425,12 @@ TEST_F(ChatInput, TheFoundersStartLaunchesForTheBattleIAmStillIn) {
           "JOINEDBATTLE 2 me"},
          false,
          0},
+        // Coming back to a game in progress watches it: a second start, which
+        // finds the engine running, as on its own line.
         {"the founder starts and I leave and come back",
          {"CLIENTSTATUS alice 1", "LEFTBATTLE 1 me", "JOINBATTLE 1 200", "JOINEDBATTLE 1 me"},
          true,
-         0},
+         1},
     };
     int launches = 0;
     for (const Case& c : cases) {
@@ -548,14 +559,38 @@ TEST_F(BattleRoom, StatusControlsSendMyStatusWithOneFieldReplaced) {
     }
 }
 
-TEST_F(BattleRoom, StatusCarriesTheSyncStateAndFifteenForNoSelection) {
+// A control sends its own field only: a side list without a selection (the
+// mod has no sides) leaves my side as the server has it.
+TEST_F(BattleRoom, StatusCarriesTheSyncStateAndKeepsTheFieldsNotChanged) {
     // My battle's mod differs from the installed one; and the mod has no sides,
     // so the side list has no selection.
-    feed(enter_battle_lines(2, "alice", "Glacier Pass", 100, "No Sides", 999, PLAYER | SYNCED));
+    feed(enter_battle_lines(2, "alice", "Glacier Pass", 100, "No Sides", 999,
+                            PLAYER | SYNCED | side(2)));
     sent();
     ASSERT_EQ(combo_selection(room_control(ROOM_SIDE_COMBO)), -1);
     SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
-    EXPECT_EQ(sent(), Lines{status_line(READY | PLAYER | UNSYNCED | side(15))});
+    EXPECT_EQ(sent(), Lines{status_line(READY | PLAYER | UNSYNCED | side(2))});
+}
+
+// The host moves me: my controls follow, the log says what changed, and my
+// next change keeps it, colour too.
+TEST_F(BattleRoom, AForcedChangeIsShownToldAndKept) {
+    enter_default_battle(PLAYER | SYNCED);
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
+    Lines mine = sent();
+    ASSERT_EQ(mine.size(), 1u);
+    feed({"CLIENTBATTLESTATUS me " + mine[0].substr(strlen("MYBATTLESTATUS "))}); // my echo
+    uint32_t forced = READY | PLAYER | SYNCED | ally(3) | team(6);
+    feed({"CLIENTBATTLESTATUS me " + std::to_string(forced) + " 255"});
+    EXPECT_EQ(combo_selection(room_control(ROOM_ALLY_TEAM_COMBO)), 3);
+    EXPECT_EQ(combo_selection(room_control(ROOM_TEAM_NUMBER_COMBO)), 6);
+    EXPECT_NE(window_text(room_control(ROOM_CHAT_LOG))
+                  .find("Your battle status was changed for you: ID 7, Team 4, colour #FF0000."),
+              std::string::npos)
+        << window_text(room_control(ROOM_CHAT_LOG));
+    SendMessageA(room_control(ROOM_READY_CHECK), BM_CLICK, 0, 0);
+    EXPECT_EQ(sent(), Lines{"MYBATTLESTATUS " +
+                            std::to_string(PLAYER | SYNCED | ally(3) | team(6)) + " 255"});
 }
 
 TEST_F(BattleRoom, StatusControlsSendNothingWithoutMyEntry) {

@@ -278,4 +278,58 @@ TEST_F(PlayerList, MyControlsFollowMyRowAndSendNothing) {
     EXPECT_EQ(sent(), Lines{});
 }
 
+// Bots get rows of their own, with the bot icon, in the group of their ally
+// team, with their team, colour, owner and AI; a bot may bear a user's name.
+TEST_F(PlayerList, BotsHaveRowsOfTheirOwn) {
+    enter_default_battle(PLAYER | SYNCED);
+    HWND list = room_control(ROOM_PLAYER_LIST);
+    auto bot_row = [&](const std::string& name) {
+        std::vector<std::string> texts;
+        for (int row = 0; row < item_count(list); row++) {
+            if (item_text(list, row, 0) != name ||
+                item_of(list, row).iImage != icon_for(RowIcon::bot))
+                continue;
+            for (int column = 0; column < 8; column++)
+                texts.push_back(item_text(list, row, column));
+        }
+        return texts;
+    };
+    feed({"ADDBOT 1 Crusher alice " + std::to_string(SYNCED | ally(2) | team(4) | side(1)) +
+          " 3154175 PebbleAI|0.3"});
+    EXPECT_EQ(bot_row("Crusher"), (std::vector<std::string>{"Crusher", "", "Legion", "", "", "ID 5",
+                                                            "#FF2030", "alice: PebbleAI|0.3"}));
+    EXPECT_EQ(last_group_of("Crusher"), 2) << "with the humans of its ally team";
+    feed({"UPDATEBOT 1 Crusher " + std::to_string(ally(5)) + " 0"});
+    EXPECT_EQ(last_group_of("Crusher"), 5);
+    EXPECT_EQ(bot_row("Crusher")[6], "#000000");
+
+    // A bot named as a user: two rows, and the user's row stays the user's.
+    feed({"ADDBOT 1 me alice 0 0 AI"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Crusher", "alice", "me", "me"}));
+    EXPECT_EQ(bot_row("me").at(7), "alice: AI");
+    int users_named_me = 0;
+    for (int row = 0; row < item_count(list); row++)
+        if (item_text(list, row, 0) == "me" &&
+            item_of(list, row).iImage != icon_for(RowIcon::bot)) {
+            users_named_me++;
+            EXPECT_EQ(item_text(list, row, 3), "DE");
+        }
+    EXPECT_EQ(users_named_me, 1);
+    feed({"REMOVEBOT 1 me"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Crusher", "alice", "me"}));
+    EXPECT_EQ(row_of("me").country, "DE");
+
+    // Its owner leaves: the bot goes with it.
+    feed({"LEFTBATTLE 1 alice"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"me"}));
+    // A bot of the battle I join shows at once; leaving empties the list.
+    feed({"ADDUSER bob US 1",
+          "BATTLEOPENED 2 0 0 bob 1.2.3.4 1 8 0 0 100 Glacier Pass\tt\tIron Tide",
+          "ADDBOT 2 Grinder bob 0 0 AI", "LEFTBATTLE 1 me", "JOINBATTLE 2 200",
+          "JOINEDBATTLE 2 me"});
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"Grinder", "bob", "me"}));
+    feed({"LEFTBATTLE 2 me"});
+    EXPECT_EQ(item_count(list), 0);
+}
+
 } // namespace
