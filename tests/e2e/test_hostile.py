@@ -98,6 +98,13 @@ class HostileTest(SessionTest):
     def answers(s):
         return [l for l in s.received() if l.startswith("MYBATTLESTATUS ")]
 
+    def answered(self, s):
+        """Asks for my battle status; gives the condition that the answer is in,
+        after which the client has read every line sent before the question."""
+        n = len(self.answers(s))
+        s.control("send 1 REQUESTBATTLESTATUS")
+        return lambda: len(self.answers(s)) > n
+
     def answer(self, s):
         """Asks for my battle status and gives the answer: once it is in, the
         client has read every line sent before the question."""

@@ -42,16 +42,7 @@ def box_text(s):
     return None
 
 
-class Round3Test(HostileTest):
-    def answered(self, s):
-        """Asks for my battle status; gives the condition that the answer is in,
-        after which the client has read every line sent before the question."""
-        n = len(self.answers(s))
-        s.control("send 1 REQUESTBATTLESTATUS")
-        return lambda: len(self.answers(s)) > n
-
-
-class Boxes(Round3Test):
+class Boxes(HostileTest):
     def close_box(self, s):
         """Clicks OK on the box shown; gives its title and text."""
         seen = box_text(s)
@@ -111,7 +102,7 @@ class Boxes(Round3Test):
                          "The windows' thread has ended: the program ends.")
 
 
-class Console(Round3Test):
+class Console(HostileTest):
     def test_server_text_on_the_console_is_cut_escaped_and_told_apart(self):
         s = self.session(conf="username = cleo\npassword = %s\n" % self.password(),
                          server_args=("--no-tls",)).start()
@@ -171,7 +162,7 @@ class Console(Round3Test):
         wait_for(lambda: len(s.rows(LIST)) == 12, what="the twelve battles")
 
 
-class ScriptTags(Round3Test):
+class ScriptTags(HostileTest):
     def test_tags_of_a_megabyte_each_keep_what_can_be_shown(self):
         s = self.logged_in("tara")
         self.join(s)
@@ -195,7 +186,7 @@ class ScriptTags(Round3Test):
               f"{peak // 1024} MiB meanwhile", file=sys.stderr)
 
 
-class Keyboard(Round3Test):
+class Keyboard(HostileTest):
     """The server sends chat as fast as it can while the user types a line."""
 
     # How long the flood goes on after the user pressed Enter: many times what
@@ -245,7 +236,7 @@ class Keyboard(Round3Test):
                 self.answer(s)
 
 
-class AcceptedName(Round3Test):
+class AcceptedName(HostileTest):
     def test_my_name_is_the_one_the_server_accepted(self):
         from test_console_client import PASSWORD
         s = self.session(conf=f"username = bob\npassword = {PASSWORD}\n",
