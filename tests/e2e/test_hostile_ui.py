@@ -5,7 +5,7 @@ as the client reads it while the user types, and a login accepted under
 another spelling of the name. And a program whose windows' thread is gone.
 
 As in test_hostile, each bound is far above what a slow machine needs, and no
-test measures speed: the figures they print are for the README."""
+test measures speed: the figures they print are for docs/performance.md."""
 
 import re
 import sys
