@@ -226,6 +226,13 @@ class Session:
         left, top, right, bottom, visible = map(int, out.split())
         return (left, top, right, bottom, bool(visible))
 
+    def visible(self, title):
+        """Whether the window shows; NotYet when the probe finds no such window."""
+        r = self.probe("rect", title) or self.probe("rect", title)
+        if not r:
+            raise NotYet(f"no window {title!r}")
+        return r[4]
+
     def window(self, title, timeout=20.0, visible=True):
         return wait_for(lambda: (lambda r: r if r and r[4] == visible else None)(self.probe("rect", title)),
                         timeout, f"window {title!r} visible={visible}")
@@ -249,6 +256,15 @@ class Session:
         if status != 0:
             raise NotYet(f"no {class_name} #{index} in {title!r}")
         return out.decode("utf-8")
+
+    def children(self, title, class_name):
+        """How many controls of the class the window holds, in one probe's count:
+        a control gone shows as a smaller count, where a read of it would find
+        nothing as a probe that Wine ended does."""
+        status, out = self._read("children", title, class_name)
+        if status != 0 or not out.strip():
+            raise NotYet(f"no window {title!r}")
+        return int(out)
 
     def set_text(self, title, class_name, index, text):
         """Puts the text into a control at once, as a paste does: a long text

@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from harness import lobby_server, wait_for
+from harness import NotYet, lobby_server, wait_for
 from test_hostile import (LIST, MEMORY_BOUND_KB, RESPONSIVE, ROOM, SYNCED, HostileTest, shown,
                           summary)
 
@@ -24,21 +24,27 @@ SMALL_MEMORY_KB = 48 * 1024
 MEGABYTE_TEXT = 1_000_000
 
 
+def shown_count(s, title):
+    """How many boxes of the title show, as the probe counts them."""
+    status, out = s._read("count", title)
+    if status != 0 or not out.strip():
+        raise NotYet(f"no count of {title!r}")
+    return int(out)
+
+
 def boxes_shown(s):
-    return sum(int(s.winprobe("count", title)[1] or 0) for title in (MESSAGE_BOX, JOIN_BOX))
+    return sum(shown_count(s, title) for title in (MESSAGE_BOX, JOIN_BOX))
 
 
 def box_text(s):
-    """(title, text) of the box shown, or None when none is."""
+    """(title, text) of the box shown, or None when none is. Each read is a
+    count or raises NotYet, so that a probe that Wine ended is never taken for
+    a box gone or a text changed."""
     for title in (MESSAGE_BOX, JOIN_BOX):
-        r = s.probe("rect", title)
-        if r and r[4]:
-            texts = []
-            for i in range(3):
-                status, out = s.winprobe("text", title, "Static", str(i))
-                if status == 0 and out:
-                    texts.append(out.decode("latin-1"))
-            return title, "".join(texts)
+        if not shown_count(s, title):
+            continue
+        statics = min(3, s.children(title, "Static"))
+        return title, "".join(s.text(title, "Static", i) for i in range(statics))
     return None
 
 
@@ -71,7 +77,7 @@ class Boxes(HostileTest):
                                 (MESSAGE_BOX, "box 3\n\n996 more messages came after this one; "
                                               "they are not shown.")])
         # The list answers again; the server's last words reached the console all the same.
-        self.assertTrue(s.probe("rect", LIST)[4])
+        self.assertTrue(s.visible(LIST))
         self.assertEqual(s.stdout().count("\nServer: box "), 500)
         self.join(s)
         self.assertEqual(self.answer(s), SYNCED)
