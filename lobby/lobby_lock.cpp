@@ -87,15 +87,27 @@ void lobby_unlock() {
 
 void* lobby_lock_handle() { return semaphore(); }
 
+int lobby_lock_waiters() {
+    long n = holders_and_waiters.load(std::memory_order_relaxed);
+    return n > 1 ? static_cast<int>(n - 1) : 0;
+}
+
 #else
 // Never destroyed: a thread may hold it until the very end of the process.
 static std::mutex& lobby_mutex = *new std::mutex;
+static std::atomic<int> waiters{0};
 
 void lobby_lock() {
     not_held_yet();
-    lobby_mutex.lock();
+    if (!lobby_mutex.try_lock()) {
+        waiters.fetch_add(1, std::memory_order_relaxed);
+        lobby_mutex.lock();
+        waiters.fetch_sub(1, std::memory_order_relaxed);
+    }
     taken();
 }
+
+int lobby_lock_waiters() { return waiters.load(std::memory_order_relaxed); }
 void lobby_unlock() {
     letting_go();
     lobby_mutex.unlock();

@@ -9,6 +9,10 @@ void lobby_unlock();
 // Whether the calling thread holds the lock: the lock knows its owner.
 bool lobby_lock_held();
 
+// How many threads wait for the lock now: a test that holds it knows so
+// when another thread has got as far as the lock.
+int lobby_lock_waiters();
+
 // Code that relies on the caller holding the lock says so with this check.
 // It costs a thread-id comparison, so it stays on in every build but the
 // optimised benchmark build; a broken promise ends the process with a message.

@@ -13,6 +13,7 @@
 #endif
 
 #include "account/profile.h"
+#include "tests/support/fresh_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,22 +21,9 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-class Profile : public ::testing::Test {
+class Profile : public FreshFolder {
   protected:
-    fs::path old_dir, dir;
-    void SetUp() override {
-        old_dir = fs::current_path();
-        dir = fs::temp_directory_path() /
-              (std::string("tobrakin-profile-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_dir);
-        fs::remove_all(dir);
-    }
+    Profile() : FreshFolder("profile") {}
     static void write(const std::string& bytes) {
         std::ofstream out(PROFILE_FILE, std::ios::binary);
         out << bytes;

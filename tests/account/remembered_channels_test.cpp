@@ -11,6 +11,7 @@
 #include "account/remembered_channels.h"
 #include "lobby/chat.h"
 #include "lobby/lobby_lock.h"
+#include "tests/support/fresh_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,23 +19,13 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class RememberedChannels : public ::testing::Test {
+class RememberedChannels : public FreshFolder {
   protected:
-    fs::path old_dir, dir;
+    RememberedChannels() : FreshFolder("channels") {}
     void SetUp() override {
-        old_dir = fs::current_path();
-        dir = fs::temp_directory_path() /
-              (std::string("tobrakin-channels-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
+        FreshFolder::SetUp();
         LobbyLockGuard hold;
         chat_clear();
-    }
-    void TearDown() override {
-        fs::current_path(old_dir);
-        fs::remove_all(dir);
     }
     static constexpr const char* A = "lobby.example:8200";
     static constexpr const char* B = "127.0.0.1:8300";

@@ -8,6 +8,7 @@
 
 #include "account/profile.h"
 #include "account/settings.h"
+#include "tests/support/fresh_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,22 +21,12 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-class Settings : public ::testing::Test {
+class Settings : public FreshFolder {
   protected:
-    fs::path old_dir, dir;
+    Settings() : FreshFolder("settings") {}
     void SetUp() override {
-        old_dir = fs::current_path();
-        dir = fs::temp_directory_path() /
-              (std::string("tobrakin-settings-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
+        FreshFolder::SetUp();
         login_name[0] = login_password[0] = '\0';
-    }
-    void TearDown() override {
-        fs::current_path(old_dir);
-        fs::remove_all(dir);
     }
     static void write(const std::string& bytes) {
         std::ofstream out("tobrakin.conf", std::ios::binary);

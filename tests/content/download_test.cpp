@@ -18,6 +18,7 @@
 #include "content/download.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "tests/support/download_records.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -166,18 +167,6 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-struct Event {
-    DownloadEvent event;
-    std::string text;
-    int percent;
-};
-std::vector<Event> events; // under the lobby lock
-
-void record_event(DownloadEvent event, const char* text) {
-    LOBBY_LOCK_HELD();
-    events.push_back({event, text ? text : "", download_state().percent});
-}
-
 class StandInDownload : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -197,8 +186,8 @@ class StandInDownload : public ::testing::Test {
         ASSERT_TRUE(content_load(STUB_LIBRARY));
         LobbyLockGuard guard;
         content_init();
-        events.clear();
-        download_listen(record_event);
+        download_records.clear();
+        download_listen(record_download);
     }
 
     void TearDown() override {
@@ -289,9 +278,9 @@ class StandInDownload : public ::testing::Test {
         return download_state();
     }
 
-    std::vector<Event> seen() {
+    std::vector<DownloadRecord> seen() {
         LobbyLockGuard guard;
-        return events;
+        return download_records;
     }
 
     fs::path folder, downloader;
@@ -333,11 +322,11 @@ TEST_F(StandInDownload, AMapAndAGameAreFetchedOneAfterTheOtherAndThenSeen) {
 
     // What a window saw: each item from no percentage up to 100, in steps,
     // and the end last.
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().event, DOWNLOAD_ENDED);
-    EXPECT_EQ(events.back().text, "Downloaded: Lost Valley, Old Wars 3.1");
+    ASSERT_FALSE(download_records.empty());
+    EXPECT_EQ(download_records.back().event, DOWNLOAD_ENDED);
+    EXPECT_EQ(download_records.back().text, "Downloaded: Lost Valley, Old Wars 3.1");
     std::vector<int> percents;
-    for (const Event& e : events)
+    for (const DownloadRecord& e : download_records)
         if (e.event == DOWNLOAD_CHANGED) percents.push_back(e.percent);
     EXPECT_EQ(percents, (std::vector<int>{-1, 0, 20, 40, 60, 80, 100, -1, 0, 20, 40, 60, 80, 100}));
 }
@@ -367,7 +356,7 @@ TEST_F(StandInDownload, TheLibraryDecidesNotTheExitStatus) {
         mode(c.mode);
         {
             LobbyLockGuard guard;
-            events.clear();
+            download_records.clear();
         }
         ASSERT_EQ(fetch(DOWNLOAD_MAP, c.name), nullptr) << c.description;
         EXPECT_EQ(wait_for_the_end(), c.outcome) << c.description;
@@ -376,7 +365,7 @@ TEST_F(StandInDownload, TheLibraryDecidesNotTheExitStatus) {
                                         d.errors + std::min(d.error_count, DOWNLOAD_ERRORS));
         EXPECT_EQ(errors, c.errors) << c.description;
         std::vector<std::string> error_events;
-        for (const Event& e : seen())
+        for (const DownloadRecord& e : seen())
             if (e.event == DOWNLOAD_ERROR_LINE) error_events.push_back(e.text);
         EXPECT_EQ(error_events, c.errors) << c.description << ": each shown as it came";
         EXPECT_EQ(has_map(c.name), c.outcome == DOWNLOAD_DONE) << c.description;

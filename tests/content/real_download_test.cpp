@@ -21,6 +21,7 @@
 #include "content/sync.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "tests/support/download_records.h"
 
 // The library does not free everything it allocates; under LeakSanitizer
 // its own allocations are not this program's leaks.
@@ -33,17 +34,6 @@ namespace fs = std::filesystem;
 std::string environment(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
-}
-
-struct Event {
-    DownloadEvent event;
-    std::string text;
-    int percent;
-};
-std::vector<Event> events; // under the lobby lock
-
-void record_event(DownloadEvent event, const char* text) {
-    events.push_back({event, text ? text : "", download_state().percent});
 }
 
 // The library reads where its data is from the environment on each Init.
@@ -91,14 +81,14 @@ class RealDownload : public ::testing::Test {
         // And this player's install: nothing but what the ground seeded.
         use_data_folder(write_path);
         content_reload();
-        download_listen(record_event);
+        download_listen(record_download);
     }
 
     void SetUp() override {
         if (!skip_reason.empty()) GTEST_SKIP() << "skipped: " << skip_reason;
         if (!failure.empty()) FAIL() << failure;
         LobbyLockGuard guard;
-        events.clear();
+        download_records.clear();
     }
 
     void TearDown() override {
@@ -170,11 +160,11 @@ TEST_F(RealDownload, TheBattlesGameAndMapAreFetchedAndThenSynced) {
 
     // Each item reached 100% of its last transfer, the end came last.
     int items_done = 0;
-    for (const Event& e : events)
+    for (const DownloadRecord& e : download_records)
         if (e.event == DOWNLOAD_CHANGED && e.percent == 100) items_done++;
     EXPECT_GE(items_done, 2);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().event, DOWNLOAD_ENDED);
+    ASSERT_FALSE(download_records.empty());
+    EXPECT_EQ(download_records.back().event, DOWNLOAD_ENDED);
     // Fetched from the ground, as the downloader does for real.
     std::string log = requests();
     EXPECT_NE(log.find("POST /test/streamer.cgi?"), std::string::npos) << log;

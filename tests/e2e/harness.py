@@ -62,14 +62,27 @@ _prepare_wine()
 faulthandler.register(__import__("signal").SIGUSR1)
 
 
+class NotYet(AssertionError):
+    """A window or control that a read did not find. Outside a wait it fails the
+    test as any assertion; inside one it is "not yet", since a probe that Wine
+    ended before it printed finds nothing as well."""
+
+
 def wait_for(condition, timeout=20.0, what="condition"):
+    """Polls condition until it gives a true value, which it returns; a read in
+    it that raises NotYet counts as a false one."""
     deadline = time.monotonic() + timeout
     while True:
-        value = condition()
+        missed = None
+        try:
+            value = condition()
+        except NotYet as e:
+            value, missed = None, e
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out waiting for {what}"
+                                 + (f" (the last read: {missed})" if missed else ""))
         time.sleep(0.05)
 
 
@@ -194,6 +207,16 @@ class Session:
             out.seek(0)
             return status, out.read()
 
+    def _read(self, *args):
+        """Runs the probe, once more if it found nothing: a probe that Wine
+        ended before it printed finds nothing either, and a read outside a
+        wait would fail on it. Gives (status, output)."""
+        status, out = self.winprobe(*args)
+        if status != 0:
+            time.sleep(0.1)
+            status, out = self.winprobe(*args)
+        return status, out
+
     def probe(self, *args):
         status, out = self.winprobe(*args)
         # A probe that Wine ended before it printed says nothing, as one that
@@ -203,21 +226,45 @@ class Session:
         left, top, right, bottom, visible = map(int, out.split())
         return (left, top, right, bottom, bool(visible))
 
+    def visible(self, title):
+        """Whether the window shows; NotYet when the probe finds no such window."""
+        r = self.probe("rect", title) or self.probe("rect", title)
+        if not r:
+            raise NotYet(f"no window {title!r}")
+        return r[4]
+
     def window(self, title, timeout=20.0, visible=True):
         return wait_for(lambda: (lambda r: r if r and r[4] == visible else None)(self.probe("rect", title)),
                         timeout, f"window {title!r} visible={visible}")
 
     def child(self, title, class_name, index=0):
-        r = self.probe("child", title, class_name, str(index))
+        r = self.probe("child", title, class_name, str(index)) or self.probe(
+            "child", title, class_name, str(index))
         if not r:
-            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+            raise NotYet(f"no {class_name} #{index} in {title!r}")
         return r
 
     def text(self, title, class_name, index=0):
-        status, out = self.winprobe("text", title, class_name, str(index))
+        status, out = self._read("text", title, class_name, str(index))
         if status != 0:
-            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+            raise NotYet(f"no {class_name} #{index} in {title!r}")
         return out.decode("latin-1")
+
+    def wide_text(self, title, class_name, index=0):
+        """A control's text read wide, as the window shows it."""
+        status, out = self._read("wtext", title, class_name, str(index))
+        if status != 0:
+            raise NotYet(f"no {class_name} #{index} in {title!r}")
+        return out.decode("utf-8")
+
+    def children(self, title, class_name):
+        """How many controls of the class the window holds, in one probe's count:
+        a control gone shows as a smaller count, where a read of it would find
+        nothing as a probe that Wine ended does."""
+        status, out = self._read("children", title, class_name)
+        if status != 0 or not out.strip():
+            raise NotYet(f"no window {title!r}")
+        return int(out)
 
     def set_text(self, title, class_name, index, text):
         """Puts the text into a control at once, as a paste does: a long text
@@ -226,16 +273,21 @@ class Session:
             f.write(text.encode("latin-1"))
             f.seek(0)
             status, _ = self.winprobe("settext", title, class_name, str(index), stdin=f)
+            if status != 0:
+                time.sleep(0.1)
+                f.seek(0)
+                status, _ = self.winprobe("settext", title, class_name, str(index), stdin=f)
         if status != 0:
-            raise AssertionError(f"no {class_name} #{index} in {title!r}")
+            raise NotYet(f"no {class_name} #{index} in {title!r}")
 
-    def rows(self, title, index=0):
-        """The rows of a list view: (rect of the row's label, [column texts]) each."""
-        status, raw = self.winprobe("rows", title, str(index))
+    def rows(self, title, index=0, wide=False):
+        """The rows of a list view: (rect of the row's label, [column texts]) each;
+        wide: the texts read wide, as the window shows them."""
+        status, raw = self._read("wrows" if wide else "rows", title, str(index))
         if status != 0:
-            raise AssertionError(f"no list view #{index} in {title!r}")
+            raise NotYet(f"no list view #{index} in {title!r}")
         out = []
-        for line in raw.decode("latin-1").splitlines():
+        for line in raw.decode("utf-8" if wide else "latin-1").splitlines():
             fields = line.split("\t")
             out.append((tuple(map(int, fields[0].split())), fields[1:]))
         return out
@@ -255,17 +307,17 @@ class Session:
 
     def tab(self, title, index):
         """The rectangle of a tab of the window's tab control, as the control lays it out."""
-        r = self.probe("tab", title, str(index))
+        r = self.probe("tab", title, str(index)) or self.probe("tab", title, str(index))
         if not r:
-            raise AssertionError(f"no tab #{index} in {title!r}")
+            raise NotYet(f"no tab #{index} in {title!r}")
         return r
 
     def close_box(self, title):
         """Clicks the close box of a window's caption, where the window's own hit test puts it."""
         self.window(title)
-        r = self.probe("closebox", title)
+        r = self.probe("closebox", title) or self.probe("closebox", title)
         if not r:
-            raise AssertionError(f"no close box on {title!r}")
+            raise NotYet(f"no close box on {title!r}")
         self.click_in(r)
 
     @staticmethod

@@ -98,6 +98,13 @@ class HostileTest(SessionTest):
     def answers(s):
         return [l for l in s.received() if l.startswith("MYBATTLESTATUS ")]
 
+    def answered(self, s):
+        """Asks for my battle status; gives the condition that the answer is in,
+        after which the client has read every line sent before the question."""
+        n = len(self.answers(s))
+        s.control("send 1 REQUESTBATTLESTATUS")
+        return lambda: len(self.answers(s)) > n
+
     def answer(self, s):
         """Asks for my battle status and gives the answer: once it is in, the
         client has read every line sent before the question."""
@@ -254,7 +261,7 @@ class BattleIds(HostileTest):
         s.control("send 1 CLIENTSTATUS Gale 1")
         self.assertEqual(self.answer(s), IN_NO_BATTLE)
         self.assertEqual(s.rows(ROOM), [])
-        self.assertFalse(s.probe("rect", ROOM)[4], "the room stays hidden")
+        self.assertFalse(s.visible(ROOM), "the room stays hidden")
         self.assertFalse(s.exists("script.txt"))
         self.assertFalse(s.exists("spring_record.txt"))
         self.assertEqual(s.stderr(), "")
@@ -267,7 +274,7 @@ class BattleIds(HostileTest):
         self.assertEqual(self.answer(s), IN_NO_BATTLE)
         self.assertEqual(len(s.rows(LIST)), 12)
         self.assertNotIn("Battle zero", [t[0] for _, t in s.rows(LIST)])
-        self.assertFalse(s.probe("rect", ROOM)[4], "no room for battle 0")
+        self.assertFalse(s.visible(ROOM), "no room for battle 0")
         # A real battle joins as ever afterwards.
         self.join(s)
         self.assertEqual(self.answers(s)[-1], SYNCED)
@@ -331,7 +338,7 @@ class BattleIds(HostileTest):
                 except AssertionError:
                     self.assertEqual(countries(), expected)
                 self.assertEqual(self.player_rows(s)["alice"], mine, "my row as it was")
-                self.assertTrue(s.probe("rect", ROOM)[4], "my room stays open")
+                self.assertTrue(s.visible(ROOM), "my room stays open")
 
 
 class GameStart(HostileTest):

@@ -5,14 +5,14 @@ as the client reads it while the user types, and a login accepted under
 another spelling of the name. And a program whose windows' thread is gone.
 
 As in test_hostile, each bound is far above what a slow machine needs, and no
-test measures speed: the figures they print are for the README."""
+test measures speed: the figures they print are for docs/performance.md."""
 
 import re
 import sys
 import threading
 import time
 
-from harness import lobby_server, wait_for
+from harness import NotYet, lobby_server, wait_for
 from test_hostile import (LIST, MEMORY_BOUND_KB, RESPONSIVE, ROOM, SYNCED, HostileTest, shown,
                           summary)
 
@@ -24,34 +24,31 @@ SMALL_MEMORY_KB = 48 * 1024
 MEGABYTE_TEXT = 1_000_000
 
 
+def shown_count(s, title):
+    """How many boxes of the title show, as the probe counts them."""
+    status, out = s._read("count", title)
+    if status != 0 or not out.strip():
+        raise NotYet(f"no count of {title!r}")
+    return int(out)
+
+
 def boxes_shown(s):
-    return sum(int(s.winprobe("count", title)[1] or 0) for title in (MESSAGE_BOX, JOIN_BOX))
+    return sum(shown_count(s, title) for title in (MESSAGE_BOX, JOIN_BOX))
 
 
 def box_text(s):
-    """(title, text) of the box shown, or None when none is."""
+    """(title, text) of the box shown, or None when none is. Each read is a
+    count or raises NotYet, so that a probe that Wine ended is never taken for
+    a box gone or a text changed."""
     for title in (MESSAGE_BOX, JOIN_BOX):
-        r = s.probe("rect", title)
-        if r and r[4]:
-            texts = []
-            for i in range(3):
-                status, out = s.winprobe("text", title, "Static", str(i))
-                if status == 0 and out:
-                    texts.append(out.decode("latin-1"))
-            return title, "".join(texts)
+        if not shown_count(s, title):
+            continue
+        statics = min(3, s.children(title, "Static"))
+        return title, "".join(s.text(title, "Static", i) for i in range(statics))
     return None
 
 
-class Round3Test(HostileTest):
-    def answered(self, s):
-        """Asks for my battle status; gives the condition that the answer is in,
-        after which the client has read every line sent before the question."""
-        n = len(self.answers(s))
-        s.control("send 1 REQUESTBATTLESTATUS")
-        return lambda: len(self.answers(s)) > n
-
-
-class Boxes(Round3Test):
+class Boxes(HostileTest):
     def close_box(self, s):
         """Clicks OK on the box shown; gives its title and text."""
         seen = box_text(s)
@@ -80,7 +77,7 @@ class Boxes(Round3Test):
                                 (MESSAGE_BOX, "box 3\n\n996 more messages came after this one; "
                                               "they are not shown.")])
         # The list answers again; the server's last words reached the console all the same.
-        self.assertTrue(s.probe("rect", LIST)[4])
+        self.assertTrue(s.visible(LIST))
         self.assertEqual(s.stdout().count("\nServer: box "), 500)
         self.join(s)
         self.assertEqual(self.answer(s), SYNCED)
@@ -111,7 +108,7 @@ class Boxes(Round3Test):
                          "The windows' thread has ended: the program ends.")
 
 
-class Console(Round3Test):
+class Console(HostileTest):
     def test_server_text_on_the_console_is_cut_escaped_and_told_apart(self):
         s = self.session(conf="username = cleo\npassword = %s\n" % self.password(),
                          server_args=("--no-tls",)).start()
@@ -171,7 +168,7 @@ class Console(Round3Test):
         wait_for(lambda: len(s.rows(LIST)) == 12, what="the twelve battles")
 
 
-class ScriptTags(Round3Test):
+class ScriptTags(HostileTest):
     def test_tags_of_a_megabyte_each_keep_what_can_be_shown(self):
         s = self.logged_in("tara")
         self.join(s)
@@ -195,7 +192,7 @@ class ScriptTags(Round3Test):
               f"{peak // 1024} MiB meanwhile", file=sys.stderr)
 
 
-class Keyboard(Round3Test):
+class Keyboard(HostileTest):
     """The server sends chat as fast as it can while the user types a line."""
 
     # How long the flood goes on after the user pressed Enter: many times what
@@ -245,7 +242,7 @@ class Keyboard(Round3Test):
                 self.answer(s)
 
 
-class AcceptedName(Round3Test):
+class AcceptedName(HostileTest):
     def test_my_name_is_the_one_the_server_accepted(self):
         from test_console_client import PASSWORD
         s = self.session(conf=f"username = bob\npassword = {PASSWORD}\n",

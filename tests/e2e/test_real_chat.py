@@ -149,13 +149,14 @@ class TheChatWindow(ChatCase):
         s.click_in(next(r for r, t in rows if t[0] == "lounge"), double=True)
         oper.wait_line("JOINED lounge chatter", since=mark)
         self.say(s, "/leave")
-        wait_for(lambda: self.wide_text(s, "RichEdit20W", 2) is None, what="#lounge's tab closed")
+        # Counted, as a read of the log gone finds nothing as a probe that failed does.
+        wait_for(lambda: s.children(CHAT, "RichEdit20W") == 2, what="#lounge's tab closed")
 
         # A key set meanwhile: my next join without it is refused, in the tab I asked in.
         oper.chanserv("dev", "setkey", "secret")
         s.click_in(s.tab(CHAT, 2))  # #dev
         self.say(s, "/leave")
-        wait_for(lambda: self.wide_text(s, "RichEdit20W", 1) is None, what="#dev's tab closed")
+        wait_for(lambda: s.children(CHAT, "RichEdit20W") == 1, what="#dev's tab closed")
         s.click_in(s.tab(CHAT, 1))  # #main
         self.say(s, "/join dev")
         wait_for(lambda: any("Invalid key" in l for l in self.log(s, 0)),

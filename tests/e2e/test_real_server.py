@@ -95,20 +95,11 @@ class RealServerCase(SessionTest):
 
     @staticmethod
     def wide_text(s, title, class_name, index):
-        """A control's text read wide, as the window shows it."""
-        status, out = s.winprobe("wtext", title, class_name, str(index))
-        if status != 0:
-            raise AssertionError(f"no {class_name} #{index} in {title!r}")
-        return out.decode("utf-8")
+        return s.wide_text(title, class_name, index)
 
     @staticmethod
     def wide_rows(s, title, index=0):
-        """A list view's rows, their texts read wide: (rect of the row's label, [texts]) each."""
-        status, raw = s.winprobe("wrows", title, str(index))
-        if status != 0:
-            raise AssertionError(f"no list view #{index} in {title!r}")
-        return [(tuple(map(int, line.split("\t")[0].split())), line.split("\t")[1:])
-                for line in raw.decode("utf-8").splitlines()]
+        return s.rows(title, index, wide=True)
 
     def assert_all_lines_known(self, s):
         unknown = [l for l in s.stdout().splitlines() if l.startswith("unrecognised:")]

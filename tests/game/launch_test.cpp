@@ -18,6 +18,7 @@
 #include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "tests/support/fresh_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -31,27 +32,16 @@ std::string read_file(const fs::path& path) {
 }
 
 // Each test runs in a fresh working directory, where the script is written.
-class Launch : public ::testing::Test {
+class Launch : public FreshFolder {
   protected:
+    Launch() : FreshFolder("launch") {}
     LobbyLockGuard hold; // the lobby changes below and the launch, as the program makes them
-    fs::path old_dir, dir;
     void SetUp() override {
         set_my_script_password("");
         while (BattleTable) remove_battle(BattleTable);
         while (UserTable) remove_user(UserTable);
         copy_field(my_name, "me");
-        old_dir = fs::current_path();
-        dir = fs::temp_directory_path() /
-              ("tobrakin-launch-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_dir);
-        fs::remove_all(dir);
+        FreshFolder::SetUp();
     }
     Battle* join(const char* founder, const char* ip, uint32_t port) {
         Battle* b = new_battle();
@@ -281,8 +271,6 @@ TEST_F(Launch, StartsTheEngineFromTheWorkingDirectory) {
     EXPECT_NE(record.find("argv[1]=script.txt\n"), std::string::npos) << record;
     EXPECT_NE(record.find("script=\n" + script("10.1.2.3", "8452", "1", "me")), std::string::npos)
         << record;
-    // Let the engine finish before the folder goes.
-    Sleep(200);
 }
 #endif
 

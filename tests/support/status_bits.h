@@ -1,6 +1,6 @@
-// The battle status word as the protocol lays it out, for tests that write
-// statuses into server lines. Written out here rather than taken from
-// lobby/lobby.h, so that a wrong bit there shows in the tests.
+// The battle status word and the client status byte as the protocol lays
+// them out, for tests that write statuses into server lines. Written out here rather than taken
+// from lobby/lobby.h, so that a wrong bit there shows in the tests.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +12,6 @@ constexpr uint32_t UNSYNCED = 2u << 22;
 constexpr uint32_t team(uint32_t n) { return n << 2; }
 constexpr uint32_t ally(uint32_t n) { return n << 6; }
 constexpr uint32_t side(uint32_t n) { return n << 24; }
+
+// The client status: bit 0, in game.
+constexpr uint8_t IN_GAME = 1u << 0;

@@ -106,7 +106,9 @@ TEST(Connection, LinesFromSeveralThreadsArriveWhole) {
 
 // A LOGIN on the open connection goes out only once my_name is the new
 // name: the reader compares the server's answers with it, under the lobby
-// lock. While another thread holds that lock, nothing may leave yet.
+// lock. While another thread holds that lock, nothing may leave yet: once the
+// login waits for the lock, peer_sent_lines' marker goes out behind anything
+// it would have sent.
 TEST(Session, MyNameIsSetBeforeTheLoginGoesOut) {
     peer_sent_lines();
     const char* password = "X03MO1qnZdYdgyfeuILPmQ==";
@@ -114,8 +116,11 @@ TEST(Session, MyNameIsSetBeforeTheLoginGoesOut) {
     std::vector<std::string> while_held;
     {
         LobbyLockGuard hold;
+        int waiting = lobby_lock_waiters();
         login = std::thread([&] { connect_and_login(peer_server(), "renamed", password); });
-        std::this_thread::sleep_for(milliseconds(300));
+        for (int i = 0; i < 20000 && lobby_lock_waiters() == waiting; i++)
+            std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_GT(lobby_lock_waiters(), waiting) << "the login never came to the lobby lock";
         while_held = peer_sent_lines();
     }
     login.join();

@@ -9,6 +9,7 @@
 #include <windows.h>
 #endif
 
+#include "tests/support/fresh_folder.h"
 #include "transport/pins.h"
 
 namespace fs = std::filesystem;
@@ -48,18 +49,14 @@ const std::string hex = "abcd0102ff001020"
 const std::string other(64, '7');
 const std::string mine = "10.0.0.1:8200 " + hex;
 
-class Pins : public ::testing::Test {
+class Pins : public FreshFolder {
   protected:
-    fs::path dir, path;
+    Pins() : FreshFolder("pins", false) {}
+    fs::path path;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tobrakin-pins-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        FreshFolder::SetUp();
         path = dir / "tobrakin.pins";
     }
-    void TearDown() override { fs::remove_all(dir); }
     PinResult check() { return check_pin(path.string().c_str(), "10.0.0.1:8200", certificate); }
     PinResult find() { return find_pin(path.string().c_str(), "10.0.0.1:8200"); }
 };

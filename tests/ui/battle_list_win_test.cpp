@@ -772,7 +772,8 @@ TEST_F(BattleList, TheServersBoxesComeOneAtATimeAndTheRestAreCounted) {
     seen_boxes.clear();
     UINT_PTR timer = SetTimer(nullptr, 0, 20, look_at_box);
     feed(lines);
-    for (int i = 0; i < 50 && seen_boxes.size() < 4; i++) {
+    // Bounded against a list that never shows them, not by how fast a loaded machine is.
+    for (int i = 0; i < 500 && seen_boxes.size() < 4; i++) {
         Sleep(20);
         pump();
     }

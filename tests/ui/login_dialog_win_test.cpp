@@ -18,6 +18,7 @@
 
 #include "account/password.h"
 #include "account/settings.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/script_server.h"
 #include "transport/connection.h"
 #include "ui/front_end.h"
@@ -987,42 +988,11 @@ TEST_F(LoginFlows, EveryWayOutOfRegisterLeavesTheLoginDialogUsable) {
     }
 }
 
-// A listener whose queue is full: the system drops further connection
-// requests, as an overloaded server does, so a connect to it waits.
-struct FullListener {
-    SOCKET listener;
-    std::vector<SOCKET> waiting;
-    std::string address;
-    FullListener() {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        listen(listener, 0);
-        int size = sizeof at;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
-        address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
-        for (int i = 0; i < 4; i++) {
-            SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-            u_long non_blocking = 1;
-            ioctlsocket(s, FIONBIO, &non_blocking);
-            connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-            waiting.push_back(s);
-        }
-        Sleep(200);
-    }
-    ~FullListener() {
-        for (SOCKET s : waiting) closesocket(s);
-        closesocket(listener);
-    }
-};
-
 // Esc while the connection itself is pending ends the dialog at once; the
 // next Connect is not held up by the attempt given up.
 TEST_F(LoginFlows, EscWhileTheConnectIsPendingEndsTheDialogAtOnce) {
     FullListener full;
-    _putenv_s("TOBRAKIN_SERVER", full.address.c_str());
+    _putenv_s("TOBRAKIN_SERVER", full.server.name().c_str());
     run_script({
         connect_as("bob", "pw"),
         {"Connecting...; Esc",

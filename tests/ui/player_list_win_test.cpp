@@ -107,7 +107,7 @@ TEST_F(PlayerList, TheCpuCellIsEmptyWhereTheServerSentNoCpuValue) {
     feed({"ADDUSER eve FR 2400", "JOINEDBATTLE 1 eve", "ADDUSER fay SE 0", "JOINEDBATTLE 1 fay"});
     EXPECT_EQ(row_of("eve").cpu, "2400");
     EXPECT_EQ(row_of("fay").cpu, "0");
-    feed({"TASSERVER 0.38-33 * 8201 0", "ADDUSER dan DE 1234 SpringLobby", "JOINEDBATTLE 1 dan"});
+    feed({"TASSERVER 0.38-33 * 8201 0", "ADDUSER dan DE 1234 Brightlobby", "JOINEDBATTLE 1 dan"});
     EXPECT_EQ(row_of("dan").cpu, "");
 }
 

@@ -14,12 +14,12 @@ TEST(RowImages, BattleRowFirstRuleWins) {
         uint8_t founder_status;
         RowIcon icon;
     } cases[] = {
-        {"passworded, founder in game", 1, 0, true, CLIENT_INGAME, RowIcon::open_pw_game},
-        {"locked, founder in game", 0, 1, true, CLIENT_INGAME, RowIcon::ingame},
+        {"passworded, founder in game", 1, 0, true, IN_GAME, RowIcon::open_pw_game},
+        {"locked, founder in game", 0, 1, true, IN_GAME, RowIcon::ingame},
         {"locked, founder not in game", 0, 1, true, 4, RowIcon::closed_game},
         {"founder unknown, open", 0, 0, false, 0, RowIcon::open_game},
         {"founder unknown counts as not in game", 0, 1, false, 0, RowIcon::closed_game},
-        {"open, founder in game", 0, 0, true, CLIENT_INGAME | 4, RowIcon::ingame},
+        {"open, founder in game", 0, 0, true, IN_GAME | 4, RowIcon::ingame},
     };
     for (const Case& c : cases) {
         Battle battle{};
@@ -41,16 +41,13 @@ TEST(RowImages, PlayerRowIconAndGroup) {
         int group;
     } cases[] = {
         {"synced spectator", 0, SYNCED, RowIcon::spectator, SPECTATOR_GROUP},
-        {"player of ally team 3", 0, SYNCED | STATUS_PLAYER | (3u << 6) | STATUS_READY,
-         RowIcon::open_game, 3},
-        {"player not ready", 0, SYNCED | STATUS_PLAYER | (15u << 6), RowIcon::closed_game, 15},
-        {"unsynced whatever ready and mode", 0, UNSYNCED | STATUS_PLAYER | STATUS_READY,
-         RowIcon::unsynced, 0},
-        {"sync state 3 counts as unsynced", 0, (3u << 22) | STATUS_PLAYER, RowIcon::unsynced, 0},
-        {"in game whatever the battle status", CLIENT_INGAME, UNSYNCED, RowIcon::ingame,
-         SPECTATOR_GROUP},
+        {"player of ally team 3", 0, SYNCED | PLAYER | ally(3) | READY, RowIcon::open_game, 3},
+        {"player not ready", 0, SYNCED | PLAYER | ally(15), RowIcon::closed_game, 15},
+        {"unsynced whatever ready and mode", 0, UNSYNCED | PLAYER | READY, RowIcon::unsynced, 0},
+        {"sync state 3 counts as unsynced", 0, SYNCED | UNSYNCED | PLAYER, RowIcon::unsynced, 0},
+        {"in game whatever the battle status", IN_GAME, UNSYNCED, RowIcon::ingame, SPECTATOR_GROUP},
         {"just joined, status 0", 0, 0, RowIcon::unsynced, SPECTATOR_GROUP},
-        {"spectator's ally bits do not place it", 0, SYNCED | (5u << 6), RowIcon::spectator,
+        {"spectator's ally bits do not place it", 0, SYNCED | ally(5), RowIcon::spectator,
          SPECTATOR_GROUP},
     };
     for (const Case& c : cases) {

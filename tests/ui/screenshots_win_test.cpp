@@ -1,7 +1,9 @@
 // The pictures in docs/: the real windows with a dozen battles, a room with
 // chat and players, and its map page. tests/ui/screenshots.sh runs this with
 // TOBRAKIN_SCREENSHOTS naming a folder and captures each window when the test
-// writes its rectangle there; without it the test is skipped.
+// writes its rectangle there. Without it the same scenes are made and checked
+// for what the pictures show, so that a scene that no longer comes about
+// fails in every test run, not when the pictures are next taken.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "ui/ui.h"
 
 extern HWND battle_list_window;
+extern HWND battle_list_view;
 
 namespace {
 
@@ -33,8 +36,13 @@ std::string folder() {
     return path;
 }
 
-// Brings the window up, writes where it is and waits for its picture.
+// Brings the window up, writes where it is and waits for its picture; with
+// no folder for the pictures, only lets the window paint.
 void capture(const std::string& name, HWND window) {
+    if (folder().empty()) {
+        pump();
+        return;
+    }
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     SetForegroundWindow(window);
     RedrawWindow(window, nullptr, nullptr,
@@ -70,7 +78,6 @@ std::string cbs(const std::string& name, uint32_t status) {
 }
 
 TEST(Screenshots, BattleListRoomAndMap) {
-    if (folder().empty()) GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
     reset_client();
     // The stand-in content library and its test content, as the program would run here.
     ASSERT_TRUE(content_load((run_dir() + "\\unitsync.dll").c_str()));
@@ -118,6 +125,7 @@ TEST(Screenshots, BattleListRoomAndMap) {
         battle++;
     }
     feed(lines);
+    EXPECT_EQ(item_count(battle_list_view), 12);
     capture("battle_list", battle_list_window);
 
     feed({"ADDUSER alice SE 2400",
@@ -132,10 +140,10 @@ TEST(Screenshots, BattleListRoomAndMap) {
           "JOINEDBATTLE 1 carol",
           "JOINEDBATTLE 1 dave",
           "CLIENTSTATUS alice 12",
-          cbs("alice", PLAYER | SYNCED | READY | (0u << 6)),
-          cbs("me", PLAYER | SYNCED | READY | (1u << 6) | (1u << 2) | (1u << 24)),
-          cbs("bob", PLAYER | SYNCED | (0u << 6) | (2u << 2)),
-          cbs("carol", PLAYER | UNSYNCED | READY | (1u << 6) | (3u << 2)),
+          cbs("alice", PLAYER | SYNCED | READY | ally(0)),
+          cbs("me", PLAYER | SYNCED | READY | ally(1) | team(1) | side(1)),
+          cbs("bob", PLAYER | SYNCED | ally(0) | team(2)),
+          cbs("carol", PLAYER | UNSYNCED | READY | ally(1) | team(3)),
           cbs("dave", SYNCED),
           "SETSCRIPTTAGS game/startpostype=2\tgame/modoptions/maxunits=500\tgame/hosttype=tobrakin",
           "SAIDBATTLE alice Welcome! Two teams of two, start areas are set.",
@@ -148,18 +156,29 @@ TEST(Screenshots, BattleListRoomAndMap) {
           "ADDSTARTRECT 1 130 0 200 200"});
     SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 820, 560, SWP_NOMOVE | SWP_NOZORDER);
     type_text(room_control(ROOM_CHAT_INPUT), "gl hf");
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 5);
+    EXPECT_NE(window_text(room_control(ROOM_CHAT_LOG)).find("me: ready when you are"),
+              std::string::npos);
     capture("battle_room", room_control(ROOM_WINDOW));
     choose_tab(2);
     capture("battle_room_map", room_control(ROOM_WINDOW));
     SetWindowTextA(room_control(ROOM_CHAT_INPUT), "");
     SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 600, 600, SWP_NOMOVE | SWP_NOZORDER);
+    // Left as the server tells it. A room opened again keeps the picture it
+    // had until a render is asked for, so the next test's room starts with
+    // none only once one is.
+    feed({"LEFTBATTLE 1 me"});
+    {
+        LobbyLockGuard hold;
+        minimap_render();
+    }
     pump();
+    EXPECT_EQ(SendMessageA(room_control(ROOM_MINIMAP), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
 }
 
 // The Chat window in #main: topic, members with their icons, talk in three
 // languages, a line that names me, an unread tab; then its channel list.
 TEST(Screenshots, ChatWindow) {
-    if (folder().empty()) GTEST_SKIP() << "set TOBRAKIN_SCREENSHOTS (tests/ui/screenshots.sh does)";
     reset_client();
     {
         LobbyLockGuard hold;
@@ -171,13 +190,13 @@ TEST(Screenshots, ChatWindow) {
           "ADDUSER bob US 2",
           "ADDUSER Dmitri RU 3",
           "ADDUSER Zoe FR 4",
-          "ADDUSER SpringieBot DE 5",
+          "ADDUSER Hostbot DE 5",
           "CLIENTSTATUS bob 1",
           "CLIENTSTATUS Zoe 2",
-          "CLIENTSTATUS SpringieBot 64",
+          "CLIENTSTATUS Hostbot 64",
           "JOIN main",
           "CHANNELTOPIC main alice Welcome to #main. Be nice; ask for games in #newbies.",
-          "CLIENTS main alice bob Dmitri Zoe SpringieBot me",
+          "CLIENTS main alice bob Dmitri Zoe Hostbot me",
           "CLIENTSFROM main discord kate:discord",
           "JOIN newbies",
           "JOIN dev",
@@ -187,13 +206,15 @@ TEST(Screenshots, ChatWindow) {
           "SAID main Zoe bient\xc3\xb4t, je reviens",
           "SAIDFROM main kate:discord anyone up for a 2v2?",
           "SAID main bob me: want to join my battle?",
-          "SAIDEX main SpringieBot hosts 3 battles",
+          "SAIDEX main Hostbot hosts 3 battles",
           "SAID main me sure, one minute",
           "JOINED main carol",
           "SAID dev alice new build is up",
           "SAIDPRIVATE alice see you on Glacier Pass"});
     click_tab_of(ChatKind::channel, "main");
     SetWindowPos(chat_window, nullptr, 0, 0, 760, 480, SWP_NOZORDER);
+    // The six that CLIENTS named, kate from the bridge and carol, who joined.
+    EXPECT_EQ(item_count(chat_page_members(ChatKind::channel, "main")), 8);
     capture("chat_window", chat_window);
     feed({"CHANNEL main 412 Welcome to #main", "CHANNEL newbies 57 Ask anything",
           "CHANNEL dev 12 Engine and lobby development",
@@ -206,6 +227,7 @@ TEST(Screenshots, ChatWindow) {
     HWND header = reinterpret_cast<HWND>(SendMessageW(chat_channels_view, LVM_GETHEADER, 0, 0));
     SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
     click(header, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    EXPECT_EQ(item_count(chat_channels_view), 5);
     capture("chat_channels", chat_window);
     LobbyLockGuard hold;
     chat_clear();

@@ -16,6 +16,9 @@
 //   winprobe settext TITLE CLASS INDEX    -> sets the control's text to the bytes of standard
 //                                            input, as a paste would: longer than a command line
 //   winprobe count TITLE                  -> how many visible windows have the title
+//   winprobe children TITLE CLASS         -> how many descendant controls of the class the
+//                                            window has: a control gone shows as a count, not
+//                                            as a probe that found nothing
 //   winprobe endthread TITLE              -> ends the thread of the window, as a crash of that
 //                                            thread would: its windows go with it
 // Windows are found by title, a visible one before hidden ones; controls by
@@ -87,6 +90,14 @@ static int print_count(const char* title) {
     TitleCount count{title, 0};
     EnumWindows(count_top, reinterpret_cast<LPARAM>(&count));
     printf("%d\n", count.visible);
+    return 0;
+}
+
+static int print_children(HWND top, const char* class_name) {
+    if (!top) return 1;
+    ChildSearch search{class_name, INT_MAX, nullptr};
+    EnumChildWindows(top, visit_child, reinterpret_cast<LPARAM>(&search));
+    printf("%d\n", INT_MAX - search.index);
     return 0;
 }
 
@@ -308,9 +319,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 3 && strcmp(argv[1], "count") == 0) return print_count(argv[2]);
+    if (argc >= 4 && strcmp(argv[1], "children") == 0)
+        return print_children(find_top(argv[2]), argv[3]);
     if (argc >= 3 && strcmp(argv[1], "endthread") == 0) return end_thread(find_top(argv[2]));
     fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|rowcount|tab|closebox|enabled|"
-          "progress|count|endthread ...\n",
+          "progress|count|children|endthread ...\n",
           stderr);
     return 2;
 }

@@ -33,6 +33,8 @@
 extern char** environ;
 #endif
 
+#include "tests/support/fresh_folder.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/script_server.h"
 #include "transport/connection.h"
 #include "transport/pins.h"
@@ -139,22 +141,12 @@ std::string read_file(const fs::path& path) {
 }
 
 // Each test in a folder of its own, where the pins are written.
-class Connect : public ::testing::Test {
+class Connect : public FreshFolder {
   protected:
-    fs::path old_dir, dir;
-    void SetUp() override {
-        old_dir = fs::current_path();
-        dir = fs::temp_directory_path() /
-              ("tobrakin-connect-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-    }
+    Connect() : FreshFolder("connect") {}
     void TearDown() override {
         connection_drop();
-        fs::current_path(old_dir);
-        fs::remove_all(dir);
+        FreshFolder::TearDown();
     }
     static void pin(const ServerAddress& server, const std::string& fingerprint) {
         std::ofstream(PIN_FILE, std::ios::binary) << server.name() << " " << fingerprint << "\n";
@@ -306,61 +298,6 @@ TEST_F(Connect, APinFileThatCannotBeReadRefusesTheConnection) {
     EXPECT_TRUE(has(outcome.told, "It may hold the pin of " + server.address())) << outcome.told;
     EXPECT_EQ(server.connections(), 0);
 }
-
-// A listener whose queue is full: the system drops further connection
-// requests, as an overloaded server does, and a connect waits.
-struct FullListener {
-#ifdef _WIN32
-    using handle = SOCKET;
-#else
-    using handle = int;
-#endif
-    handle listener;
-    std::vector<handle> waiting;
-    ServerAddress server;
-    FullListener() {
-#ifdef _WIN32
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 0);
-#ifdef _WIN32
-        int size = sizeof address;
-#else
-        socklen_t size = sizeof address;
-#endif
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-        server = {"127.0.0.1", ntohs(address.sin_port)};
-        for (int i = 0; i < 4; i++) {
-            handle s = socket(AF_INET, SOCK_STREAM, 0);
-#ifdef _WIN32
-            u_long non_blocking = 1;
-            ioctlsocket(s, FIONBIO, &non_blocking);
-#else
-            fcntl(s, F_SETFL, O_NONBLOCK);
-#endif
-            connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            waiting.push_back(s);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ~FullListener() {
-        for (handle s : waiting) close(s);
-        close(listener);
-    }
-    static void close(handle s) {
-#ifdef _WIN32
-        closesocket(s);
-#else
-        ::close(s);
-#endif
-    }
-};
 
 // Toward a host that drops the connection request, the attempt ends within
 // its bound and says so, rather than when the system gives up minutes later;
