@@ -153,10 +153,14 @@ TEST(Screenshots, BattleListRoomAndMap) {
           "SAIDBATTLE me ready when you are",
           "SAIDPRIVATE alice you are on team 2 with carol",
           "ADDSTARTRECT 0 0 0 70 200",
-          "ADDSTARTRECT 1 130 0 200 200"});
+          "ADDSTARTRECT 1 130 0 200 200",
+          "ADDBOT 1 Sparky alice " + std::to_string(PLAYER | SYNCED | ally(0) | team(4)) +
+              " 3381759 NullAI|0.1",
+          "ADDBOT 1 Warden me " + std::to_string(PLAYER | SYNCED | ally(1) | team(5) | side(1)) +
+              " 16744448 Sparring|2.0"});
     SetWindowPos(room_control(ROOM_WINDOW), nullptr, 0, 0, 820, 560, SWP_NOMOVE | SWP_NOZORDER);
     type_text(room_control(ROOM_CHAT_INPUT), "gl hf");
-    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 5);
+    EXPECT_EQ(item_count(room_control(ROOM_PLAYER_LIST)), 7); // five players, two bots
     EXPECT_NE(window_text(room_control(ROOM_CHAT_LOG)).find("me: ready when you are"),
               std::string::npos);
     capture("battle_room", room_control(ROOM_WINDOW));
