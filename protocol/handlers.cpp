@@ -341,6 +341,8 @@ void on_join_battle(LineCursor* cursor) {
     script_tags_clear();
     sent_statuses_clear();
     front_end().battle_room_open(battle->id);
+    // The map page shows this battle's map, not the one of the battle before.
+    front_end().minimap_render();
 }
 
 void on_add_start_rect(LineCursor* cursor) {

@@ -305,14 +305,15 @@ TEST_F(Handlers, JoinBattleOfAnotherBattleLeavesMineFirst) {
           "BATTLEOPENED 8 0 0 carol 1.2.3.4 1 2 0 0 5 M\tT\tD", "JOINEDBATTLE 7 me",
           "JOINBATTLE 7 200"});
     EXPECT_EQ(views_of({"JOINBATTLE 8 201"}),
-              (Lines{"battle_list_update_row 7", "battle_room_close", "battle_room_open 8"}));
+              (Lines{"battle_list_update_row 7", "battle_room_close", "battle_room_open 8",
+                     "minimap_render"}));
     EXPECT_EQ(my_battle_id(), 0u);
     EXPECT_EQ(count_players(find_battle(7)), 1);
     EXPECT_EQ(views_of({"JOINEDBATTLE 8 me"}),
               (Lines{"battle_list_update_row 8", "player_list_update_row carol",
                      "player_list_update_row me"}));
     // A confirmation of the battle I am in leaves nothing.
-    EXPECT_EQ(views_of({"JOINBATTLE 8 201"}), (Lines{"battle_room_open 8"}));
+    EXPECT_EQ(views_of({"JOINBATTLE 8 201"}), (Lines{"battle_room_open 8", "minimap_render"}));
     EXPECT_EQ(my_battle_id(), 8u);
 }
 
@@ -564,7 +565,8 @@ TEST_F(Handlers, JoinBattleStoresTheModHashAndOpensTheRoom) {
     for (const Case& c : cases) {
         reset_lobby();
         feed({"ADDUSER alice SE 1", opened_7});
-        EXPECT_EQ(views_of({std::string("JOINBATTLE 7 ") + c.hash}), (Lines{"battle_room_open 7"}));
+        EXPECT_EQ(views_of({std::string("JOINBATTLE 7 ") + c.hash}),
+                  (Lines{"battle_room_open 7", "minimap_render"}));
         EXPECT_EQ(find_battle(7)->mod_hash, c.stored) << c.hash;
     }
 }

@@ -221,7 +221,7 @@ TEST_F(Minimap, AMapTheLibraryDoesNotKnowGivesAnEmptyPage) {
     ASSERT_NE(shown_bitmap(), nullptr);
     feed({"LEFTBATTLE 1 me", battle_opened(2, "alice", 300, "Red Mesa", "t", "Iron Tide"),
           "JOINBATTLE 2 200", "JOINEDBATTLE 2 me"});
-    ASSERT_NE(shown_bitmap(), nullptr) << "joining renders nothing";
+    EXPECT_EQ(shown_bitmap(), nullptr) << "the battle before's map is still shown";
     feed({"ADDSTARTRECT 1 0 0 100 100"});
     EXPECT_EQ(shown_bitmap(), nullptr);
 }

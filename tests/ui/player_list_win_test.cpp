@@ -206,13 +206,15 @@ TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
     feed({"LEFTBATTLE 1 me", battle_opened(2, "alice", 100, "Glacier Pass", "t", "Star Dust")});
     clear_fake_content_calls();
     feed({"JOINBATTLE 2 400", "JOINEDBATTLE 2 me", cbs("me", PLAYER | SYNCED | side(2))});
-    // The room also asks whether the new battle's map and mod are installed.
+    // The room also asks whether the new battle's map and mod are installed,
+    // and the map page for the new battle's map.
     std::vector<std::string> calls = fake_content_calls();
     std::vector<std::string> presence{"GetMapChecksumFromName Glacier Pass",
-                                      "GetPrimaryModChecksumFromName Star Dust"};
+                                      "GetPrimaryModChecksumFromName Star Dust", "Init",
+                                      "GetMinimap Glacier Pass 2"};
     ASSERT_GE(calls.size(), presence.size());
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), presence);
-    calls.resize(calls.size() - 2);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), presence);
+    calls.resize(calls.size() - 4);
     EXPECT_EQ(calls,
               (std::vector<std::string>{
                   "Init", "GetPrimaryModCount", "GetPrimaryModIndex Star Dust",
@@ -227,7 +229,8 @@ TEST_F(PlayerList, OnlyAnotherModAsksTheLibraryForSides) {
     clear_fake_content_calls();
     feed({"JOINBATTLE 3 400", "JOINEDBATTLE 3 me", cbs("me", PLAYER | SYNCED | side(1)),
           "ADDUSER bob US 1", "JOINEDBATTLE 3 bob", cbs("bob", SYNCED)});
-    EXPECT_EQ(fake_content_calls(), std::vector<std::string>{}) << "the same mod";
+    EXPECT_EQ(fake_content_calls(), (std::vector<std::string>{"Init", "GetMinimap Glacier Pass 2"}))
+        << "the same mod: only the map page's picture";
     EXPECT_EQ(combo_items(room_control(ROOM_SIDE_COMBO)),
               (std::vector<std::string>{"Solar", "Lunar", "Void"}));
     EXPECT_EQ(row_of("me").side, "Lunar");
