@@ -44,6 +44,9 @@ constexpr int CLOSE_WIDTH = 90;
 constexpr int MEMBERS_WIDTH = 190;
 constexpr UINT_PTR ECHO_TIMER = 1;
 constexpr UINT_PTR RING_TIMER = 2;
+constexpr UINT_PTR CHANNELS_TIMER = 3;
+// While the channel list is in sight, it is asked for again this often.
+constexpr UINT CHANNEL_LIST_REFRESH_MS = 60000;
 // More member changes than this in one catch-up refill the list from the
 // channel instead, so that a burst costs one pass, and the marks stay bounded.
 constexpr size_t MEMBER_MARKS_LIMIT = 2000;
@@ -51,6 +54,9 @@ constexpr size_t MEMBER_MARKS_LIMIT = 2000;
 constexpr DWORD RING_SOUND_INTERVAL_MS = 1000;
 // Posted by the catch-up, so that the sound is made without the lobby lock.
 constexpr UINT WM_RING_SOUND = WM_APP + 1;
+// Posted when the window shows, which a catch-up may do under the lobby lock:
+// the channel list is asked for once the lock is let go.
+constexpr UINT WM_CHANNELS_IN_SIGHT = WM_APP + 2;
 
 struct MemberRow {
     std::string name;
@@ -545,6 +551,26 @@ static void close_current() {
 
 // ---------------------------------------------------------- the messages
 
+// The channel list is asked for afresh whenever it comes into sight: its
+// tab turned to, or the window shown with it, however it is shown; and now
+// and then while it stays in sight. Only a server with channels is asked.
+static bool channel_list_in_sight() {
+    return IsWindowVisible(chat_window) && !IsIconic(chat_window) &&
+           SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0) == 0;
+}
+
+static void ask_for_channels() {
+    {
+        UiLobbyLock hold;
+        if (!todays_server()) return;
+    }
+    send_channels();
+}
+
+static void on_channels_in_sight() {
+    if (channel_list_in_sight()) ask_for_channels();
+}
+
 static void on_tab_change() {
     int item = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0));
     {
@@ -597,6 +623,12 @@ static void on_ring_sound() {
 
 static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
+    case WM_SHOWWINDOW:
+        if (wparam) PostMessageW(window, WM_CHANNELS_IN_SIGHT, 0, 0);
+        return DefWindowProcW(window, message, wparam, lparam);
+    case WM_CHANNELS_IN_SIGHT:
+        on_channels_in_sight();
+        return 0;
     case WM_SIZE:
         layout();
         return 0;
@@ -615,6 +647,7 @@ static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wpara
     case WM_TIMER:
         if (wparam == ECHO_TIMER) on_echo_timer();
         if (wparam == RING_TIMER) on_ring_sound();
+        if (wparam == CHANNELS_TIMER) on_channels_in_sight();
         return 0;
     case WM_RING_SOUND:
         on_ring_sound();
@@ -658,6 +691,7 @@ void chat_window_create() {
     item.pszText = const_cast<wchar_t*>(channels_item);
     SendMessageW(chat_tabs, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     SetTimer(window, ECHO_TIMER, 1000, nullptr);
+    SetTimer(window, CHANNELS_TIMER, CHANNEL_LIST_REFRESH_MS, nullptr);
     // The tabs the model has already, as a login may have opened them before.
     state.tabs_opened = true;
     state.channel_list_mark = true;

@@ -7,6 +7,37 @@ namespace {
 using namespace chat_window_test;
 using ChannelList = ChatWindow;
 
+// A newcomer who opens the window with the list's tab in front sees the
+// channels: the list is asked for when the window shows with it, however it
+// is shown, and again now and then while it stays in sight.
+TEST_F(ChannelList, TheListIsAskedForWhenTheWindowShowsWithIt) {
+    click_tab(0);
+    ShowWindow(chat_window, SW_HIDE);
+    sent();
+    chat_window_show();
+    pump(); // the window asks once it is shown, outside any lock
+    EXPECT_EQ(sent(), (Lines{"CHANNELS"}));
+    // While it stays in sight, the window's timer asks again; not when
+    // another tab is in front, nor while the window is hidden.
+    SendMessageW(chat_window, WM_TIMER, 3, 0);
+    pump();
+    EXPECT_EQ(sent(), (Lines{"CHANNELS"}));
+    feed({"JOIN main"});
+    click_tab(chat_page_item(ChatKind::channel, "main"));
+    SendMessageW(chat_window, WM_TIMER, 3, 0);
+    ShowWindow(chat_window, SW_HIDE);
+    chat_window_show();
+    pump();
+    click_tab(0);
+    EXPECT_EQ(sent(), (Lines{"CHANNELS"})) << "only turning to the list again asks";
+    ShowWindow(chat_window, SW_HIDE);
+    SendMessageW(chat_window, WM_TIMER, 3, 0);
+    pump();
+    EXPECT_EQ(sent(), Lines{});
+    chat_window_show();
+    pump();
+}
+
 TEST_F(ChannelList, TheChannelListSortsByAnyColumnAndJoinsOnADoubleClick) {
     feed({"JOIN main"});
     click_tab(chat_page_item(ChatKind::channel, "main"));
