@@ -73,8 +73,20 @@ static void message_typed(const ChatTab& tab, const char* user, const char* text
                              " conversations are open; close one first.");
         return;
     }
-    front_end().chat_tab_shown(ChatKind::conversation, user);
-    if (text && *text) say_in(ChatTab{ChatKind::conversation, user}, text, false);
+    const ChatTab conversation{ChatKind::conversation, user};
+    // Without a text the person wants to talk: the window turns to the
+    // conversation. With one from another tab, the line goes there and the
+    // window stays, saying so, so that the next line typed is not private by
+    // surprise.
+    if (!text || !*text) {
+        front_end().chat_tab_shown(ChatKind::conversation, user);
+        return;
+    }
+    say_in(conversation, text, false);
+    if (tab.kind != ChatKind::conversation || tab.name != user)
+        chat_notice(tab, "To " + std::string(user) +
+                             ", privately: " + std::string(text, strcspn(text, "\r\n")) +
+                             " (their conversation's tab has it)");
 }
 
 static std::string ignore_list_text() {
@@ -110,10 +122,14 @@ static void run_typed_command(const ChatTab& tab, char* command) {
             chat_notice(tab,
                         "/" + name + ": " +
                             (user ? "\"" + std::string(user) + "\" is no user name" : "whom?"));
-        else if (name == "ignore")
+        else if (name == "ignore") {
             send_ignore(user, rest_of_line(&cursor));
-        else
+            chat_notice(tab, "Ignoring " + std::string(user) +
+                                 ": the server no longer passes on what they say to you.");
+        } else {
             send_unignore(user);
+            chat_notice(tab, "No longer ignoring " + std::string(user) + ".");
+        }
     } else if (name == "ignores") {
         chat_notice(tab, ignore_list_text());
     } else if (name == "away") {

@@ -175,7 +175,12 @@ TEST_F(ChatWindow, TypedLinesGoOutAsUtf8InTheTabTheyWereTypedIn) {
     type_line(L"/msg bob are you there?");
     EXPECT_EQ(sent(), (Lines{"SAYPRIVATE bob are you there?"}));
     int bob = chat_page_item(ChatKind::conversation, "bob");
-    EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0), bob);
+    EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0),
+              chat_page_item(ChatKind::channel, "ops"))
+        << "a private line from a channel leaves the window there, which says where it went";
+    EXPECT_EQ(log_lines(chat_page_log(ChatKind::channel, "ops")).back(),
+              "-- To bob, privately: are you there? (their conversation's tab has it)");
+    click_tab(bob);
     EXPECT_EQ(log_lines(chat_page_log(ChatKind::conversation, "bob")), std::vector<std::string>{})
         << "my private line waits for the server's echo";
     feed({"SAYPRIVATE bob are you there?"});
