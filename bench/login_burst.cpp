@@ -62,6 +62,8 @@ static const FrontEnd counting = {
     .chat_member_changed = count_for_member,
     .chat_channel_list_changed = count,
     .chat_ring = count_with,
+    .friends_changed = count,
+    .battle_open_answered = count_answer,
 };
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is
