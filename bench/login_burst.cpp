@@ -178,6 +178,12 @@ static void BM_channel_members(benchmark::State& state) {
     burst.bytes += "\n";
     burst.lines = 2;
     set_front_end(&counting);
+    {
+        // Channels are today's server's: its greeting comes first, once.
+        LobbyLockGuard hold;
+        std::string greeting = "TASSERVER 0.38-33 * 8201 0";
+        dispatch_line(greeting.data());
+    }
     auto clear = [] {
         LobbyLockGuard hold;
         chat_clear();
