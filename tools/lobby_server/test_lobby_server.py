@@ -685,25 +685,35 @@ class HostTest(ServerTest):
         bob.fence()
         alice.fence()
 
-        # The founder moves bob, and both see it; nobody else may.
+        # The founder moves bob, and both see it; nobody else may. Each line
+        # is fenced on its sender's connection first: the server answers the
+        # sender's PING only after its line, while another client's PING may
+        # be read before it.
+        moved = f"CLIENTBATTLESTATUS bob {4195332 | 1 << 6} 0"
         alice.send("FORCEALLYNO bob 1")
-        self.assertEqual(bob.fence(), [f"CLIENTBATTLESTATUS bob {4195332 | 1 << 6} 0"])
+        self.assertEqual(alice.fence(), [moved])
+        self.assertEqual(bob.fence(), [moved])
         bob.send("FORCEALLYNO alice 3")
         bob.send("KICKFROMBATTLE alice")
-        self.assertEqual(alice.fence(), [f"CLIENTBATTLESTATUS bob {4195332 | 1 << 6} 0"])
+        self.assertEqual(bob.fence(), [])
+        self.assertEqual(alice.fence(), [])
 
         alice.send("UPDATEBATTLEINFO 0 1 7 Red Mesa")
+        alice.fence()
         self.assertEqual(watcher.fence()[-1], f"UPDATEBATTLEINFO {bid} 0 1 7 Red Mesa")
         carol = self.client("carol")
         carol.send(f"JOINBATTLE {bid}")
         self.assertEqual(carol.fence(), [f"JOINBATTLEFAILED {bid} the battle is locked"])
 
         alice.send("MYSTATUS 1")
+        alice.fence()
         self.assertIn("CLIENTSTATUS alice 1", bob.fence())
 
         alice.send("KICKFROMBATTLE bob")
+        alice.fence()
         self.assertEqual(bob.fence(), [f"FORCEQUITBATTLE alice", f"LEFTBATTLE {bid} bob"])
         alice.send("LEAVEBATTLE")
+        alice.fence()
         self.assertEqual(watcher.fence()[-1], f"BATTLECLOSED {bid}")
         self.assertNotIn(bid, self.battles())
 
