@@ -31,47 +31,7 @@
 
 #include <string>
 
-#ifdef _WIN32
-static std::string utf8(const wchar_t* wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
-#endif
-
-// Starts "hold", which inherits the standard handles; its process id.
-static unsigned long start_holder(char** argv) {
-#ifdef _WIN32
-    (void)argv;
-    wchar_t self[4096];
-    GetModuleFileNameW(nullptr, self, 4096);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" hold";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info))
-        return 0;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return info.dwProcessId;
-#else
-    pid_t child = fork();
-    if (child == 0) {
-        char hold[] = "hold";
-        char* args[] = {argv[0], hold, nullptr};
-        execv("/proc/self/exe", args);
-        _exit(1);
-    }
-    return child > 0 ? static_cast<unsigned long>(child) : 0;
-#endif
-}
+#include "tools/stand_in/self_copy.h"
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
@@ -104,13 +64,13 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
         int n = 0;
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-        for (int i = 0; i < n; i++) printf("%d:%s\n", i, utf8(wide[i]).c_str());
+        for (int i = 0; i < n; i++) printf("%d:%s\n", i, utf8_of(wide[i]).c_str());
         LocalFree(wide);
 #else
         for (int i = 0; i < argc; i++) printf("%d:%s\n", i, argv[i]);
 #endif
     } else if (!strcmp(mode, "orphan") || !strcmp(mode, "tree")) {
-        printf("holder %lu\n", start_holder(argv));
+        printf("holder %lu\n", start_self_copy(argv, "hold"));
         fflush(stdout);
         if (!strcmp(mode, "tree")) std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (!strcmp(mode, "hold")) {

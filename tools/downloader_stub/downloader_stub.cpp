@@ -45,6 +45,8 @@
 #include <unistd.h>
 #endif
 
+#include "tools/stand_in/self_copy.h"
+
 namespace {
 
 #ifdef _WIN32
@@ -149,21 +151,13 @@ bool install(const std::string& catalogue, const std::string& write_path, bool m
 }
 
 #ifdef _WIN32
-std::string utf8(const wchar_t* wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
-
 // The arguments as Windows gave them, wide, in UTF-8: what the narrow argv
 // holds has been through the ANSI code page.
 std::vector<std::string> arguments(int, char**) {
     int argc = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> all;
-    for (int i = 0; i < argc; i++) all.push_back(utf8(wide[i]));
+    for (int i = 0; i < argc; i++) all.push_back(utf8_of(wide[i]));
     LocalFree(wide);
     return all;
 }
@@ -178,45 +172,16 @@ void record(const std::string& folder, const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); i++)
         std::fprintf(f, "argv[%d]=%s\n", static_cast<int>(i), args[i].c_str());
 #ifdef _WIN32
-    std::fprintf(f, "cmdline=%s\n", utf8(GetCommandLineW()).c_str());
+    std::fprintf(f, "cmdline=%s\n", utf8_of(GetCommandLineW()).c_str());
 #endif
     std::fputs("end\n", f);
     std::fclose(f);
 }
 
 // A child that holds the pipes this one was given, and outlives it.
-void leave_a_child(const std::string& folder, int argc, char** argv) {
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    wchar_t self[4096];
-    GetModuleFileNameW(nullptr, self, 4096);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" held";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info))
-        return;
-    unsigned long id = info.dwProcessId;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-#else
-    (void)argc;
-    pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-        char held[] = "held";
-        char* args[] = {argv[0], held, nullptr};
-        execv("/proc/self/exe", args);
-        _exit(1);
-    }
-    unsigned long id = static_cast<unsigned long>(child);
-#endif
+void leave_a_child(const std::string& folder, char** argv) {
+    unsigned long id = start_self_copy(argv, "held");
+    if (id == 0) return;
     std::FILE* f = std::fopen(join(folder, "downloader_orphan.txt").c_str(), "wb");
     if (!f) return;
     std::fprintf(f, "%lu\n", id);
@@ -271,7 +236,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (mode == "orphan") leave_a_child(folder, argc, argv);
+    if (mode == "orphan") leave_a_child(folder, argv);
     if (mode == "flood") flood();
     std::printf("pr-downloader stand-in\n");
     if (!asked || write_path.empty()) {
