@@ -99,7 +99,7 @@ struct ChatWindowState {
     std::set<std::string> topic_marks;
     std::map<std::string, MemberMarks> member_marks;
     bool tabs_opened = false, channel_list_mark = false, ring_mark = false;
-    bool friends_tab = false;
+    bool friends_tab = false, friends_news = false; // news not looked at yet
     TabKey tab_to_show;
     bool show_mark = false;
     // Attention: the window flashes until it is active again, so that it is
@@ -174,6 +174,16 @@ static void set_item_label(const Page* page) {
     int index = item_of(page);
     SendMessageW(chat_tabs, TCM_SETITEMW, index, reinterpret_cast<LPARAM>(&item));
     SendMessageW(chat_tabs, TCM_HIGHLIGHTITEM, index, MAKELPARAM(page->unread ? TRUE : FALSE, 0));
+}
+
+// News of my friends marks their tab, as a line marks a page's, until it is looked at.
+static void set_friends_label(bool news) {
+    state.friends_news = news;
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<wchar_t*>(news ? L"* Friends" : L"Friends");
+    SendMessageW(chat_tabs, TCM_SETITEMW, FRIENDS_ITEM, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(chat_tabs, TCM_HIGHLIGHTITEM, FRIENDS_ITEM, MAKELPARAM(news ? TRUE : FALSE, 0));
 }
 
 // ----------------------------------------------------------------- layout
@@ -363,6 +373,7 @@ static Page* open_page(ChatKind kind, const std::string& name, bool* attention) 
 
 static void choose_item(int item) {
     SendMessageW(chat_tabs, TCM_SETCURSEL, item, 0);
+    if (state.friends_tab && state.friends_news && item == FRIENDS_ITEM) set_friends_label(false);
     Page* page = current_page();
     if (page && page->unread) {
         page->unread = false;
@@ -438,6 +449,7 @@ static void sync_friends_tab() {
         SendMessageW(chat_tabs, TCM_DELETEITEM, FRIENDS_ITEM, 0);
     }
     state.friends_tab = wanted;
+    state.friends_news = false;
     if (current == FRIENDS_ITEM && !wanted)
         choose_item(0);
     else
@@ -449,7 +461,9 @@ void chat_window_catch_up() {
     if (!chat_window) return;
     sync_friends_tab();
     users_tab_catch_up();
-    if (state.friends_tab) friends_tab_catch_up();
+    if (state.friends_tab && friends_tab_catch_up())
+        set_friends_label(friends_tab_has_news() &&
+                          SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0) != FRIENDS_ITEM);
     for (const TabKey& key : state.closed_marks)
         if (Page* page = find_page(key.first, key.second)) close_page(page);
     state.closed_marks.clear();

@@ -39,6 +39,7 @@ struct FriendRow {
 
 struct FriendsTabState {
     std::vector<FriendRow> rows; // friends online, friends offline, requests in, requests out
+    std::wstring news;           // as shown, newest first
     bool dirty = true;
 };
 static FriendsTabState tab;
@@ -62,7 +63,8 @@ static FriendRow friend_row(const std::string& name, bool todays) {
     return row;
 }
 
-static void refill() {
+// True when the news changed.
+static bool refill() {
     LOBBY_LOCK_HELD();
     bool todays = todays_server();
     tab.rows.clear();
@@ -80,7 +82,10 @@ static void refill() {
             {RowKind::i_asked, name, from_server(name, todays), L"asked by you", L"", -1});
     std::wstring news;
     for (const std::string& line : friend_news_lines()) news = chat_wide(line) + L"\r\n" + news;
+    if (news == tab.news) return false;
+    tab.news = news;
     SetWindowTextW(friends_news, news.c_str());
+    return true;
 }
 
 static int selected_row() {
@@ -98,15 +103,15 @@ static void enable_buttons() {
     EnableWindow(friends_unfriend_button, row >= 0 && kind == RowKind::friend_row);
 }
 
-void friends_tab_catch_up() {
+bool friends_tab_catch_up() {
     LOBBY_LOCK_HELD();
-    if (!friends_view || !tab.dirty) return;
+    if (!friends_view || !tab.dirty) return false;
     tab.dirty = false;
     // The chosen user stays chosen where the rows moved it.
     int chosen = selected_row();
     std::string name = chosen >= 0 ? tab.rows[static_cast<size_t>(chosen)].name : "";
     RowKind kind = chosen >= 0 ? tab.rows[static_cast<size_t>(chosen)].kind : RowKind::friend_row;
-    refill();
+    bool news = refill();
     defer_repaint(friends_view);
     SendMessageW(friends_view, LVM_SETITEMCOUNT, tab.rows.size(), LVSICF_NOSCROLL);
     LVITEMW state{};
@@ -120,6 +125,7 @@ void friends_tab_catch_up() {
         }
     InvalidateRect(friends_view, nullptr, FALSE);
     enable_buttons();
+    return news;
 }
 
 void friends_tab_changed() {
@@ -244,6 +250,8 @@ bool friends_tab_command(WPARAM wparam, LPARAM lparam) {
         return false;
     return true;
 }
+
+bool friends_tab_has_news() { return !tab.news.empty(); }
 
 std::string friends_tab_row_user(int row) {
     return row >= 0 && row < static_cast<int>(tab.rows.size())

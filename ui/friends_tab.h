@@ -25,9 +25,10 @@ void friends_tab_place(const RECT& area, bool shown);
 // user did, who may be a friend.
 void friends_tab_changed();
 void friends_tab_user_changed(const char* name);
-void friends_tab_catch_up();
+// True when the news of my friends changed.
+bool friends_tab_catch_up();
+bool friends_tab_has_news();
 bool friends_tab_notify(const NMHDR* header);
 bool friends_tab_command(WPARAM wparam, LPARAM lparam);
-// A row's user as shown, empty past the end; and the row's kind, as its
-// second column says it.
+// A row's user as shown; empty past the end.
 std::string friends_tab_row_user(int row);

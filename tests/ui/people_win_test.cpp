@@ -234,6 +234,15 @@ TEST_F(PeopleTabs, TheFriendsTabShowsFriendsAndRequestsAndItsButtonsSend) {
     EXPECT_EQ(sent(), Lines{"DECLINEFRIENDREQUEST userName=erin"});
     EXPECT_EQ(row_of_text(friends_view, "erin"), -1) << "a declined request is no longer shown";
 
+    // News while another tab is shown marks the Friends tab until it is looked at.
+    click_tab(chat_users_item());
+    feed({"REMOVEUSER dave"});
+    EXPECT_EQ(tab_labels()[2], "* Friends");
+    click_tab(chat_friends_item());
+    EXPECT_EQ(tab_labels()[2], "Friends");
+    EXPECT_EQ(window_text(friends_news).rfind("dave, a friend, went offline.", 0), 0u)
+        << "the newest first";
+
     type_into(friends_name, L"frank");
     click_control(friends_add_button);
     EXPECT_EQ(sent(), Lines{"FRIENDREQUEST userName=frank"});
