@@ -96,12 +96,16 @@ void CALLBACK pick_from_menu(HWND, UINT, UINT_PTR id, DWORD) {
 
 // A right-click on the row, as the list passes it on to the window, and
 // the menu's choice. Returns the labels the menu showed.
-std::vector<std::string> menu_on_row(HWND list, int row, const std::wstring& choice) {
+// keyboard: the menu asked for from the keyboard, for the row clicked (the
+// point is -1, -1 then).
+std::vector<std::string> menu_on_row(HWND list, int row, const std::wstring& choice,
+                                     bool keyboard = false) {
     menu_seen = {};
     menu_choice = choice;
     POINT at = row_point(list, row);
     click(list, at);
     ClientToScreen(list, &at);
+    if (keyboard) at = {-1, -1};
     UINT_PTR timer = SetTimer(nullptr, 0, 20, pick_from_menu);
     SendMessageW(chat_window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list),
                  MAKELPARAM(at.x, at.y));
@@ -318,8 +322,8 @@ TEST_F(PeopleTabs, TheUserMenuOnEveryListOfUsers) {
     menu_on_row(members, bob, L"Add as friend");
     EXPECT_EQ(sent(), Lines{"FRIENDREQUEST userName=bob"});
     EXPECT_EQ(channel_log("main").back(), "-- Friend request sent to bob.");
-    // Message opens the conversation and turns the window to it.
-    menu_on_row(members, bob, L"Message");
+    // Message opens the conversation and turns the window to it; from the keyboard too.
+    menu_on_row(members, bob, L"Message", true);
     EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0),
               chat_page_item(ChatKind::conversation, "bob"));
     // The Friends tab's rows have the menu too.
