@@ -1,8 +1,10 @@
 // The "Chat" window: a first tab with the server's list of channels
 // (ui/channel_list.cpp), the Users tab (ui/users_tab.cpp), toward today's
-// server the Friends tab (ui/friends_tab.cpp), then a tab per channel I am in and per private
-// conversation, each as lobby/chat.h keeps it: the topic, the log
-// (ui/chat_log.cpp), the members, and the input line below.
+// server the Friends tab (ui/friends_tab.cpp), then a tab per channel I am
+// in and per private conversation, each as lobby/chat.h keeps it: the
+// topic, the log (ui/chat_log.cpp), the members, and the input line below.
+// A right-click on a user in any of their lists shows the user menu
+// (ui/user_menu.h).
 //
 // A wide-character window: server text is shown through the W calls after
 // ui/text.h converted it, and what is typed goes out through it as well.
@@ -675,8 +677,13 @@ static void on_command(WPARAM wparam, LPARAM lparam) {
 }
 
 // The user menu over a row of a list of users: the row under the pointer,
-// or the focused one from the keyboard (the point is -1, -1 then).
-static void on_context_menu(HWND list, LPARAM lparam) {
+// or the focused one from the keyboard (the point is -1, -1 then). False
+// for a window that lists no users.
+static bool on_context_menu(HWND list, LPARAM lparam) {
+    const Page* members_of = nullptr;
+    for (auto& page : state.pages)
+        if (page->members && page->members == list) members_of = page.get();
+    if (!list || (list != users_view && list != friends_view && !members_of)) return false;
     POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
     int row = -1;
     if (at.x == -1 && at.y == -1) {
@@ -692,17 +699,16 @@ static void on_context_menu(HWND list, LPARAM lparam) {
         ScreenToClient(list, &hit.pt);
         row = static_cast<int>(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     }
-    if (row < 0) return;
     std::string user;
     ChatTab from;
     if (list == users_view) user = users_tab_row_user(row);
     if (list == friends_view) user = friends_tab_row_user(row);
-    for (auto& page : state.pages)
-        if (page->members == list && row < static_cast<int>(page->rows.size())) {
-            user = page->rows[static_cast<size_t>(row)].name;
-            from = tab_of(page.get());
-        }
+    if (members_of && row >= 0 && row < static_cast<int>(members_of->rows.size())) {
+        user = members_of->rows[static_cast<size_t>(row)].name;
+        from = tab_of(members_of);
+    }
     if (!user.empty()) user_menu_show(chat_window, user.c_str(), at, from);
+    return true;
 }
 
 // Once a second: my private lines that no echo confirmed show as not delivered.
@@ -751,8 +757,8 @@ static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wpara
     case WM_NOTIFY:
         return on_notify(reinterpret_cast<const NMHDR*>(lparam));
     case WM_CONTEXTMENU:
-        on_context_menu(reinterpret_cast<HWND>(wparam), lparam);
-        return 0;
+        if (on_context_menu(reinterpret_cast<HWND>(wparam), lparam)) return 0;
+        return DefWindowProcW(window, message, wparam, lparam);
     case WM_COMMAND:
         on_command(wparam, lparam);
         return 0;
