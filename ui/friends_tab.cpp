@@ -139,8 +139,9 @@ void friends_tab_user_changed(const char* name) {
 }
 
 void friends_tab_make() {
-    friends_name = chat_child(L"Edit", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL);
-    SendMessageW(friends_name, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"user name"));
+    // Multi-line, as the chat's input is, so that Enter reaches it: Enter asks.
+    friends_name = chat_child(L"Edit", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOHSCROLL |
+                                           ES_AUTOVSCROLL);
     struct Button {
         HWND* control;
         const wchar_t* label;
@@ -184,6 +185,10 @@ static void on_add() {
     int length = GetWindowTextLengthW(friends_name);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     text.resize(static_cast<size_t>(GetWindowTextW(friends_name, text.data(), length + 1)));
+    // The line break that Enter put wherever the caret was is no part of the name.
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](wchar_t c) { return c == L'\r' || c == L'\n'; }),
+               text.end());
     UiLobbyLock hold;
     std::string name = to_server(text, todays_server());
     // A name in doubt is said so on the console, as a /msg to no such name is.
@@ -238,8 +243,30 @@ bool friends_tab_notify(const NMHDR* header) {
     return true;
 }
 
+// Enter in the name box: its text ends in a line break.
+static void on_name_update() {
+    int length = GetWindowTextLengthW(friends_name);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(friends_name, text.data(), length + 1)));
+    if (text.find(L'\n') == std::wstring::npos) return;
+    on_add();
+    // A name that could not be asked stays, without the line break, to be mended.
+    std::wstring kept = text;
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [](wchar_t c) { return c == L'\r' || c == L'\n'; }),
+               kept.end());
+    if (GetWindowTextLengthW(friends_name) > 0) {
+        SetWindowTextW(friends_name, kept.c_str());
+        SendMessageW(friends_name, EM_SETSEL, kept.size(), kept.size());
+    }
+}
+
 bool friends_tab_command(WPARAM wparam, LPARAM lparam) {
     HWND from = reinterpret_cast<HWND>(lparam);
+    if (from && from == friends_name && HIWORD(wparam) == EN_UPDATE) {
+        on_name_update();
+        return true;
+    }
     if (!from || HIWORD(wparam) != BN_CLICKED) return false;
     if (from == friends_add_button)
         on_add();

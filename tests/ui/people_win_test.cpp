@@ -171,6 +171,10 @@ TEST_F(PeopleTabs, TheUsersTabShowsEveryUserSortedAndSearched) {
     EXPECT_EQ(cell(users_view, 1, 3), "in a battle");
     feed({"BATTLECLOSED 4"});
     EXPECT_EQ(cell(users_view, 1, 3), "");
+    // A double-click on a user opens the conversation with them.
+    double_click(users_view, row_point(users_view, 1));
+    EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0),
+              chat_page_item(ChatKind::conversation, "carl"));
 }
 
 // A login's burst of users fills the tab in one pass, and a change after it
@@ -250,10 +254,17 @@ TEST_F(PeopleTabs, TheFriendsTabShowsFriendsAndRequestsAndItsButtonsSend) {
     type_into(friends_name, L"frank");
     click_control(friends_add_button);
     EXPECT_EQ(sent(), Lines{"FRIENDREQUEST userName=frank"});
-    EXPECT_EQ(friend_rows().back(), "frank | asked by you");
+    EXPECT_EQ(window_text(friends_name), "");
+    // Enter in the name box asks as the button does.
+    type_into(friends_name, L"gina");
+    press_key(friends_name, VK_RETURN);
+    EXPECT_EQ(sent(), Lines{"FRIENDREQUEST userName=gina"});
+    EXPECT_EQ(window_text(friends_name), "");
+    EXPECT_EQ(friend_rows().back(), "gina | asked by you");
     type_into(friends_name, L"no such name");
-    click_control(friends_add_button);
+    press_key(friends_name, VK_RETURN);
     EXPECT_EQ(sent(), Lines{}) << "a name the server could not have given is not sent";
+    EXPECT_EQ(window_text(friends_name), "no such name") << "it stays, to be mended";
 }
 
 TEST_F(PeopleTabs, TheOlderProtocolHasNoFriendsTab) {
