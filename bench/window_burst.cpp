@@ -24,6 +24,13 @@
 //                                      channels full; and the resident memory that
 //                                      one-letter lines in 16 channels, and in 100
 //                                      conversations from 2000 users, grow the process by
+//   window_burst --users [N [C]]       the Chat window's Users tab: N users (100000)
+//                                      announced until the tab holds them; C changes
+//                                      (20000: statuses, users gone and come) until it
+//                                      shows them; the search typed key by key; and a
+//                                      FRIENDLIST of N with a flood of C friend requests
+//                                      until the Friends tab shows what is kept, with
+//                                      the resident memory each grows the process by
 #include <windows.h>
 #include <commctrl.h>
 #define PSAPI_VERSION 2 // GetProcessMemoryInfo from kernel32
@@ -53,8 +60,10 @@
 #include "transport/line_buffer.h"
 #include "ui/battle_room.h"
 #include "ui/chat_window.h"
+#include "ui/friends_tab.h"
 #include "ui/front_end.h"
 #include "ui/ui.h"
+#include "ui/users_tab.h"
 
 extern HWND battle_list_view;
 extern HWND battle_list_filter;
@@ -533,11 +542,88 @@ static int chat_bounds_figures(int lines) {
     return 0;
 }
 
+static int list_rows(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+static int users_figures(int users, int changes) {
+    copy_field(my_name, "me");
+    create_windows();
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+    }
+    chat_window_create();
+    // The tab in sight, as a person looks at it.
+    chat_window_show();
+    SendMessageW(chat_tabs, TCM_SETCURSEL, chat_users_item(), 0);
+    NMHDR turned{chat_tabs, 0, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(chat_window, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&turned));
+    double before_mib = resident_mib();
+    std::string adds = "ADDUSER me DE 0 lobby\n";
+    for (int i = 0; i < users; i++)
+        adds += "ADDUSER u" + std::to_string(i) + " SE " + std::to_string(i) + " lobby\n";
+    BurstTimes added = run_burst(adds);
+    if (list_rows(users_view) != users + 1) {
+        printf("the Users tab holds %d rows, not %d\n", list_rows(users_view), users + 1);
+        return 1;
+    }
+    double users_mib = resident_mib();
+    // Mostly statuses, as an evening's lobby changes; every tenth a user gone and come back.
+    std::string changed;
+    for (int i = 0; i < changes; i++) {
+        std::string name = "u" + std::to_string((i * 7919) % users);
+        if (i % 10 == 9)
+            changed += "REMOVEUSER " + name + "\nADDUSER " + name + " SE 1 lobby\n";
+        else
+            changed += "CLIENTSTATUS " + name + " " + std::to_string(i % 4) + "\n";
+    }
+    BurstTimes moved = run_burst(changed);
+    // One status alone, as most catch-ups of an evening bring.
+    BurstTimes one = run_burst("CLIENTSTATUS u1 1\n");
+    if (list_rows(users_view) != users + 1) {
+        printf("the Users tab holds %d rows after the changes\n", list_rows(users_view));
+        return 1;
+    }
+    printf("%d users announced until the Users tab holds them: %8.1f ms (settled %.1f)\n", users,
+           added.done_ms, added.settled_ms);
+    printf("%d changes until the tab shows them: %8.1f ms (settled %.1f)\n", changes, moved.done_ms,
+           moved.settled_ms);
+    printf("one status change until the tab shows it: %8.1f ms\n", one.done_ms);
+    const wchar_t* keys = L"u1234";
+    for (int k = 1; k <= 5; k++) {
+        Clock::time_point start = Clock::now();
+        SetWindowTextW(users_search, std::wstring(keys, static_cast<size_t>(k)).c_str());
+        paint_now();
+        printf("search \"%ls\": %6d rows, %8.1f ms\n", std::wstring(keys, k).c_str(),
+               list_rows(users_view), ms_since(start));
+    }
+    SetWindowTextW(users_search, L"");
+    printf("resident memory: %.1f MiB before, %.1f MiB with %d users\n", before_mib, users_mib,
+           users);
+
+    std::string flood = "FRIENDLISTBEGIN\n";
+    for (int i = 0; i < users; i++) flood += "FRIENDLIST userName=f" + std::to_string(i) + "\n";
+    flood += "FRIENDLISTEND\n";
+    for (int i = 0; i < changes; i++)
+        flood += "FRIENDREQUEST userName=r" + std::to_string(i) + "\tmsg=" + std::string(200, 'x') +
+                 "\n";
+    double flood_before = resident_mib();
+    BurstTimes flooded = run_burst(flood);
+    printf("FRIENDLIST of %d and %d requests until the Friends tab shows what is kept (%d rows): "
+           "%8.1f ms (settled %.1f), resident memory %.1f MiB -> %.1f MiB\n",
+           users, changes, list_rows(friends_view), flooded.done_ms, flooded.settled_ms,
+           flood_before, resident_mib());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 4 && strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
     if (argc >= 2 && strcmp(argv[1], "--chat-bounds") == 0)
         return chat_bounds_figures(argc >= 3 ? atoi(argv[2]) : 20000);
+    if (argc >= 2 && strcmp(argv[1], "--users") == 0)
+        return users_figures(argc >= 3 ? atoi(argv[2]) : 100000, argc >= 4 ? atoi(argv[3]) : 20000);
     if (argc >= 2 && strcmp(argv[1], "--chat") == 0)
         return chat_figures(argc >= 3 ? atoi(argv[2]) : 10000, argc >= 4 ? atoi(argv[3]) : 20000);
     std::vector<int> sizes;

@@ -11,6 +11,7 @@
 static std::set<std::string, MemberOrder> friend_set, friends_coming;
 static std::vector<FriendRequest> requests_in, requests_coming;
 static std::vector<std::string> requests_out;
+static std::vector<std::string> news;
 static bool list_coming = false, requests_listing = false;
 
 static void changed() { front_end().friends_changed(); }
@@ -46,10 +47,23 @@ void friend_list_end() {
     changed();
 }
 
+void friend_news(const std::string& line) {
+    LOBBY_LOCK_HELD();
+    if (news.size() >= FRIEND_NEWS_LIMIT) news.erase(news.begin());
+    news.push_back(line);
+    changed();
+}
+
+const std::vector<std::string>& friend_news_lines() {
+    LOBBY_LOCK_HELD();
+    return news;
+}
+
 void friend_added(const char* user) {
     LOBBY_LOCK_HELD();
     if (!is_user_name(user)) return;
-    if (friend_set.size() < FRIENDS_LIMIT) friend_set.insert(user);
+    if (friend_set.size() < FRIENDS_LIMIT && friend_set.insert(user).second)
+        friend_news(std::string(user) + " is your friend now.");
     forget_requests_with(user);
     changed();
 }
@@ -57,7 +71,7 @@ void friend_added(const char* user) {
 void friend_removed(const char* user) {
     LOBBY_LOCK_HELD();
     if (!user || !friend_set.erase(user)) return;
-    changed();
+    friend_news(std::string(user) + " is no longer your friend.");
 }
 
 static void add_request(std::vector<FriendRequest>& list, const char* user, const char* message) {
@@ -81,7 +95,7 @@ void friend_request_received(const char* user, const char* message) {
     std::string text = message ? message : "";
     text.resize(utf8_cut(text.c_str(), text.size(), CHAT_TEXT_LIMIT));
     add_request(requests_listing ? requests_coming : requests_in, user, text.c_str());
-    if (!requests_listing) changed();
+    if (!requests_listing) friend_news(std::string(user) + " asks to be your friend.");
 }
 
 void friend_requests_end() {
@@ -128,7 +142,9 @@ const std::vector<std::string>& friend_requests_out() {
 
 void friends_clear() {
     LOBBY_LOCK_HELD();
-    bool had_any = !friend_set.empty() || !requests_in.empty() || !requests_out.empty();
+    bool had_any =
+        !friend_set.empty() || !requests_in.empty() || !requests_out.empty() || !news.empty();
+    news.clear();
     friend_set.clear();
     friends_coming.clear();
     requests_in.clear();

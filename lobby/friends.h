@@ -40,5 +40,12 @@ std::vector<std::string> friends();
 const std::vector<FriendRequest>& friend_requests_in();
 const std::vector<std::string>& friend_requests_out();
 
+// What befell my friends lately, a line each, newest last, for the Friends
+// tab: a friend online or gone, a request come, a friendship begun or ended.
+// At most FRIEND_NEWS_LIMIT lines.
+constexpr size_t FRIEND_NEWS_LIMIT = 50;
+void friend_news(const std::string& line);
+const std::vector<std::string>& friend_news_lines();
+
 // A new connection: everything is asked anew.
 void friends_clear();

@@ -91,6 +91,10 @@ struct FrontEnd {
     // The server's answer to the battle I asked to open: opened, or why not.
     // Under the lobby lock.
     void (*battle_open_answered)(bool opened, const char* reason);
+    // The user's record changed: announced, gone, a new client status, into
+    // or out of a battle. The Users tab refreshes the user's row at the next
+    // catch-up, reading whether the user is still there. Under the lobby lock.
+    void (*user_changed)(const char* user_name);
 };
 
 // Set once, before the threads that call it start; the front end must live

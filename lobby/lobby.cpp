@@ -89,12 +89,14 @@ void add_user(User* user) {
     LOBBY_LOCK_HELD();
     if (User* old = find_user(user->name)) remove_user(old);
     HASH_ADD_STR(UserTable, name, user);
+    front_end().user_changed(user->name);
 }
 
 void remove_user(User* user) {
     LOBBY_LOCK_HELD();
     if (Battle* battle = find_battle(user->battle_id)) user_leave_battle(user, battle);
     HASH_DEL(UserTable, user);
+    front_end().user_changed(user->name);
     free(user);
 }
 
@@ -114,7 +116,10 @@ void remove_battle(Battle* battle) {
     for (PlayerEntry* p = battle->players; p;) {
         PlayerEntry* next = p->next;
         User* user = find_user(p->name);
-        if (user && user->battle_id == battle->id) user->battle_id = 0;
+        if (user && user->battle_id == battle->id) {
+            user->battle_id = 0;
+            front_end().user_changed(user->name);
+        }
         free(p);
         p = next;
     }
@@ -135,6 +140,7 @@ void user_join_battle(User* user, Battle* battle) {
     if (!user || !battle || user->battle_id == battle->id) return;
     if (Battle* old = find_battle(user->battle_id)) user_leave_battle(user, old);
     user->battle_id = battle->id;
+    front_end().user_changed(user->name);
 
     auto* entry = static_cast<PlayerEntry*>(lobby_alloc(sizeof(PlayerEntry)));
     copy_field(entry->name, user->name);
@@ -161,6 +167,7 @@ void user_leave_battle(User* user, Battle* battle) {
     LOBBY_LOCK_HELD();
     if (!user || !battle || user->battle_id != battle->id) return;
     user->battle_id = 0;
+    front_end().user_changed(user->name);
 
     PlayerEntry** link = &battle->players;
     while (*link && strcmp((*link)->name, user->name) != 0) link = &(*link)->next;

@@ -168,7 +168,7 @@ void on_add_user(LineCursor* cursor) {
     add_user(user);
     if (is_friend(user->name)) {
         print_server_text("", user->name, ", a friend, is online");
-        front_end().friends_changed();
+        friend_news(std::string(user->name) + ", a friend, is online.");
     }
 }
 
@@ -182,6 +182,7 @@ void on_client_status(LineCursor* cursor) {
     uint8_t old_status = user->status;
     user->status = static_cast<uint8_t>(protocol_number(rest));
     chat_user_changed(user->name);
+    if (user->status != old_status) front_end().user_changed(user->name);
     if (user->battle_id == 0) return;
 
     bool entered_game = !(old_status & CLIENT_INGAME) && (user->status & CLIENT_INGAME);
@@ -246,7 +247,8 @@ void on_remove_user(LineCursor* cursor) {
     if (!rest) return;
     if (User* user = find_user(rest)) {
         chat_user_gone(user->name);
-        if (is_friend(user->name)) front_end().friends_changed();
+        if (is_friend(user->name))
+            friend_news(std::string(user->name) + ", a friend, went offline.");
         remove_user(user);
     }
 }

@@ -371,7 +371,10 @@ void battle_list_remove_row(uint32_t battle_id) {
 // read: Wine sends the Enter key's activation as a bare NMHDR, so the index
 // would be whatever lies behind it and could name the wrong battle.
 static void on_item_activate() {
-    uint32_t id = focused_battle();
+    join_battle_asking_password(battle_list_window, focused_battle());
+}
+
+void join_battle_asking_password(HWND owner, uint32_t id) {
     if (!id) return;
     bool passworded;
     {
@@ -385,8 +388,7 @@ static void on_item_activate() {
         return;
     }
     char password[128];
-    if (battle_password_dialog(battle_list_window, password))
-        send_join_battle_with_password(id, password);
+    if (battle_password_dialog(owner, password)) send_join_battle_with_password(id, password);
 }
 
 // A text column sorts A to Z first, a number column most first; the sorted

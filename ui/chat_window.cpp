@@ -1,11 +1,15 @@
 // The "Chat" window: a first tab with the server's list of channels
-// (ui/channel_list.cpp), then a tab per channel I am in and per private
-// conversation, each as lobby/chat.h keeps it: the topic, the log
-// (ui/chat_log.cpp), the members, and the input line below.
+// (ui/channel_list.cpp), the Users tab (ui/users_tab.cpp), toward today's
+// server the Friends tab (ui/friends_tab.cpp), then a tab per channel I am
+// in and per private conversation, each as lobby/chat.h keeps it: the
+// topic, the log (ui/chat_log.cpp), the members, and the input line below.
+// A right-click on a user in any of their lists shows the user menu
+// (ui/user_menu.h).
 //
 // A wide-character window: server text is shown through the W calls after
 // ui/text.h converted it, and what is typed goes out through it as well.
 #include <windows.h>
+#include <windowsx.h>
 #include <commctrl.h>
 #include <richedit.h>
 
@@ -29,7 +33,10 @@
 #include "ui/channel_list.h"
 #include "ui/chat_controls.h"
 #include "ui/chat_log.h"
+#include "ui/friends_tab.h"
 #include "ui/text.h"
+#include "ui/user_menu.h"
+#include "ui/users_tab.h"
 #include "ui/ui.h"
 
 HWND chat_window;
@@ -81,7 +88,8 @@ struct MemberMarks {
     bool refill = false;
 };
 
-// The window's state. Tab item i + 1 shows pages[i]; item 0 is the channel list.
+// The window's state. Item 0 is the channel list, item 1 the Users tab, item
+// 2 the Friends tab when the server has friends; the pages' items follow.
 // The marks say what the next catch-up shows, marked by the reader as the
 // lines come, under the lobby lock. A tab closed and opened again within a
 // burst is a new tab: the closes come first, then every tab the model has
@@ -93,6 +101,7 @@ struct ChatWindowState {
     std::set<std::string> topic_marks;
     std::map<std::string, MemberMarks> member_marks;
     bool tabs_opened = false, channel_list_mark = false, ring_mark = false;
+    bool friends_tab = false, friends_news = false; // news not looked at yet
     TabKey tab_to_show;
     bool show_mark = false;
     // Attention: the window flashes until it is active again, so that it is
@@ -108,6 +117,9 @@ struct ChatWindowState {
 static ChatWindowState state;
 
 static const wchar_t* const channels_item = L"Channels";
+constexpr int USERS_ITEM = 1, FRIENDS_ITEM = 2;
+
+static int first_page_item() { return state.friends_tab ? FRIENDS_ITEM + 1 : USERS_ITEM + 1; }
 
 static Page* find_page(ChatKind kind, const std::string& name) {
     for (auto& page : state.pages)
@@ -117,14 +129,14 @@ static Page* find_page(ChatKind kind, const std::string& name) {
 
 static int item_of(const Page* page) {
     for (size_t i = 0; i < state.pages.size(); i++)
-        if (state.pages[i].get() == page) return static_cast<int>(i) + 1;
+        if (state.pages[i].get() == page) return static_cast<int>(i) + first_page_item();
     return -1;
 }
 
 static Page* current_page() {
-    int item = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0));
-    return item >= 1 && item <= static_cast<int>(state.pages.size())
-               ? state.pages[static_cast<size_t>(item - 1)].get()
+    int page = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0)) - first_page_item();
+    return page >= 0 && page < static_cast<int>(state.pages.size())
+               ? state.pages[static_cast<size_t>(page)].get()
                : nullptr;
 }
 
@@ -144,6 +156,9 @@ HWND chat_page_members(ChatKind kind, const char* name) {
 
 int chat_page_item(ChatKind kind, const char* name) { return item_of(find_page(kind, name)); }
 
+int chat_users_item() { return USERS_ITEM; }
+int chat_friends_item() { return state.friends_tab ? FRIENDS_ITEM : -1; }
+
 int chat_window_flashes() { return state.flashes; }
 int chat_window_sounds() { return state.sounds; }
 
@@ -161,6 +176,16 @@ static void set_item_label(const Page* page) {
     int index = item_of(page);
     SendMessageW(chat_tabs, TCM_SETITEMW, index, reinterpret_cast<LPARAM>(&item));
     SendMessageW(chat_tabs, TCM_HIGHLIGHTITEM, index, MAKELPARAM(page->unread ? TRUE : FALSE, 0));
+}
+
+// News of my friends marks their tab, as a line marks a page's, until it is looked at.
+static void set_friends_label(bool news) {
+    state.friends_news = news;
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<wchar_t*>(news ? L"* Friends" : L"Friends");
+    SendMessageW(chat_tabs, TCM_SETITEMW, FRIENDS_ITEM, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(chat_tabs, TCM_HIGHLIGHTITEM, FRIENDS_ITEM, MAKELPARAM(news ? TRUE : FALSE, 0));
 }
 
 // ----------------------------------------------------------------- layout
@@ -213,9 +238,14 @@ static void layout() {
     int bottom = a.bottom - ENTRY_HEIGHT;
     place(chat_topic, a.left, a.top, width, TOPIC_HEIGHT);
     show(chat_topic, current && current->kind == ChatKind::channel);
-    // The channel list's page keeps the input, for a /join or a /msg.
+    // The channel list's page keeps the input, for a /join or a /msg; so do
+    // the Users and Friends tabs.
+    int item = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0));
     place(chat_channels_view, a.left, a.top, width, height - ENTRY_HEIGHT);
-    show(chat_channels_view, !current);
+    show(chat_channels_view, !current && item == 0);
+    RECT above_entry{a.left, a.top, a.right, bottom};
+    users_tab_place(above_entry, item == USERS_ITEM);
+    friends_tab_place(above_entry, state.friends_tab && item == FRIENDS_ITEM);
     place(chat_entry, a.left, bottom, current ? width - CLOSE_WIDTH : width, ENTRY_HEIGHT);
     show(chat_entry, true);
     place(chat_close_button, a.right - CLOSE_WIDTH, bottom, CLOSE_WIDTH, ENTRY_HEIGHT);
@@ -337,7 +367,7 @@ static Page* open_page(ChatKind kind, const std::string& name, bool* attention) 
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = label.data();
-    SendMessageW(chat_tabs, TCM_INSERTITEMW, state.pages.size(), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(chat_tabs, TCM_INSERTITEMW, item_of(added), reinterpret_cast<LPARAM>(&item));
     place_page(added, page_area());
     *attention |= show_new_lines(added);
     return added;
@@ -345,6 +375,7 @@ static Page* open_page(ChatKind kind, const std::string& name, bool* attention) 
 
 static void choose_item(int item) {
     SendMessageW(chat_tabs, TCM_SETCURSEL, item, 0);
+    if (state.friends_tab && state.friends_news && item == FRIENDS_ITEM) set_friends_label(false);
     Page* page = current_page();
     if (page && page->unread) {
         page->unread = false;
@@ -360,8 +391,12 @@ static void close_page(Page* page) {
     chat_log_destroy(&page->log);
     if (page->members) DestroyWindow(page->members);
     SendMessageW(chat_tabs, TCM_DELETEITEM, item, 0);
-    state.pages.erase(state.pages.begin() + (item - 1));
-    if (was_current) choose_item(std::min<int>(item, static_cast<int>(state.pages.size())));
+    state.pages.erase(state.pages.begin() + (item - first_page_item()));
+    if (was_current)
+        choose_item(state.pages.empty()
+                        ? 0
+                        : std::min<int>(item, first_page_item() - 1 +
+                                                  static_cast<int>(state.pages.size())));
 }
 
 // The text of a member list's cell, from the rows behind it.
@@ -401,9 +436,36 @@ static void ring() {
             SetTimer(chat_window, RING_TIMER, RING_SOUND_INTERVAL_MS - since, nullptr) != 0;
 }
 
+// The Friends tab is there toward today's server only: it comes and goes
+// with the server the connection greets.
+static void sync_friends_tab() {
+    bool wanted = todays_server();
+    if (wanted == state.friends_tab) return;
+    int current = static_cast<int>(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0));
+    if (wanted) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(L"Friends");
+        SendMessageW(chat_tabs, TCM_INSERTITEMW, FRIENDS_ITEM, reinterpret_cast<LPARAM>(&item));
+    } else {
+        SendMessageW(chat_tabs, TCM_DELETEITEM, FRIENDS_ITEM, 0);
+    }
+    state.friends_tab = wanted;
+    state.friends_news = false;
+    if (current == FRIENDS_ITEM && !wanted)
+        choose_item(0);
+    else
+        layout();
+}
+
 void chat_window_catch_up() {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
+    sync_friends_tab();
+    users_tab_catch_up();
+    if (state.friends_tab && friends_tab_catch_up())
+        set_friends_label(friends_tab_has_news() &&
+                          SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0) != FRIENDS_ITEM);
     for (const TabKey& key : state.closed_marks)
         if (Page* page = find_page(key.first, key.second)) close_page(page);
     state.closed_marks.clear();
@@ -447,7 +509,7 @@ void chat_window_catch_up() {
     }
     if (opened && !IsWindowVisible(chat_window)) {
         ShowWindow(chat_window, SW_SHOWNOACTIVATE);
-        if (!current_page() && !state.pages.empty()) choose_item(1);
+        if (!current_page() && !state.pages.empty()) choose_item(first_page_item());
     }
     if (state.ring_mark) ring();
     if (attention) ask_attention();
@@ -519,6 +581,22 @@ void chat_window_channel_list_changed() {
     catch_up_now();
 }
 
+void chat_window_user_changed(const char* name) {
+    LOBBY_LOCK_HELD();
+    if (!chat_window) return;
+    // Only marked, even on the UI thread: a lobby emptied there (a new
+    // connection) would otherwise cost a catch-up per user.
+    users_tab_user_changed(name);
+    friends_tab_user_changed(name);
+}
+
+void chat_window_friends_changed() {
+    LOBBY_LOCK_HELD();
+    if (!chat_window) return;
+    friends_tab_changed();
+    catch_up_now();
+}
+
 void chat_window_ring(const char*) {
     LOBBY_LOCK_HELD();
     if (!chat_window) return;
@@ -582,7 +660,8 @@ static void on_tab_change() {
 }
 
 static LRESULT on_notify(const NMHDR* header) {
-    if (channel_list_notify(header)) return 0;
+    if (channel_list_notify(header) || users_tab_notify(header) || friends_tab_notify(header))
+        return 0;
     if (header->hwndFrom == chat_tabs && header->code == TCN_SELCHANGE)
         on_tab_change();
     else if (header->code == LVN_GETDISPINFOW)
@@ -591,9 +670,45 @@ static LRESULT on_notify(const NMHDR* header) {
 }
 
 static void on_command(WPARAM wparam, LPARAM lparam) {
+    if (users_tab_command(wparam, lparam) || friends_tab_command(wparam, lparam)) return;
     HWND from = reinterpret_cast<HWND>(lparam);
     if (from == chat_entry && HIWORD(wparam) == EN_UPDATE) on_entry_update();
     if (from == chat_close_button && HIWORD(wparam) == BN_CLICKED) close_current();
+}
+
+// The user menu over a row of a list of users: the row under the pointer,
+// or the focused one from the keyboard (the point is -1, -1 then). False
+// for a window that lists no users.
+static bool on_context_menu(HWND list, LPARAM lparam) {
+    const Page* members_of = nullptr;
+    for (auto& page : state.pages)
+        if (page->members && page->members == list) members_of = page.get();
+    if (!list || (list != users_view && list != friends_view && !members_of)) return false;
+    POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    int row = -1;
+    if (at.x == -1 && at.y == -1) {
+        row = static_cast<int>(
+            SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        RECT r{LVIR_BOUNDS, 0, 0, 0};
+        if (row >= 0 && SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r)))
+            at = {r.left + 8, r.bottom};
+        ClientToScreen(list, &at);
+    } else {
+        LVHITTESTINFO hit{};
+        hit.pt = at;
+        ScreenToClient(list, &hit.pt);
+        row = static_cast<int>(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    }
+    std::string user;
+    ChatTab from;
+    if (list == users_view) user = users_tab_row_user(row);
+    if (list == friends_view) user = friends_tab_row_user(row);
+    if (members_of && row >= 0 && row < static_cast<int>(members_of->rows.size())) {
+        user = members_of->rows[static_cast<size_t>(row)].name;
+        from = tab_of(members_of);
+    }
+    if (!user.empty()) user_menu_show(chat_window, user.c_str(), at, from);
+    return true;
 }
 
 // Once a second: my private lines that no echo confirmed show as not delivered.
@@ -641,6 +756,9 @@ static LRESULT CALLBACK chat_window_proc(HWND window, UINT message, WPARAM wpara
         return 0;
     case WM_NOTIFY:
         return on_notify(reinterpret_cast<const NMHDR*>(lparam));
+    case WM_CONTEXTMENU:
+        if (on_context_menu(reinterpret_cast<HWND>(wparam), lparam)) return 0;
+        return DefWindowProcW(window, message, wparam, lparam);
     case WM_COMMAND:
         on_command(wparam, lparam);
         return 0;
@@ -684,12 +802,17 @@ void chat_window_create() {
     chat_close_button = chat_child(L"Button", WS_TABSTOP | BS_PUSHBUTTON);
     SetWindowTextW(chat_close_button, L"Close tab");
     channel_list_make();
+    users_tab_make();
+    friends_tab_make();
     // The tab control lies beneath the pages; they are drawn above it.
     SetWindowPos(chat_tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = const_cast<wchar_t*>(channels_item);
     SendMessageW(chat_tabs, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    item.pszText = const_cast<wchar_t*>(L"Users");
+    SendMessageW(chat_tabs, TCM_INSERTITEMW, USERS_ITEM, reinterpret_cast<LPARAM>(&item));
+    state.friends_tab = false;
     SetTimer(window, ECHO_TIMER, 1000, nullptr);
     SetTimer(window, CHANNELS_TIMER, CHANNEL_LIST_REFRESH_MS, nullptr);
     // The tabs the model has already, as a login may have opened them before.

@@ -1,5 +1,6 @@
 // The "Chat" window (ui/chat_window.cpp): a tab per channel I am in and per
-// private conversation, after a first tab with the server's channel list.
+// private conversation, after a first tab with the server's channel list,
+// the Users tab and (toward today's server) the Friends tab.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,9 @@ HWND chat_page_log(ChatKind kind, const char* name);
 HWND chat_page_members(ChatKind kind, const char* name);
 // The tab control's item of the tab, or -1.
 int chat_page_item(ChatKind kind, const char* name);
+// The items of the Users tab and of the Friends tab; -1 while there is none.
+int chat_users_item();
+int chat_friends_item();
 // How often the window asked for attention since the start: it flashes
 // until it is active again, once however many lines ask for it.
 int chat_window_flashes();
@@ -41,3 +45,5 @@ void chat_window_topic_changed(const char* channel);
 void chat_window_member_changed(const char* channel, const char* member);
 void chat_window_channel_list_changed();
 void chat_window_ring(const char* user);
+void chat_window_user_changed(const char* name);
+void chat_window_friends_changed();

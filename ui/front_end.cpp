@@ -34,8 +34,8 @@ const FrontEnd windows_front_end = {
     .chat_member_changed = chat_window_member_changed,
     .chat_channel_list_changed = chat_window_channel_list_changed,
     .chat_ring = chat_window_ring,
-    // The windows have no Friends tab yet: the friends are kept for it.
-    .friends_changed = [] {},
+    .friends_changed = chat_window_friends_changed,
     // The windows open no battle yet: the answer has no dialog to go to.
     .battle_open_answered = [](bool, const char*) {},
+    .user_changed = chat_window_user_changed,
 };

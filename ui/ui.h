@@ -23,6 +23,9 @@ void load_icons();
 void attach_icon_list(HWND list_view);
 
 void battle_list_create();
+// Joins the battle as the battle list does, asking for its password over the
+// owner when it has one. UI thread, without the lobby lock.
+void join_battle_asking_password(HWND owner, uint32_t battle_id);
 void battle_room_create();
 
 // The windows' side of the front end (ui/front_end.cpp gathers them). Each

@@ -3,7 +3,8 @@ and then sends what no honest one would: JOINs I never asked for, by the
 hundred; 100,000 names for one channel; a topic of a megabyte; LEFT of
 channels I am not in; SAID in a channel I am not in; lines by the ten
 thousand in sixteen channels and a hundred conversations, or each naming me;
-rings by the ten thousand. The window answers throughout, what it holds
+rings by the ten thousand; a FRIENDLIST of 100,000 and a flood of friend
+requests. The window answers throughout, what it holds
 stays bounded, and what it remembers for the next login is only what I
 joined, for that server alone.
 
@@ -21,6 +22,14 @@ from test_hostile import programs_running
 
 CHAT = "Chat"
 TOPIC, ENTRY = 0, 1
+# The tabs before the channels' and conversations': Channels, Users, Friends.
+FIRST_PAGE_TAB = 3
+# The list views before the first member list: the channels, the users, the friends.
+MEMBERS_LIST = 3
+FRIENDS_TAB, FRIENDS_LIST = 2, 2
+FRIEND_NAME = 3  # Edit controls: the topic, the entry, the users' search, the friend's name
+ADD_FRIEND = 1  # Buttons: Close tab, Add friend
+FRIENDS_LIMIT, FRIEND_REQUESTS_LIMIT = 2000, 500
 RESPONSIVE = 120.0
 CHANNELS_LIMIT = 100  # tabs, whatever the server joins me to
 CHANNEL_MEMBERS_LIMIT = 20000
@@ -176,7 +185,7 @@ class HostileChat(SessionTest):
                       RESPONSIVE)
         self.assertFalse(self.has(s, "RichEdit20W", CHANNELS_LIMIT), "no tab past the bound")
         # The first tab is the first channel, not the battle's.
-        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.tab(CHAT, FIRST_PAGE_TAB))
         self.answers(s, "ines", "ch0")
         self.assertIsNone(s.proc.poll())
 
@@ -184,7 +193,7 @@ class HostileChat(SessionTest):
         s = self.logged_in("jon")
         self.server.send("JOIN main")
         wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
-        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.tab(CHAT, FIRST_PAGE_TAB))
         before = self.resident_kb(s)
         names = " ".join(f"m{i}" for i in range(100_000))
         topic = "t" * 1_000_000
@@ -197,7 +206,7 @@ class HostileChat(SessionTest):
 
         def filled():
             peak[0] = max(peak[0], self.resident_kb(s))
-            return self.count(s, 1) == CHANNEL_MEMBERS_LIMIT and \
+            return self.count(s, MEMBERS_LIST) == CHANNEL_MEMBERS_LIMIT and \
                 "<m1> the last line" in (self.wide_text(s, "RichEdit20W", 0) or "")
         wait_for(filled, RESPONSIVE, "the members of #main, as many as are kept, and the last line")
         self.assertEqual(self.wide_text(s, "Edit", TOPIC), "t" * SHOWN_LIMIT + CUT_MARK + "  (mallory)")
@@ -213,7 +222,7 @@ class HostileChat(SessionTest):
         s = self.logged_in("lee")
         self.server.send(*(f"JOIN c{i}" for i in range(16)))
         wait_for(lambda: self.has(s, "RichEdit20W", 15), RESPONSIVE, "sixteen tabs")
-        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.tab(CHAT, FIRST_PAGE_TAB))
         before = self.resident_kb(s)
         # One letter a line: a log's bound in bytes alone would hold tens of
         # thousands of them, a few KB each in the log's control.
@@ -237,7 +246,7 @@ class HostileChat(SessionTest):
         s = self.logged_in("bob")
         self.server.send("JOIN main")
         wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
-        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.tab(CHAT, FIRST_PAGE_TAB))
         s.click_in(s.child(CHAT, "Edit", ENTRY))
         s.type("still here")
         # Not the active window, as a person who looks at the battles while
@@ -261,11 +270,40 @@ class HostileChat(SessionTest):
         s = self.logged_in("ray")
         self.server.send("JOIN main")
         wait_for(lambda: self.has(s, "RichEdit20W", 0), RESPONSIVE, "the tab of #main")
-        s.click_in(s.tab(CHAT, 1))
+        s.click_in(s.tab(CHAT, FIRST_PAGE_TAB))
         self.server.send(*(["RING mallory"] * 10000), "SAID main mallory done")
         self.answers(s, "ray", "main")
         wait_for(lambda: "<mallory> done" in self.log(s, 0), RESPONSIVE, "the line after the rings")
         s.wait_stdout("mallory rings", RESPONSIVE)
+        self.assertIsNone(s.proc.poll())
+
+    def test_a_hundred_thousand_friends_and_a_flood_of_requests_stay_bounded(self):
+        s = self.logged_in("fay")
+        s.click_in(s.tab(CHAT, FRIENDS_TAB))
+        before = self.resident_kb(s)
+        self.server.send("FRIENDLISTBEGIN", *(f"FRIENDLIST userName=f{i}" for i in range(100_000)),
+                         "FRIENDLISTEND")
+        for _ in range(4):
+            self.server.send(*(f"FRIENDREQUEST userName=r{i}\tmsg={'x' * 1000}"
+                               for i in range(5000)))
+        # Friends coming online by the thousand: each is news, the news stay few.
+        self.server.send(*(f"ADDUSER f{i} SE 1" for i in range(3000)), "ADDUSER f1999 SE 1")
+        peak = [before]
+
+        def kept():
+            peak[0] = max(peak[0], self.resident_kb(s))
+            return self.count(s, FRIENDS_LIST) == FRIENDS_LIMIT + FRIEND_REQUESTS_LIMIT
+        wait_for(kept, RESPONSIVE, "the friends and requests, as many as are kept")
+        s.wait_stdout("f1999, a friend, is online", RESPONSIVE)
+        # The window answers: a name typed and asked goes out.
+        s.click_in(s.child(CHAT, "Edit", FRIEND_NAME))
+        s.type("newfriend")
+        s.click_in(s.child(CHAT, "Button", ADD_FRIEND))
+        self.server.wait_received("FRIENDREQUEST userName=newfriend")
+        peak[0] = max(peak[0], self.resident_kb(s))
+        news = self.wide_text(s, "Edit", FRIEND_NAME + 1) or ""
+        self.assertLessEqual(len(news.splitlines()), 50, "the news stay few")
+        self.assertLess(peak[0] - before, MEMORY_BOUND_KB, f"resident {before} kB, then up to {peak[0]} kB")
         self.assertIsNone(s.proc.poll())
 
     def test_channels_are_remembered_per_server_and_only_those_i_joined(self):

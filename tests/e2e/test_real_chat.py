@@ -6,6 +6,7 @@ an operator sets and changes, a join refused for its key, the channel list,
 and the channels joined again after a restart."""
 
 import os
+import subprocess
 import unittest
 
 from harness import wait_for
@@ -15,6 +16,9 @@ from test_real_server import RealServerCase
 CHAT = "Chat"
 TOPIC, ENTRY = 0, 1  # the Chat window's Edit controls
 CHANNELS_TAB = 0
+# Before the pages' tabs: Channels, Users, Friends; before the member lists:
+# the channel list, the users and the friends.
+PAGE, MEMBERS = 3, 3
 
 
 class ChatCase(RealServerCase):
@@ -83,8 +87,8 @@ class TheChatWindow(ChatCase):
         mark = peer.mark()
         self.say(s, "/join main")
         peer.wait_line("JOINED main chatter", since=mark)
-        wait_for(lambda: self.members(s, 1) == [["chatter", ""], ["peer", ""]],
-                 what=f"the members of #main: {self.members(s, 1)}")
+        wait_for(lambda: self.members(s, MEMBERS) == [["chatter", ""], ["peer", ""]],
+                 what=f"the members of #main: {self.members(s, MEMBERS)}")
         s.screenshot("real-chat-joined.png", around=(CHAT,))
 
         # Both ways, in Cyrillic and with accents; my line shows once, as the server echoes it.
@@ -103,7 +107,7 @@ class TheChatWindow(ChatCase):
         # A private conversation that the other side opens, answered in its tab.
         peer.say_private("chatter", "psst, über")
         self.wait_log(s, 1, "<peer> psst, über")
-        s.click_in(s.tab(CHAT, 2))
+        s.click_in(s.tab(CHAT, PAGE + 1))
         self.say(s, "yes? ё")
         peer.wait_line("SAIDPRIVATE chatter yes? ё", since=mark)
         self.wait_log(s, 1, "<chatter> yes? ё")
@@ -154,10 +158,10 @@ class TheChatWindow(ChatCase):
 
         # A key set meanwhile: my next join without it is refused, in the tab I asked in.
         oper.chanserv("dev", "setkey", "secret")
-        s.click_in(s.tab(CHAT, 2))  # #dev
+        s.click_in(s.tab(CHAT, PAGE + 1))  # #dev
         self.say(s, "/leave")
         wait_for(lambda: s.children(CHAT, "RichEdit20W") == 1, what="#dev's tab closed")
-        s.click_in(s.tab(CHAT, 1))  # #main
+        s.click_in(s.tab(CHAT, PAGE))  # #main
         self.say(s, "/join dev")
         wait_for(lambda: any("Invalid key" in l for l in self.log(s, 0)),
                  what=f"the refusal in #main: {self.log(s, 0)}")
@@ -179,8 +183,86 @@ class TheChatWindow(ChatCase):
         self.logged_in(s, "chatter")
         oper.wait_line("JOINED dev chatter", since=mark)
         s.window(CHAT)  # it opens with its tabs
-        wait_for(lambda: ["chatter", ""] in self.members(s, 1) and ["oper", ""] in self.members(s, 2),
-                 what=f"both channels again: {self.members(s, 1)} {self.members(s, 2)}")
+        wait_for(lambda: ["chatter", ""] in self.members(s, MEMBERS) and ["oper", ""] in self.members(s, MEMBERS + 1),
+                 what=f"both channels again: {self.members(s, MEMBERS)} {self.members(s, MEMBERS + 1)}")
+        self.assert_all_lines_known(s)
+
+
+# The Friends tab's controls, in the window's order of them.
+FRIENDS_TAB, FRIENDS_LIST = 2, 2
+FRIEND_NAME, FRIEND_NEWS = 3, 4  # Edit controls, after the topic, the entry and the search
+ADD, ACCEPT = 1, 2  # Buttons, after Close tab
+
+
+class Friends(ChatCase):
+    def friends(self, s):
+        return self.members(s, FRIENDS_LIST)
+
+    def wait_friends(self, s, rows):
+        wait_for(lambda: self.friends(s) == rows, what=f"the friends {rows}: {self.friends(s)}")
+
+    def choose_friend(self, s, name, menu=False):
+        """A click on the user's row; menu: a right-click, and its menu shows."""
+        rect = wait_for(lambda: next((r for r, t in self.rows(s, FRIENDS_LIST) if t[0] == name),
+                                     None), what=f"{name}'s row")
+        s.click_in(rect)
+        if menu:
+            subprocess.run(["xdotool", "click", "3"], check=True)
+            wait_for(lambda: (lambda r: r and r[4])(s.probe("menu")), what="the user menu")
+
+    def news(self, s):
+        return self.wide_text(s, "Edit", FRIEND_NEWS) or ""
+
+    def test_friends_made_through_the_tab_both_ways_and_unfriended(self):
+        pal = self.peer("pal")
+        make_account(self.server.port, "chatter", "chatter pass")
+        s = self.client()
+        self.logged_in(s, "chatter")
+        self.open_chat(s)
+        s.click_in(s.tab(CHAT, FRIENDS_TAB))
+        self.wait_friends(s, [])
+
+        # My request, from the name box; the other side accepts it.
+        mark = pal.mark()
+        self.type_into(s, CHAT, "Edit", FRIEND_NAME, "pal")
+        s.click_in(s.child(CHAT, "Button", ADD))
+        pal.wait_line("FRIENDREQUEST userName=chatter", since=mark)
+        self.wait_friends(s, [["pal", "asked by you", ""]])
+        pal.send("ACCEPTFRIENDREQUEST userName=chatter")
+        pal.wait_line("FRIEND userName=chatter", since=mark)
+        self.wait_friends(s, [["pal", "online", ""]])
+        # The other side sees me too: a friend, and online.
+        mark = pal.mark()
+        pal.send("FRIENDLIST")
+        pal.wait_line("FRIENDLIST userName=chatter", since=mark)
+        self.assertTrue(any(l.startswith("ADDUSER chatter ") for l in pal.lines))
+
+        # Unfriended through the row's menu (Message, Ignore, Unfriend): both sides hear of it.
+        self.choose_friend(s, "pal", menu=True)
+        s.key("Down", "Down", "Down", "Return")
+        pal.wait_line("UNFRIEND userName=chatter", since=mark)
+        self.wait_friends(s, [])
+
+        # Their request, with a message, accepted from the tab.
+        mark = pal.mark()
+        pal.send("FRIENDREQUEST userName=chatter\tmsg=good game")
+        self.wait_friends(s, [["pal", "asks to be your friend", "good game"]])
+        self.choose_friend(s, "pal")
+        s.click_in(s.child(CHAT, "Button", ACCEPT))
+        pal.wait_line("FRIEND userName=chatter", since=mark)
+        self.wait_friends(s, [["pal", "online", ""]])
+        s.screenshot("real-friends.png", around=(CHAT,))
+
+        # A friend gone and back: the tab's news say so, and the console too.
+        pal.close()
+        self.wait_friends(s, [["pal", "offline", ""]])
+        wait_for(lambda: "pal, a friend, went offline." in self.news(s), what="the news of pal gone")
+        back = Bot(self.server.port)
+        self.addCleanup(back.close)
+        back.login("pal", "pal pass")
+        self.wait_friends(s, [["pal", "online", ""]])
+        wait_for(lambda: "pal, a friend, is online." in self.news(s), what="the news of pal back")
+        s.wait_stdout("pal, a friend, is online")
         self.assert_all_lines_known(s)
 
 

@@ -8,6 +8,7 @@
 // Never destroyed, as the client's threads may record until the process ends.
 static std::mutex& record_mutex = *new std::mutex;
 static std::vector<std::string>& records = *new std::vector<std::string>;
+static std::vector<std::string>& user_changes = *new std::vector<std::string>;
 
 void record_view(std::string line) {
     std::lock_guard<std::mutex> hold(record_mutex);
@@ -22,6 +23,17 @@ std::vector<std::string> recorded_views() {
 void clear_recorded_views() {
     std::lock_guard<std::mutex> hold(record_mutex);
     records.clear();
+    user_changes.clear();
+}
+
+void record_user_change(const char* name) {
+    std::lock_guard<std::mutex> hold(record_mutex);
+    user_changes.push_back(name);
+}
+
+std::vector<std::string> recorded_user_changes() {
+    std::lock_guard<std::mutex> hold(record_mutex);
+    return user_changes;
 }
 
 static void with_text(const char* what, const char* text) {
@@ -86,6 +98,9 @@ static const FrontEnd recorder = {
             with_text(opened ? "battle_open_answered opened" : "battle_open_answered failed",
                       reason);
         },
+    // Apart from the other lines, as every user's every change makes one:
+    // the tests of the rest would drown in them.
+    .user_changed = [](const char* name) { record_user_change(name); },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }

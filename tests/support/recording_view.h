@@ -14,4 +14,8 @@ const FrontEnd& recording_front_end();
 
 void record_view(std::string line);
 std::vector<std::string> recorded_views();
+// Clears the user changes too.
 void clear_recorded_views();
+// The names that user_changed was called with, in order, kept apart.
+void record_user_change(const char* name);
+std::vector<std::string> recorded_user_changes();

@@ -13,17 +13,19 @@ TEST_F(ChatWindow, OpensFromTheBattleListAndHasATabPerChannelAndConversation) {
     ShowWindow(chat_window, SW_HIDE);
     click_control(battle_list_chat_button);
     EXPECT_TRUE(IsWindowVisible(chat_window)) << "the battle list's Chat button opens it";
-    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels"}));
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "Users", "Friends"}));
 
     feed({"JOIN main", "JOIN dev", "JOIN __battle__7", "SAIDPRIVATE carol hi there"});
-    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main", "#dev", "* carol"}))
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "Users", "Friends", "#main",
+                                                      "#dev", "* carol"}))
         << "a battle's channel has no tab; the conversation the other side opened is unread";
     EXPECT_EQ(log_lines(chat_page_log(ChatKind::conversation, "carol")),
               (std::vector<std::string>{"<carol> hi there"}));
 
     // The server takes me out of a channel: its tab closes.
     feed({"LEFT dev me"});
-    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main", "* carol"}));
+    EXPECT_EQ(tab_labels(),
+              (std::vector<std::string>{"Channels", "Users", "Friends", "#main", "* carol"}));
     // A tab closed and opened again within one burst is a new tab, with a new log.
     feed({"SAID main alice first", "LEFT main me", "JOIN main", "SAID main alice second"});
     EXPECT_EQ(channel_log("main"), (std::vector<std::string>{"<alice> second"}));
@@ -38,13 +40,14 @@ TEST_F(ChatWindow, ClosingATabLeavesTheChannelOrClosesTheConversation) {
     EXPECT_EQ(sent(), (Lines{"LEAVE dev"}));
     EXPECT_EQ(ImageList_GetImageCount(icon_images()), 9)
         << "the closed tab's member list leaves the shared status icons alone";
-    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main", "carol"}))
+    EXPECT_EQ(tab_labels(),
+              (std::vector<std::string>{"Channels", "Users", "Friends", "#main", "carol"}))
         << "the tab after the closed one is chosen, and its lines read";
     EXPECT_EQ(SendMessageW(chat_tabs, TCM_GETCURSEL, 0, 0),
               chat_page_item(ChatKind::conversation, "carol"));
     click_control(chat_close_button);
     EXPECT_EQ(sent(), Lines{}) << "a conversation closes without a word to the server";
-    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "#main"}));
+    EXPECT_EQ(tab_labels(), (std::vector<std::string>{"Channels", "Users", "Friends", "#main"}));
     LobbyLockGuard hold;
     EXPECT_EQ(find_conversation("carol"), nullptr);
 }

@@ -13,12 +13,16 @@
 
 #include "content/content.h"
 #include "lobby/chat.h"
+#include "lobby/friends.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "protocol/friends.h"
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
 #include "ui/chat_window.h"
+#include "ui/friends_tab.h"
+#include "ui/users_tab.h"
 #include "ui/ui.h"
 
 extern HWND battle_list_window;
@@ -234,6 +238,73 @@ TEST(Screenshots, ChatWindow) {
     EXPECT_EQ(item_count(chat_channels_view), 5);
     capture("chat_channels", chat_window);
     LobbyLockGuard hold;
+    chat_clear();
+    server_greeted(false);
+}
+
+// The Users tab with an evening's lobby, and the Friends tab: friends in a
+// battle, away, offline, a request to me and one of mine, and the news.
+TEST(Screenshots, PeopleTabs) {
+    reset_client();
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+        chat_clear();
+        friends_clear();
+    }
+    // Client status bits: 1 in game, 2 away, the rank from 4 on, 32 moderator, 64 bot.
+    feed({"ADDUSER me DE 3000",
+          "ADDUSER alice SE 1",
+          "ADDUSER bob US 2",
+          "ADDUSER Dmitri RU 3",
+          "ADDUSER Zoe FR 4",
+          "ADDUSER Hostbot DE 5",
+          "ADDUSER kenji JP 6",
+          "ADDUSER Marta ES 7",
+          "ADDUSER olaf NO 8",
+          "ADDUSER Priya IN 9",
+          "ADDUSER quinn CA 10",
+          "ADDUSER Rosa BR 11",
+          "ADDUSER tomas CZ 12",
+          "CLIENTSTATUS alice 24",
+          "CLIENTSTATUS bob 9",
+          "CLIENTSTATUS Dmitri 16",
+          "CLIENTSTATUS Zoe 2",
+          "CLIENTSTATUS Hostbot 64",
+          "CLIENTSTATUS kenji 4",
+          "CLIENTSTATUS Marta 44",
+          "CLIENTSTATUS Priya 12",
+          "BATTLEOPENED 4 0 0 bob 1.2.3.4 8452 8 0 0 7 Engine\t1\tGlacier Pass\t2v2 all welcome"
+          "\tIron Tide\t__battle__4",
+          "JOINEDBATTLE 4 kenji",
+          "FRIENDLISTBEGIN",
+          "FRIENDLIST userName=bob",
+          "FRIENDLIST userName=kenji",
+          "FRIENDLIST userName=Zoe",
+          "FRIENDLIST userName=walter",
+          "FRIENDLISTEND",
+          "FRIENDREQUESTLISTBEGIN",
+          "FRIENDREQUESTLIST userName=Rosa\tmsg=good game yesterday!",
+          "FRIENDREQUESTLISTEND"});
+    {
+        LobbyLockGuard hold;
+        send_friend_request("tomas", "");
+    }
+    feed({"ADDUSER walter GB 14", "REMOVEUSER walter"});
+    sent();
+    SetWindowPos(chat_window, nullptr, 0, 0, 760, 480, SWP_NOZORDER);
+    RECT r{};
+    SendMessageW(chat_tabs, TCM_GETITEMRECT, chat_users_item(), reinterpret_cast<LPARAM>(&r));
+    click(chat_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    EXPECT_EQ(item_count(users_view), 13);
+    capture("users-tab", chat_window);
+    SendMessageW(chat_tabs, TCM_GETITEMRECT, chat_friends_item(), reinterpret_cast<LPARAM>(&r));
+    click(chat_tabs, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    // Four friends, Rosa's request and mine to tomas.
+    EXPECT_EQ(item_count(friends_view), 6);
+    capture("friends-tab", chat_window);
+    LobbyLockGuard hold;
+    friends_clear();
     chat_clear();
     server_greeted(false);
 }

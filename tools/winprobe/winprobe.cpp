@@ -1,6 +1,7 @@
 // A test tool: tells what a window of another program shows and where it is on
 // the screen, so that a test can check it and click on it as a person would.
 //   winprobe rect  TITLE                  -> left top right bottom visible
+//   winprobe menu                         -> the same for the popup menu that shows
 //   winprobe child TITLE CLASS INDEX      -> the same for a descendant control
 //   winprobe text  TITLE CLASS INDEX      -> the control's text
 //   winprobe wtext TITLE CLASS INDEX      -> the same, read wide and printed as UTF-8
@@ -283,6 +284,9 @@ int main(int argc, char** argv) {
     // Texts go out exactly as the controls hold them.
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc >= 3 && strcmp(argv[1], "rect") == 0) return print_rect(find_top(argv[2]));
+    // A popup menu that shows: the system's menu class, whoever's it is.
+    if (argc >= 2 && strcmp(argv[1], "menu") == 0)
+        return print_rect(FindWindowA("#32768", nullptr));
     if (argc >= 5 && strcmp(argv[1], "child") == 0)
         return print_rect(find_child(argv[2], argv[3], atoi(argv[4])));
     if (argc >= 5 && strcmp(argv[1], "text") == 0)
