@@ -1,6 +1,7 @@
 #include "ui/front_end.h"
 
 #include "ui/chat_window.h"
+#include "ui/host_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
 
@@ -37,5 +38,5 @@ const FrontEnd windows_front_end = {
     // The windows have no Friends tab yet: the friends are kept for it.
     .friends_changed = [] {},
     // The windows open no battle yet: the answer has no dialog to go to.
-    .battle_open_answered = [](bool, const char*) {},
+    .battle_open_answered = host_dialog_answered,
 };
