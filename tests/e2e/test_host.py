@@ -11,6 +11,7 @@ import unittest
 
 from harness import SessionTest, wait_for
 from real_server import make_account
+from test_hostile import RESPONSIVE, HostileTest
 from test_real_server import RealServerCase
 
 HOST = "Host a battle"
@@ -136,6 +137,63 @@ class WithTheOlderServer(Hosting, SessionTest):
         host.wait_received(lambda l: l.startswith("OPENBATTLE 0 0 * 8452 8 ") and
                            l.endswith(f"{MAP}\t{TITLE}\t{MOD}"), what="the older form of OPENBATTLE")
         host.wait_received("MYSTATUS 1", what="the founder's in-game bit")
+
+
+class HostileHosting(HostileTest):
+    """The bundled server opens my battle; then lines no honest server sends."""
+
+    @staticmethod
+    def my_battle_id(s):
+        return next(int(l.split()[1]) for l in s.control("battles")
+                    if l.startswith("battle ") and l.endswith(" " + TITLE))
+
+    def room_log(self, s):
+        return s.text(ROOM, "Edit", 0).splitlines()
+
+    def test_answers_not_mine_and_names_that_break_the_script_change_nothing(self):
+        s = self.logged_in("hoster")
+        Hosting.open_from_dialog(self, s)
+        bid = self.my_battle_id(s)
+        self.answer(s)
+        # An answer to an open I did not ask for, or of a battle not mine:
+        # nothing opens, nothing is asked, my room stays.
+        for line in ["OPENBATTLE 1", f"OPENBATTLE {bid}", "OPENBATTLE 99999", "OPENBATTLEFAILED x"]:
+            s.control(f"send 1 {line}")
+        sent_before = len(s.received())
+        self.answer(s)
+        self.assertEqual([l for l in s.received()[sent_before:]
+                          if not l.startswith(("MYBATTLESTATUS", "PING"))], [])
+        self.assertTrue(s.visible(ROOM))
+        self.assertFalse(s.probe("rect", HOST))
+
+        # A player whose name would end the field and open a section of its
+        # own: the start is refused in the room, no script, no engine, no
+        # in-game bit.
+        s.control("send 1 ADDUSER ev;il}[GAME]{ XX 1")
+        s.control(f"send 1 JOINEDBATTLE {bid} ev;il}}[GAME]{{")
+        self.answer(s)
+        s.front(ROOM)
+        s.click_in(s.child(ROOM, "Edit", 1))
+        s.type("/start")
+        s.key("Return")
+        told = "The game cannot start: a player's name cannot be carried."
+        wait_for(lambda: told in self.room_log(s), RESPONSIVE, "the refusal in the room")
+        self.answer(s)
+        self.assertFalse(s.exists("script.txt"))
+        self.assertFalse(s.exists("spring_record.txt"))
+        self.assertNotIn("MYSTATUS 1", s.received())
+
+        # Without the player, a tag that would carry a field of its own: the same.
+        s.control(f"send 1 LEFTBATTLE {bid} ev;il}}[GAME]{{")
+        s.control("send 1 SETSCRIPTTAGS game/modoptions/speed=1;IsHost=0")
+        self.answer(s)
+        s.click_in(s.child(ROOM, "Edit", 1))
+        s.type("/start")
+        s.key("Return")
+        told = "The game cannot start: the option speed cannot be carried."
+        wait_for(lambda: told in self.room_log(s), RESPONSIVE, "the tag's refusal in the room")
+        self.assertFalse(s.exists("script.txt"))
+        self.assertFalse(s.exists("spring_record.txt"))
 
 
 if __name__ == "__main__":
