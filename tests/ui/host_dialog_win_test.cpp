@@ -216,4 +216,22 @@ TEST_F(HostDialog, StartsFromTheKeptChoicesAndNoAnswerIsAReason) {
     EXPECT_EQ(my_battle(), nullptr);
 }
 
+// Today's server hosts only over TLS: over the test's plain connection the
+// dialog says why and offers no Open that cannot work.
+TEST_F(HostDialog, TodaysServerOverPlainTcpOffersNoOpen) {
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    run_in_dialog({
+        [](HWND d) {
+            EXPECT_FALSE(IsWindowEnabled(item(d, IDOK)));
+            EXPECT_NE(window_text(item(d, ID_HOST_STATUS)).find("encrypted (TLS)"),
+                      std::string::npos);
+            click_item(d, IDOK);
+            EXPECT_EQ(sent(), Lines{});
+            click_item(d, IDCANCEL);
+            return true;
+        },
+    });
+    feed({"TASserver 0.38 * 8201 0"});
+}
+
 } // namespace
