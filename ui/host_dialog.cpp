@@ -17,6 +17,7 @@
 #include "protocol/host_open.h"
 #include "ui/dialog_template.h"
 #include "ui/minimap_picture.h"
+#include "ui/text.h"
 #include "ui/ui.h"
 
 constexpr UINT WM_HOST_ANSWER = WM_APP + 1;
@@ -80,6 +81,13 @@ static std::string text_of(HWND dialog, int id) {
     return text;
 }
 
+// The title as the server reads texts: UTF-8 toward today's server.
+static std::string title_of(HWND dialog, bool todays) {
+    wchar_t text[256];
+    GetDlgItemTextW(dialog, ID_HOST_TITLE, text, 256);
+    return to_server(text, todays);
+}
+
 static void status(HWND dialog, const std::string& text) {
     SetDlgItemTextA(dialog, ID_HOST_STATUS, text.c_str());
 }
@@ -140,8 +148,8 @@ static void on_init(HWND dialog) {
         dialog_state.battle_before = my_battle_id();
         title = std::string(my_name) + "'s battle";
     }
-    SetDlgItemTextA(dialog, ID_HOST_TITLE,
-                    profile_get(HOST_SECTION, "title", title.c_str()).c_str());
+    SetDlgItemTextW(dialog, ID_HOST_TITLE,
+                    from_server(profile_get(HOST_SECTION, "title", title.c_str()), true).c_str());
     SetDlgItemTextA(dialog, ID_HOST_PLAYERS, profile_get(HOST_SECTION, "players", "8").c_str());
     SetDlgItemTextA(dialog, ID_HOST_PORT, profile_get(HOST_SECTION, "port", "8452").c_str());
     SendDlgItemMessageA(dialog, ID_HOST_TITLE, EM_LIMITTEXT, 120, 0);
@@ -168,8 +176,9 @@ static long long now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-static void remember(const HostChoice& c) {
-    profile_set(HOST_SECTION, "title", c.title.c_str());
+static void remember(const HostChoice& c, const std::string& utf8_title) {
+    // Kept as UTF-8 whatever the server: the ini is ours.
+    profile_set(HOST_SECTION, "title", utf8_title.c_str());
     profile_set(HOST_SECTION, "players", std::to_string(c.max_players).c_str());
     profile_set(HOST_SECTION, "port", std::to_string(c.port).c_str());
     profile_set(HOST_SECTION, "game", c.game.c_str());
@@ -178,7 +187,12 @@ static void remember(const HostChoice& c) {
 
 static void on_open(HWND dialog) {
     HostChoice c;
-    c.title = text_of(dialog, ID_HOST_TITLE);
+    bool todays;
+    {
+        UiLobbyLock hold;
+        todays = todays_server();
+    }
+    c.title = title_of(dialog, todays);
     c.password = text_of(dialog, ID_HOST_PASSWORD);
     c.max_players =
         static_cast<unsigned>(strtoul(text_of(dialog, ID_HOST_PLAYERS).c_str(), nullptr, 10));
@@ -203,7 +217,7 @@ static void on_open(HWND dialog) {
         status(dialog, why);
         return;
     }
-    remember(c);
+    remember(c, title_of(dialog, true));
     dialog_state.waiting = true;
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     status(dialog, "Asked the server to open the battle...");

@@ -186,21 +186,27 @@ TEST_F(HostDialog, OffersTheContentOpensAndClosesWithTheRoom) {
 // The next dialog starts from the choices kept; a server that never answers
 // gets a reason within the bound, not a dialog that waits silently.
 TEST_F(HostDialog, StartsFromTheKeptChoicesAndNoAnswerIsAReason) {
-    profile_set(HOST_SECTION, "title", "Kept title");
+    profile_set(HOST_SECTION, "title",
+                "Soir\xc3\xa9"
+                "e kept"); // UTF-8 in the ini
     profile_set(HOST_SECTION, "players", "4");
     profile_set(HOST_SECTION, "port", "8460");
     profile_set(HOST_SECTION, "game", "Star Dust");
     profile_set(HOST_SECTION, "map", "Red Mesa");
     run_in_dialog({
         [](HWND d) {
-            EXPECT_EQ(window_text(item(d, ID_HOST_TITLE)), "Kept title");
+            wchar_t title[64];
+            GetWindowTextW(item(d, ID_HOST_TITLE), title, 64);
+            EXPECT_EQ(std::wstring(title), L"Soir\u00e9e kept");
             EXPECT_EQ(window_text(item(d, ID_HOST_PLAYERS)), "4");
             EXPECT_EQ(window_text(item(d, ID_HOST_PORT)), "8460");
             EXPECT_EQ(combo_selection(item(d, ID_HOST_GAME)), 2);
             EXPECT_EQ(combo_selection(item(d, ID_HOST_MAP)), 1);
             click_item(d, IDOK);
-            EXPECT_EQ(sent(), Lines{"OPENBATTLE 0 0 * 8460 4 400 0 300 Red Mesa\tKept "
-                                    "title\tStar Dust"});
+            // The older protocol's server reads the ANSI code page.
+            EXPECT_EQ(sent(), Lines{"OPENBATTLE 0 0 * 8460 4 400 0 300 Red Mesa\tSoir\xe9"
+                                    "e "
+                                    "kept\tStar Dust"});
             return true;
         },
         [](HWND d) {
