@@ -136,7 +136,9 @@ class WithTheOlderServer(Hosting, SessionTest):
         self.walk(host, joiner, "hoster", "joiner", todays=False)
         host.wait_received(lambda l: l.startswith("OPENBATTLE 0 0 * 8452 8 ") and
                            l.endswith(f"{MAP}\t{TITLE}\t{MOD}"), what="the older form of OPENBATTLE")
-        host.wait_received("MYSTATUS 1", what="the founder's in-game bit")
+        # The founder's in-game bit, which launches the joiners here too, and its end.
+        host.wait_received("MYSTATUS 1")
+        host.wait_received("MYSTATUS 0")
 
 
 class HostileHosting(HostileTest):
