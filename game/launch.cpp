@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "game/host_game.h"
+#include "game/host_script.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "process/program.h"
@@ -60,42 +62,55 @@ static bool plain_name(const char* name) {
     return true;
 }
 
-bool launch_game(void (*ended)()) {
-    LOBBY_LOCK_HELD();
-    Battle* battle = my_battle();
-    if (!battle) return false;
-    if (engine != NO_PROGRAM) {
-        puts("The game is still running: it is not started again");
-        return false;
-    }
+// The joiner's script: where the host is, and who I am to it.
+static bool joiner_script(const Battle* battle, std::string* script, std::string* why) {
     if (!plain_host(battle->host_ip)) {
-        fputs("Launch refused: the battle's host is not an address or a host name\n", stderr);
+        *why = "Launch refused: the battle's host is not an address or a host name";
         return false;
     }
     if (!plain_name(my_name)) {
-        fputs("Launch refused: my name holds characters that the start script cannot carry\n",
-              stderr);
+        *why = "Launch refused: my name holds characters that the start script cannot carry";
         return false;
     }
     std::string password = my_script_password();
     if (!plain_password(password)) password.clear();
-    FILE* script = fopen("script.txt", "w");
-    if (!script) {
-        fputs("Launch failed: Could not open script.txt for writing\n", stderr);
+    *script = "[GAME]\n{\n\tHostIP=" + std::string(battle->host_ip) +
+              ";\n\tHostPort=" + std::to_string(battle->host_port) +
+              ";\n\tIsHost=0;\n\tMyPlayerName=" + my_name + ";\n";
+    // The host lets in the player who gives the password my join carried.
+    if (!password.empty()) *script += "\tMyPasswd=" + password + ";\n";
+    *script += "}\n";
+    return true;
+}
+
+bool launch_game(void (*ended)(), std::string* why) {
+    LOBBY_LOCK_HELD();
+    auto refuse = [&](const std::string& line) {
+        fprintf(stderr, "%s\n", line.c_str());
+        if (why) *why = line;
+        return false;
+    };
+    Battle* battle = my_battle();
+    if (!battle) return false;
+    if (engine != NO_PROGRAM) {
+        puts("The game is still running: it is not started again");
+        if (why) *why = "The game is still running: it is not started again.";
         return false;
     }
-    unsigned char is_host = strcmp(battle->founder, my_name) == 0;
-    fprintf(script, "[GAME]\n{\n\tHostIP=%s;\n\tHostPort=%u;\n\tIsHost=%hhu;\n\tMyPlayerName=%s;\n",
-            battle->host_ip, battle->host_port, is_host, my_name);
-    // The host lets in the player who gives the password my join carried.
-    if (!password.empty()) fprintf(script, "\tMyPasswd=%s;\n", password.c_str());
-    fputs("}\n", script);
+    std::string text;
+    if (strcmp(battle->founder, my_name) == 0) {
+        std::string refusal;
+        text = host_script(host_game_of_my_battle(), &refusal);
+        if (text.empty()) return refuse("The game cannot start: " + refusal + ".");
+    } else if (std::string refusal; !joiner_script(battle, &text, &refusal)) {
+        return refuse(refusal);
+    }
+    FILE* script = fopen("script.txt", "w");
+    if (!script) return refuse("Launch failed: Could not open script.txt for writing");
+    fputs(text.c_str(), script);
     fclose(script);
     engine = start_program("spring.exe", "spring.exe script.txt");
-    if (engine == NO_PROGRAM) {
-        fputs("Launch failed: could not start spring.exe\n", stderr);
-        return false;
-    }
+    if (engine == NO_PROGRAM) return refuse("Launch failed: could not start spring.exe");
     watch_engine(engine, ended);
     return true;
 }

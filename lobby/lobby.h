@@ -52,6 +52,9 @@ struct PlayerEntry {
     char name[24];
     uint32_t status; // battle status in this battle
     int32_t colour;  // team colour, 0xBBGGRR, as the server last told it
+    // The password that today's server gives the founder with the join, which
+    // the founder's start script asks of the player's engine; empty: none.
+    char script_password[65];
     PlayerEntry* next;
 };
 

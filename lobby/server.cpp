@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lobby/lobby_lock.h"
 #include "lobby/shown_text.h"
@@ -22,11 +23,21 @@ static ScriptTags& tags = *new ScriptTags;
 static std::unordered_map<std::string, ScriptTags::iterator>& tag_of_key =
     *new std::unordered_map<std::string, ScriptTags::iterator>;
 static std::string& terms = *new std::string;
+using TagValues = std::list<std::pair<std::string, std::string>>;
+static TagValues& tag_values = *new TagValues;
+static std::unordered_map<std::string, TagValues::iterator>& value_of_key =
+    *new std::unordered_map<std::string, TagValues::iterator>;
+static std::vector<std::string>& units_disabled = *new std::vector<std::string>;
+static std::unordered_set<std::string>& unit_disabled = *new std::unordered_set<std::string>;
 
 void script_tags_clear() {
     LOBBY_LOCK_HELD();
     tags.clear();
     tag_of_key.clear();
+    tag_values.clear();
+    value_of_key.clear();
+    units_disabled.clear();
+    unit_disabled.clear();
 }
 
 void server_greeted(bool is_todays) {
@@ -62,6 +73,36 @@ std::string script_tag_line(const char* tag, size_t length) {
     return line;
 }
 
+static std::string lower_key(std::string key) {
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+static void tag_value_remove(const std::string& key) {
+    auto gone = value_of_key.find(key);
+    if (gone == value_of_key.end()) return;
+    tag_values.erase(gone->second);
+    value_of_key.erase(gone);
+}
+
+// The full value of one "key=value" tag, by its key in lower case.
+static void tag_value_set(const char* tag, size_t length) {
+    const char* equals = std::find(tag, tag + length, '=');
+    if (equals == tag + length || equals == tag) return;
+    std::string key = lower_key(std::string(tag, equals));
+    size_t value_length = static_cast<size_t>(tag + length - equals - 1);
+    if (value_length > SCRIPT_TAG_VALUE_LIMIT) {
+        tag_value_remove(key);
+        return;
+    }
+    std::string value(equals + 1, value_length);
+    if (auto same = value_of_key.find(key); same != value_of_key.end())
+        same->second->second = std::move(value);
+    else if (tag_values.size() < SCRIPT_TAGS_LIMIT)
+        value_of_key.emplace(key, tag_values.insert(tag_values.end(), {key, std::move(value)}));
+}
+
 void script_tags_set(const char* text) {
     LOBBY_LOCK_HELD();
     for (const char* p = text; *p;) {
@@ -70,6 +111,7 @@ void script_tags_set(const char* text) {
         p += n + (p[n] == '\t');
         if (n == 0) continue;
         std::string key = tag_key(tag, n);
+        tag_value_set(tag, n);
         if (auto same = tag_of_key.find(key); same != tag_of_key.end())
             same->second->line = script_tag_line(tag, n);
         else if (tags.size() < SCRIPT_TAGS_LIMIT)
@@ -79,6 +121,7 @@ void script_tags_set(const char* text) {
 
 bool script_tags_remove(const char* key) {
     LOBBY_LOCK_HELD();
+    tag_value_remove(lower_key(key));
     auto gone = tag_of_key.find(tag_key(key, strlen(key)));
     if (gone == tag_of_key.end()) return false;
     tags.erase(gone->second);
@@ -117,6 +160,44 @@ std::string script_tags_page_of(const char* text) {
     if (*tag) add(tag, tag + strlen(tag), false);
     if (more) page += "[...] " + std::to_string(more) + " more\r\n";
     return page;
+}
+
+void script_tags_replace(const char* text) {
+    LOBBY_LOCK_HELD();
+    tag_values.clear();
+    value_of_key.clear();
+    for (const char* p = text; *p;) {
+        size_t n = strcspn(p, "\t");
+        tag_value_set(p, n);
+        p += n + (p[n] == '\t');
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> script_tag_values() {
+    LOBBY_LOCK_HELD();
+    return {tag_values.begin(), tag_values.end()};
+}
+
+void disabled_units_add(const char* units) {
+    LOBBY_LOCK_HELD();
+    for (const char* p = units; *p;) {
+        size_t n = strcspn(p, " ");
+        std::string unit(p, n);
+        p += n + (p[n] == ' ');
+        if (unit.empty() || units_disabled.size() >= DISABLED_UNITS_LIMIT) continue;
+        if (unit_disabled.insert(unit).second) units_disabled.push_back(std::move(unit));
+    }
+}
+
+void disabled_units_clear() {
+    LOBBY_LOCK_HELD();
+    units_disabled.clear();
+    unit_disabled.clear();
+}
+
+const std::vector<std::string>& disabled_units() {
+    LOBBY_LOCK_HELD();
+    return units_disabled;
 }
 
 void terms_add_line(const char* line) {

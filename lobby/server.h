@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A greeting starts a connection: "TASSERVER" is today's server, any other
 // (or none, before the first) the older protocol. The tags of the connection
@@ -44,6 +46,21 @@ std::string script_tags_page();
 // them, each line as above: at most SCRIPT_TAGS_LIMIT lines, then one that
 // says how many more there were. Needs no lock.
 std::string script_tags_page_of(const char* tags);
+
+// The same tags in full, as the founder's start script carries them: the
+// key in lower case (as the servers keep it) and its whole value, in the
+// order they first came. Kept for either kind of server (the older one's
+// line replaces them all: script_tags_replace); a value longer than
+// SCRIPT_TAG_VALUE_LIMIT is not kept, and so many keys at most.
+constexpr size_t SCRIPT_TAG_VALUE_LIMIT = 1024;
+void script_tags_replace(const char* tags);
+std::vector<std::pair<std::string, std::string>> script_tag_values();
+
+// The units that my battle's founder disabled, each once, so many at most.
+constexpr size_t DISABLED_UNITS_LIMIT = 1000;
+void disabled_units_add(const char* units);
+void disabled_units_clear();
+const std::vector<std::string>& disabled_units();
 
 // The server's terms, a line at a time; a server that never ends them cannot
 // make the client keep more than a person would read.

@@ -111,6 +111,8 @@ const CommandEntry command_table[] = {
     {"OPENBATTLE", on_open_battle},
     {"OPENBATTLEFAILED", on_open_battle_failed},
     {"JOINBATTLEREQUEST", on_join_battle_request, true},
+    {"DISABLEUNITS", on_disable_units},
+    {"ENABLEALLUNITS", on_enable_all_units},
     {nullptr, nullptr},
 };
 

@@ -1,4 +1,5 @@
 #include "protocol/handlers.h"
+#include "protocol/host_open.h"
 
 #include "protocol/handler_support.h"
 
@@ -190,7 +191,9 @@ void on_client_status(LineCursor* cursor) {
         Battle* battle = find_battle(user->battle_id);
         if (battle && strcmp(user->name, battle->founder) == 0) {
             front_end().battle_list_update_row(battle->id);
-            if (my_battle_id() == user->battle_id) front_end().game_started();
+            // My own start, as the server repeats it, launched my engine already.
+            if (my_battle_id() == user->battle_id && strcmp(user->name, my_name) != 0)
+                front_end().game_started();
         }
     }
     if (user->battle_id == my_battle_id()) front_end().player_list_update_row(user->name);
@@ -269,6 +272,12 @@ void on_joined_battle(LineCursor* cursor) {
     User* user = find_user(name);
     bool joins_me = user && battle && user == my_user() && user->battle_id != battle->id;
     user_join_battle(user, battle);
+    // The founder's start script asks the player's engine for this password.
+    const char* password = next_word(cursor);
+    PlayerEntry* player = battle && user ? find_player(battle, user->name) : nullptr;
+    if (player && strcmp(battle->founder, my_name) == 0)
+        copy_field(player->script_password,
+                   password && strlen(password) < sizeof player->script_password ? password : "");
     // A game already running is watched: the engine starts at once, as the
     // founder's start would have started it.
     if (joins_me && my_battle_id() == battle->id && game_running_in(battle)) {
@@ -310,6 +319,7 @@ void on_set_script_tags(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
     if (!todays_server()) {
+        script_tags_replace(rest);
         front_end().show_script_tags(rest);
         return;
     }
@@ -400,6 +410,8 @@ void on_server_msg(LineCursor* cursor) {
     const char* rest = or_empty(rest_of_line(cursor));
     print_server_text("Server: ", rest);
     if (my_battle()) chat_line({"Server: ", rest});
+    // Today's server refuses an open with a message, not OPENBATTLEFAILED.
+    host_open_refused(rest);
 }
 
 void on_server_msg_box(LineCursor* cursor) {

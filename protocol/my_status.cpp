@@ -2,15 +2,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "protocol/handler_support.h"
 #include "transport/connection.h"
 
 // Under the lobby lock.
 static bool in_game, away, away_by_idle;
+static bool in_game_sent; // as the last MYSTATUS had it
 static unsigned idle_after_minutes = IDLE_MINUTES_DEFAULT;
 static long long last_input = -1; // none seen yet: the first input starts the count
 
@@ -19,8 +22,15 @@ unsigned my_status_bits() {
     return (in_game ? unsigned{CLIENT_INGAME} : 0u) | (away ? unsigned{CLIENT_AWAY} : 0u);
 }
 
+// The older protocol is told my in-game bit only as the founder's, which is
+// what makes the joiners' clients launch, and then its end.
 static void send_my_status() {
-    if (!todays_server()) return;
+    if (!todays_server()) {
+        const Battle* battle = my_battle();
+        bool founder = battle && strcmp(battle->founder, my_name) == 0;
+        if (in_game == in_game_sent || (in_game && !founder)) return;
+    }
+    in_game_sent = in_game;
     char line[32];
     snprintf(line, sizeof line, "MYSTATUS %u\n", my_status_bits());
     send_line(line);
@@ -35,7 +45,11 @@ static void my_game_ended() {
 
 bool start_my_game() {
     LOBBY_LOCK_HELD();
-    if (!launch_game(my_game_ended)) return false;
+    std::string why;
+    if (!launch_game(my_game_ended, &why)) {
+        if (!why.empty()) chat_line({why.c_str()});
+        return false;
+    }
     in_game = true;
     send_my_status();
     return true;

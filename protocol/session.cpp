@@ -82,7 +82,7 @@ static void registration_opened(const char* security) { front_end().login_connec
 
 std::string login_line(const char* name, const char* password, bool todays) {
     std::string line = std::string("LOGIN ") + name + " " + password + " 0 * Tobrakin";
-    if (todays) line += "\t0\tsp u";
+    if (todays) line += "\t0\tsp u b";
     return line + "\n";
 }
 

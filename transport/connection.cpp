@@ -302,6 +302,11 @@ std::string connection_security() {
     return c ? security_of(c.get()) : "Not connected";
 }
 
+bool connection_encrypted() {
+    std::shared_ptr<Connection> c = current_connection();
+    return c && c->tls;
+}
+
 void connection_logged_in() {
     if (std::shared_ptr<Connection> c = current_connection()) c->logged_in = true;
 }

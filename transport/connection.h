@@ -70,6 +70,8 @@ bool connection_opening();
 std::string connection_server();
 // One line for the login dialog: whether the connection is encrypted.
 std::string connection_security();
+// Whether the open connection is TLS; false when there is none.
+bool connection_encrypted();
 
 // The server accepted the login: from now on a lost connection ends the
 // process. Before, the hooks hear of it (lost).

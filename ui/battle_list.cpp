@@ -25,6 +25,7 @@
 #include "protocol/commands.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/chat_window.h"
+#include "ui/host_dialog.h"
 #include "ui/row_images.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
@@ -34,6 +35,8 @@ HWND battle_list_window;
 HWND battle_list_view;
 // Opens the Chat window, above the list.
 HWND battle_list_chat_button;
+// Opens the dialog that hosts a battle (ui/host_dialog.h).
+HWND battle_list_host_button;
 // Finding a battle: the filter box, the toggles that hide kinds of battles,
 // and the count of the rows shown out of all.
 HWND battle_list_filter;
@@ -242,8 +245,9 @@ static void battle_list_resize() {
     GetClientRect(battle_list_window, &client);
     int width = client.right - client.left;
     MoveWindow(battle_list_chat_button, 2, 2, 90, STRIP_HEIGHT - 4, TRUE);
+    MoveWindow(battle_list_host_button, 96, 2, 70, STRIP_HEIGHT - 4, TRUE);
     int counts_width = 130;
-    int filter_left = 96;
+    int filter_left = 170;
     MoveWindow(battle_list_filter, filter_left, 3,
                std::max(60, width - filter_left - counts_width - 8), STRIP_HEIGHT - 6, TRUE);
     MoveWindow(battle_list_counts, std::max(filter_left + 64, width - counts_width - 2), 6,
@@ -476,6 +480,8 @@ static LRESULT on_notify(const NMHDR* header) {
 static void on_command(WPARAM wparam, LPARAM lparam) {
     HWND from = reinterpret_cast<HWND>(lparam);
     if (from == battle_list_chat_button && HIWORD(wparam) == BN_CLICKED) chat_window_show();
+    if (from == battle_list_host_button && HIWORD(wparam) == BN_CLICKED)
+        host_dialog(battle_list_window);
     if (from == battle_list_filter && HIWORD(wparam) == EN_CHANGE) on_filter_change();
     for (int i = 0; i < 5; i++)
         if (from == battle_list_hide[i] && HIWORD(wparam) == BN_CLICKED) on_hide_click(i);
@@ -559,6 +565,7 @@ void battle_list_create() {
     // The Chat button first, the toggles after it: the order of the buttons
     // among the window's children is their order of creation.
     battle_list_chat_button = make_child("Button", "Chat", WS_TABSTOP | BS_PUSHBUTTON, window);
+    battle_list_host_button = make_child("Button", "Host", WS_TABSTOP | BS_PUSHBUTTON, window);
     battle_list_filter = make_child("Edit", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, window);
     SendMessageW(battle_list_filter, EM_SETCUEBANNER, TRUE,
                  reinterpret_cast<LPARAM>(L"Find a battle: title, game, map or founder"));

@@ -7,7 +7,12 @@
 #include <vector>
 
 // Predefined window classes of dialog items, given by ordinal.
-enum : WORD { CLASS_BUTTON = 0x0080, CLASS_EDIT = 0x0081, CLASS_STATIC = 0x0082 };
+enum : WORD {
+    CLASS_BUTTON = 0x0080,
+    CLASS_EDIT = 0x0081,
+    CLASS_STATIC = 0x0082,
+    CLASS_COMBOBOX = 0x0085,
+};
 
 // The header and each item start on a DWORD boundary; after each fixed part
 // come its menu, class and title (or the item's class, title and creation

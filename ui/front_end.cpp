@@ -1,6 +1,7 @@
 #include "ui/front_end.h"
 
 #include "ui/chat_window.h"
+#include "ui/host_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
 
@@ -35,7 +36,6 @@ const FrontEnd windows_front_end = {
     .chat_channel_list_changed = chat_window_channel_list_changed,
     .chat_ring = chat_window_ring,
     .friends_changed = chat_window_friends_changed,
-    // The windows open no battle yet: the answer has no dialog to go to.
-    .battle_open_answered = [](bool, const char*) {},
+    .battle_open_answered = host_dialog_answered,
     .user_changed = chat_window_user_changed,
 };

@@ -89,10 +89,14 @@ def wait_for(condition, timeout=20.0, what="condition"):
 class Session:
     """One run of the client: its own run folder, lobby server and process."""
 
-    def __init__(self, conf=None, server_args=(), run_dir=RUN_DIR, port=None):
+    def __init__(self, conf=None, server_args=(), run_dir=RUN_DIR, port=None, own_windows=False):
         """port: a lobby server of the test's own on 127.0.0.1; without it the
-        local lobby server is started for the session."""
+        local lobby server is started for the session. own_windows: the probe
+        finds only this session's windows, for a test with two clients."""
         self.dir = tempfile.mkdtemp(prefix="tobrakin-e2e-")
+        self.probe_env = None
+        if own_windows:
+            self.probe_env = dict(os.environ, WINPROBE_FOLDER="Z:" + self.dir.replace("/", "\\") + "\\")
         shutil.copytree(run_dir, self.dir, dirs_exist_ok=True)
         if conf is not None:
             with open(os.path.join(self.dir, "tobrakin.conf"), "w", newline="") as f:
@@ -192,14 +196,13 @@ class Session:
     # the test instead of holding it forever.
     PROBE_TIMEOUT = 120.0
 
-    @staticmethod
-    def winprobe(*args, stdin=None):
+    def winprobe(self, *args, stdin=None):
         """Runs the probe; its output goes through a file, not a pipe, since a
         Wine server that the probe happens to start would hold a pipe open."""
         with tempfile.TemporaryFile() as out:
             try:
                 status = subprocess.run(["wine", WINPROBE, *args], stdin=stdin, stdout=out,
-                                        stderr=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, env=self.probe_env,
                                         timeout=Session.PROBE_TIMEOUT).returncode
             except subprocess.TimeoutExpired:
                 raise AssertionError(f"the windows did not answer the probe {args[:2]} "
@@ -311,6 +314,11 @@ class Session:
         if not r:
             raise NotYet(f"no tab #{index} in {title!r}")
         return r
+
+    def front(self, title):
+        """Brings the window to the front, so that the clicks meant for it reach it."""
+        wait_for(lambda: self.winprobe("front", title)[0] == 0, what=f"window {title!r} in front")
+        time.sleep(0.2)
 
     def close_box(self, title):
         """Clicks the close box of a window's caption, where the window's own hit test puts it."""

@@ -18,6 +18,8 @@
 #include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
+#include "tests/support/fake_content.h"
 #include "tests/support/fresh_folder.h"
 
 namespace fs = std::filesystem;
@@ -53,9 +55,10 @@ class Launch : public FreshFolder {
         User* me = new_user();
         copy_field(me->name, "me");
         add_user(me);
-        me->battle_id = 4;
+        user_join_battle(me, b);
         return b;
     }
+    static PlayerEntry* me_in(Battle* b) { return find_player(b, "me"); }
 };
 
 std::string script(const char* ip, const char* port, const char* host, const char* name,
@@ -80,7 +83,6 @@ TEST_F(Launch, WritesTheSevenLines) {
         const char* is_host;
     } cases[] = {
         {"another founder", "alice", 8452, "8452", "0"},
-        {"I am the founder", "me", 8452, "8452", "1"},
         {"a founder differing only in case is not me", "Me", 8452, "8452", "0"},
         {"port 0 and no range check", "alice", 0, "0", "0"},
         {"a port above 16 bits as stored", "alice", 4294967295u, "4294967295", "0"},
@@ -193,6 +195,82 @@ TEST_F(Launch, RefusesAHostOrANameThatTheScriptCannotCarry) {
     }
 }
 
+// The founder's script is the whole game, from what the lobby holds: the
+// players with the passwords the server gave me, the bots, the start boxes,
+// the tags and the disabled units.
+TEST_F(Launch, TheFounderWritesTheWholeGame) {
+    fake_content_install({{"Glacier Pass", 100, {}}},
+                         {{"Iron Tide", 200, "irontide.sdz", {"Vanguard", "Legion"}}});
+    Battle* b = join("me", "10.1.2.3", 8452);
+    copy_field(b->map, "Glacier Pass");
+    b->map_hash = 100;
+    copy_field(b->mod, "Iron Tide");
+    b->mod_hash = 200;
+    me_in(b)->status = STATUS_PLAYER | 1u << STATUS_TEAM_SHIFT | 1u << STATUS_SIDE_SHIFT;
+    User* alice = new_user();
+    copy_field(alice->name, "alice");
+    copy_field(alice->country, "SE");
+    alice->status = 3 << CLIENT_RANK_SHIFT;
+    add_user(alice);
+    user_join_battle(alice, b);
+    PlayerEntry* a = find_player(b, "alice");
+    a->status = STATUS_PLAYER | 4u << STATUS_TEAM_SHIFT | 2u << STATUS_ALLY_SHIFT;
+    copy_field(a->script_password, "c0ffee");
+    BotEntry bot{};
+    copy_field(bot.name, "Robo");
+    copy_field(bot.owner, "me");
+    copy_field(bot.ai, "NullAI|0.1");
+    bot.status = 9u << STATUS_TEAM_SHIFT | 2u << STATUS_ALLY_SHIFT;
+    add_bot(b, bot);
+    start_rects[2] = {0, 100, 200, 200};
+    script_tags_set("game/modoptions/maxunits=500\tgame/mapoptions/weather=snow\t"
+                    "game/startpostype=2\tgame/restrict/tank=0");
+    disabled_units_add("plane tank");
+
+    ::testing::internal::CaptureStderr();
+    std::string why;
+    EXPECT_FALSE(launch_game(nullptr, &why)); // no engine in the folder
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(why, "Launch failed: could not start spring.exe");
+    std::string text = read_file("script.txt");
+    for (const char* part :
+         {"\tIsHost=1;", "\tMyPlayerName=me;", "\tGameType=Iron Tide;", "\tMapName=Glacier Pass;",
+          "\tModHash=200;", "\tMapHash=100;", "\tStartPosType=2;",
+          "[PLAYER1]\n\t{\n\t\tName=alice;\n\t\tPassword=c0ffee;\n\t\tSpectator=0;\n\t\tTeam=1;"
+          "\n\t\tCountryCode=SE;\n\t\tRank=3;",
+          "[AI0]\n\t{\n\t\tName=Robo;\n\t\tShortName=NullAI;\n\t\tVersion=0.1;\n\t\tTeam=2;"
+          "\n\t\tHost=0;",
+          "[TEAM0]\n\t{\n\t\tTeamLeader=0;\n\t\tAllyTeam=0;\n\t\tRGBColor=0.000 0.000 0.000;"
+          "\n\t\tSide=Legion;",
+          "[ALLYTEAM1]\n\t{\n\t\tNumAllies=0;\n\t\tStartRectLeft=0.000;\n\t\tStartRectTop=0.500;",
+          "[MODOPTIONS]\n\t{\n\t\tmaxunits=500;", "[MAPOPTIONS]\n\t{\n\t\tweather=snow;",
+          "NumRestrictions=2;", "Unit0=tank;", "Unit1=plane;"}) {
+        std::string expected = part;
+#ifdef _WIN32
+        for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+            expected.replace(at, 1, "\r\n");
+#endif
+        EXPECT_NE(text.find(expected), std::string::npos) << part << "\n" << text;
+    }
+    script_tags_clear();
+    fake_content_install({}, {});
+}
+
+// A value the script cannot carry starts nothing and says why.
+TEST_F(Launch, TheFounderIsToldWhyTheScriptCannotBeWritten) {
+    Battle* b = join("me", "10.1.2.3", 8452);
+    copy_field(b->map, "Glacier Pass");
+    copy_field(b->mod, "Iron Tide");
+    script_tags_set("game/modoptions/bad-key=1");
+    ::testing::internal::CaptureStderr();
+    std::string why;
+    EXPECT_FALSE(launch_game(nullptr, &why));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), why + "\n");
+    EXPECT_EQ(why, "The game cannot start: the option bad-key cannot be carried.");
+    EXPECT_FALSE(game_running());
+    script_tags_clear();
+}
+
 // A game that still runs is not started again, however often the founder's
 // in-game bit rises; once it has ended, the watch says so under the lobby
 // lock, and the next start starts one.
@@ -258,7 +336,7 @@ TEST_F(Launch, NoSecondEngineWhileTheFirstRunsAndItsEndIsTold) {
 TEST_F(Launch, StartsTheEngineFromTheWorkingDirectory) {
     // The stand-in engine records how it was started.
     fs::copy_file(fs::path(TEST_RUN_DIR) / "spring.exe", "spring.exe");
-    join("me", "10.1.2.3", 8452);
+    join("alice", "10.1.2.3", 8452);
     ::testing::internal::CaptureStderr();
     launch_game();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -269,7 +347,7 @@ TEST_F(Launch, StartsTheEngineFromTheWorkingDirectory) {
     }
     EXPECT_NE(record.find("cmdline=spring.exe script.txt\n"), std::string::npos) << record;
     EXPECT_NE(record.find("argv[1]=script.txt\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("script=\n" + script("10.1.2.3", "8452", "1", "me")), std::string::npos)
+    EXPECT_NE(record.find("script=\n" + script("10.1.2.3", "8452", "0", "me")), std::string::npos)
         << record;
 }
 #endif

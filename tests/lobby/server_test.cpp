@@ -99,6 +99,45 @@ TEST_F(ScriptTagStore, RemovesByKeyAndKeepsSoManyAtMost) {
     EXPECT_LE(page.size(), SCRIPT_TAGS_LIMIT * (SHOWN_LINE_LIMIT + sizeof SHOWN_CUT_MARK + 3));
 }
 
+// The founder's script carries the tags in full: the key in lower case, the
+// whole value, a key set again in its place; a value too long is not carried
+// rather than cut, and the older protocol's line replaces them all.
+TEST_F(ScriptTagStore, KeepsTheValuesInFullForTheFoundersScript) {
+    using Tags = std::vector<std::pair<std::string, std::string>>;
+    const std::string long_value(SHOWN_LINE_LIMIT + 10, 'v');
+    const std::string too_long(SCRIPT_TAG_VALUE_LIMIT + 1, 'w');
+    script_tags_set(("game/modoptions/Speed=2\tgame/mapoptions/fog=" + long_value +
+                     "\tnovalue\t=x\tgame/modoptions/big=" + too_long)
+                        .c_str());
+    script_tags_set("game/modoptions/speed=3\tgame/startpostype=2");
+    EXPECT_EQ(script_tag_values(), (Tags{{"game/modoptions/speed", "3"},
+                                         {"game/mapoptions/fog", long_value},
+                                         {"game/startpostype", "2"}}));
+    script_tags_set(("game/modoptions/speed=" + too_long).c_str());
+    EXPECT_TRUE(script_tags_remove("game/startpostype"));
+    EXPECT_EQ(script_tag_values(), (Tags{{"game/mapoptions/fog", long_value}}));
+    script_tags_replace("a=1\tb=2");
+    EXPECT_EQ(script_tag_values(), (Tags{{"a", "1"}, {"b", "2"}}));
+    for (size_t i = 0; i < SCRIPT_TAGS_LIMIT + 5; i++)
+        script_tags_set(("k" + std::to_string(i) + "=1").c_str());
+    EXPECT_EQ(script_tag_values().size(), SCRIPT_TAGS_LIMIT);
+}
+
+TEST_F(ScriptTagStore, KeepsEachDisabledUnitOnceAndSoManyAtMost) {
+    disabled_units_add("tank  plane tank");
+    disabled_units_add("plane ship");
+    EXPECT_EQ(disabled_units(), (Lines{"tank", "plane", "ship"}));
+    std::string many;
+    for (size_t i = 0; i < DISABLED_UNITS_LIMIT + 10; i++) many += "u" + std::to_string(i) + " ";
+    disabled_units_add(many.c_str());
+    EXPECT_EQ(disabled_units().size(), DISABLED_UNITS_LIMIT);
+    disabled_units_clear();
+    EXPECT_TRUE(disabled_units().empty());
+    disabled_units_add("tank");
+    script_tags_clear(); // a new battle's join
+    EXPECT_TRUE(disabled_units().empty());
+}
+
 TEST_F(ScriptTagStore, TheTermsAndTagsOfAConnectionEndWithIt) {
     terms_add_line("Old rules, cut off by a lost connection.");
     script_tags_set("a/x=1");

@@ -488,7 +488,7 @@ TEST(Login, TodaysServerGetsTheFlagsAndOlderServersTheLineAsEver) {
               "LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\n");
     // The server takes exactly two TABs there, or none.
     EXPECT_EQ(login_line("bob", "X03MO1qnZdYdgyfeuILPmQ==", true),
-              "LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u\n");
+              "LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u b\n");
 }
 
 } // namespace

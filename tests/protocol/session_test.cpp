@@ -72,7 +72,7 @@ TEST_F(Session, TodaysServerGetsTheFlagsAndTheChannelsAgain) {
     }
     clear_recorded_views();
     EXPECT_EQ(log_in(server),
-              (Lines{"LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u", "JOIN main",
+              (Lines{"LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u b", "JOIN main",
                      "JOIN secret sesame", "IGNORELIST", "FRIENDLIST", "FRIENDREQUESTLIST"}));
 }
 

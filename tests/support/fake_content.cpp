@@ -97,6 +97,42 @@ void fake_content_install(std::vector<FakeMap> m, std::vector<FakeMod> d) {
     unitsync.GetSideName = fake_side_name;
 }
 
+static std::string engine;
+static int info_of = -1; // the mod whose info the last GetPrimaryModInfoCount made current
+
+static int UNITSYNC_CALL fake_map_count() { return static_cast<int>(maps.size()); }
+static const char* UNITSYNC_CALL fake_map_name(int i) {
+    return hand_out(i >= 0 && i < static_cast<int>(maps.size()) ? maps[i].name : "");
+}
+static unsigned UNITSYNC_CALL fake_map_checksum_at(int i) {
+    return i >= 0 && i < static_cast<int>(maps.size()) ? maps[i].checksum : 0;
+}
+static unsigned UNITSYNC_CALL fake_mod_checksum_at(int i) {
+    return i >= 0 && i < static_cast<int>(mods.size()) ? mods[i].checksum : 0;
+}
+static int UNITSYNC_CALL fake_mod_info_count(int i) {
+    info_of = i;
+    return i >= 0 && i < static_cast<int>(mods.size()) ? 1 : 0;
+}
+static const char* UNITSYNC_CALL fake_info_key(int) { return hand_out("name"); }
+static const char* UNITSYNC_CALL fake_info_value(int) {
+    return hand_out(info_of >= 0 && info_of < static_cast<int>(mods.size()) ? mods[info_of].name
+                                                                            : "");
+}
+static const char* UNITSYNC_CALL fake_engine_version() { return hand_out(engine); }
+
+void fake_content_add_catalogue(const char* engine_version) {
+    engine = engine_version;
+    unitsync.GetSpringVersion = fake_engine_version;
+    unitsync.GetMapCount = fake_map_count;
+    unitsync.GetMapName = fake_map_name;
+    unitsync.GetMapChecksum = fake_map_checksum_at;
+    unitsync.GetPrimaryModInfoCount = fake_mod_info_count;
+    unitsync.GetPrimaryModChecksum = fake_mod_checksum_at;
+    unitsync.GetInfoKey = fake_info_key;
+    unitsync.GetInfoValueString = fake_info_value;
+}
+
 void fake_content_remove() { unitsync = ContentLibrary{}; }
 
 std::vector<std::string> fake_content_calls() {

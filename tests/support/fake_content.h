@@ -21,6 +21,10 @@ struct FakeMod {
 
 // Puts the double in the content library's place.
 void fake_content_install(std::vector<FakeMap> maps, std::vector<FakeMod> mods);
+// Adds what the host dialog lists to the double that is installed: the maps
+// and the mods by index with their checksums (a mod's name as its "name",
+// no version) and the engine's version.
+void fake_content_add_catalogue(const char* engine_version);
 // Takes the library away again: no content installed.
 void fake_content_remove();
 std::vector<std::string> fake_content_calls();

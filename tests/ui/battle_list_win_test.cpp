@@ -22,6 +22,7 @@
 extern HWND battle_list_window;
 extern HWND battle_list_view;
 extern HWND battle_list_chat_button;
+extern HWND battle_list_host_button;
 extern HWND battle_list_filter;
 extern HWND battle_list_hide[5];
 extern HWND battle_list_counts;
@@ -165,7 +166,10 @@ TEST_F(BattleList, IsSetUpWithTheSevenColumnsAndTheIcons) {
     filter = rect_in_parent(battle_list_filter);
     counts = rect_in_parent(battle_list_counts);
     EXPECT_EQ(window_text(battle_list_chat_button), "Chat");
-    EXPECT_GE(filter.left, button.right);
+    RECT host = rect_in_parent(battle_list_host_button);
+    EXPECT_EQ(window_text(battle_list_host_button), "Host");
+    EXPECT_GE(host.left, button.right);
+    EXPECT_GE(filter.left, host.right);
     EXPECT_GE(counts.left, filter.right);
     EXPECT_LE(counts.right, client.right);
     const char* toggles[] = {"Hide full", "passworded", "locked", "in game", "game I lack"};

@@ -22,6 +22,9 @@
 //                                            as a probe that found nothing
 //   winprobe endthread TITLE              -> ends the thread of the window, as a crash of that
 //                                            thread would: its windows go with it
+//   winprobe front TITLE                  -> brings the window to the front, where clicks reach it
+// With WINPROBE_FOLDER set (a Windows path), only the windows of programs
+// that run from that folder are found: two clients on one desktop are told apart.
 // Windows are found by title, a visible one before hidden ones; controls by
 // class and their index among the window's descendants of that class. Exit status 1 when it is not
 // there.
@@ -63,11 +66,26 @@ struct TopSearch {
     HWND any;
 };
 
+// Whether the window's program runs from WINPROBE_FOLDER, when it is set.
+static bool in_folder(HWND window) {
+    const char* folder = getenv("WINPROBE_FOLDER");
+    if (!folder || !*folder) return true;
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (!handle) return false;
+    char image[MAX_PATH * 2];
+    DWORD size = sizeof image;
+    BOOL known = QueryFullProcessImageNameA(handle, 0, image, &size);
+    CloseHandle(handle);
+    return known && _strnicmp(image, folder, strlen(folder)) == 0;
+}
+
 static BOOL CALLBACK visit_top(HWND window, LPARAM arg) {
     auto* search = reinterpret_cast<TopSearch*>(arg);
     char text[512];
     GetWindowTextA(window, text, sizeof text);
-    if (strcmp(text, search->title) != 0) return TRUE;
+    if (strcmp(text, search->title) != 0 || !in_folder(window)) return TRUE;
     if (!search->any) search->any = window;
     if (!IsWindowVisible(window)) return TRUE;
     search->visible = window;
@@ -83,7 +101,8 @@ static BOOL CALLBACK count_top(HWND window, LPARAM arg) {
     auto* count = reinterpret_cast<TitleCount*>(arg);
     char text[512];
     GetWindowTextA(window, text, sizeof text);
-    if (strcmp(text, count->title) == 0 && IsWindowVisible(window)) count->visible++;
+    if (strcmp(text, count->title) == 0 && IsWindowVisible(window) && in_folder(window))
+        count->visible++;
     return TRUE;
 }
 
@@ -326,8 +345,15 @@ int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "children") == 0)
         return print_children(find_top(argv[2]), argv[3]);
     if (argc >= 3 && strcmp(argv[1], "endthread") == 0) return end_thread(find_top(argv[2]));
+    if (argc >= 3 && strcmp(argv[1], "front") == 0) {
+        HWND window = find_top(argv[2]);
+        if (!window) return 1;
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        SetForegroundWindow(window);
+        return 0;
+    }
     fputs("usage: winprobe rect|child|text|wtext|settext|rows|wrows|rowcount|tab|closebox|enabled|"
-          "progress|count|children|endthread ...\n",
+          "progress|count|children|endthread|front ...\n",
           stderr);
     return 2;
 }
