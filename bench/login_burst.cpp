@@ -64,6 +64,7 @@ static const FrontEnd counting = {
     .chat_ring = count_with,
     .friends_changed = count,
     .battle_open_answered = count_answer,
+    .reconnect_changed = count_with,
 };
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is

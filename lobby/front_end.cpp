@@ -44,6 +44,7 @@ static const FrontEnd silent = {
     .chat_ring = nothing_with,
     .friends_changed = nothing,
     .battle_open_answered = nothing_answered,
+    .reconnect_changed = nothing_with,
 };
 
 static std::atomic<const FrontEnd*> current{&silent};

@@ -91,6 +91,12 @@ struct FrontEnd {
     // The server's answer to the battle I asked to open: opened, or why not.
     // Under the lobby lock.
     void (*battle_open_answered)(bool opened, const char* reason);
+    // Staying connected (protocol/reconnect.h): the state of a lost
+    // connection, in a line to show with a Cancel ("Connection lost (why);
+    // connecting again in 4 s"), again each second of the wait; empty once
+    // logged in again. Under the lobby lock, on the reconnect thread, which
+    // then lets the windows catch up.
+    void (*reconnect_changed)(const char* text);
 };
 
 // Set once, before the threads that call it start; the front end must live

@@ -38,4 +38,5 @@ const FrontEnd windows_front_end = {
     .friends_changed = [] {},
     // The windows open no battle yet: the answer has no dialog to go to.
     .battle_open_answered = [](bool, const char*) {},
+    .reconnect_changed = battle_list_reconnect_changed,
 };

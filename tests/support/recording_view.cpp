@@ -86,6 +86,7 @@ static const FrontEnd recorder = {
             with_text(opened ? "battle_open_answered opened" : "battle_open_answered failed",
                       reason);
         },
+    .reconnect_changed = [](const char* text) { with_text("reconnect_changed", text); },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }
