@@ -43,7 +43,7 @@ const DLGTEMPLATE* login_dialog_template() {
     static DialogTemplate t = [] {
         DialogTemplate w;
         // No system menu (so no close box) and no font of its own: the system font.
-        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 178, 10);
+        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 178, 11);
         w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON, 10, 70, 80, 20);
         w.item(ID_USERNAME_LABEL, CLASS_STATIC, SS_LEFT, 2, 5, 60, 10);
         w.item(ID_USERNAME, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 5, 60, 10);
