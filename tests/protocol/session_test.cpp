@@ -270,6 +270,61 @@ TEST_F(Reconnect, ALostSessionIsTakenUpAsItWas) {
     connection_drop();
 }
 
+// The battle is joined again only under the founder it had: there at the
+// login, or opened again soon after by that founder (a restarted server
+// counts its ids from the start again, and its hosts come back after it).
+TEST_F(Reconnect, TheBattleIsJoinedAgainUnderItsFounderAlone) {
+    struct Case {
+        const char* description;
+        const char* founder_at_login; // of battle 7 at the login again; null: none
+        const char* opened_after;     // who opens battle 7 after LOGININFOEND; null: nobody
+        bool joined;
+    } cases[] = {
+        {"there under another founder", "carol", nullptr, false},
+        {"opened again after the login by its founder", nullptr, "alice", true},
+        {"opened again after the login by another", nullptr, "carol", false},
+    };
+    const std::string opened = " 127.0.0.1 8452 8 0 0 6 spring\t105.0\tMap\tT\tMod\t__battle__7";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        reconnect_stay(true);
+        ScriptServer server(ScriptServer::todays);
+        ASSERT_TRUE(connect_and_login(server.server(), "bob", "X03MO1qnZdYdgyfeuILPmQ=="));
+        ASSERT_TRUE(eventually([&] { return server.lines(0).size() == 1; }));
+        for (const char* line : {"ACCEPTED bob", "ADDUSER alice FI 1 Tobrakin",
+                                 "ADDUSER bob FI 2 Tobrakin", "ADDUSER carol FI 3 Tobrakin"})
+            server.send(0, line);
+        server.send(0, "BATTLEOPENED 7 0 0 alice" + opened);
+        server.send(0, "LOGININFOEND");
+        send_join_battle(7);
+        ASSERT_TRUE(eventually([&] { return has_line_starting(server.lines(0), "JOINBATTLE 7"); }));
+        server.send(0, "JOINBATTLE 7 1234 __battle__7");
+        server.send(0, "JOINEDBATTLE 7 bob");
+        server.send(0, "SERVERMSGBOX in");
+        ASSERT_TRUE(eventually([] { return recorded("server_message_box in"); }));
+        server.close(0);
+        ASSERT_TRUE(eventually([&] { return !server.lines(1).empty(); }));
+        for (const char* line : {"ACCEPTED bob", "ADDUSER alice FI 1 Tobrakin",
+                                 "ADDUSER bob FI 2 Tobrakin", "ADDUSER carol FI 3 Tobrakin"})
+            server.send(1, line);
+        if (c.founder_at_login)
+            server.send(1, std::string("BATTLEOPENED 7 0 0 ") + c.founder_at_login + opened);
+        server.send(1, "LOGININFOEND");
+        if (c.opened_after)
+            server.send(1, std::string("BATTLEOPENED 7 0 0 ") + c.opened_after + opened);
+        // All of it handled, and whatever it sent, before the marker.
+        server.send(1, "SERVERMSGBOX done");
+        ASSERT_TRUE(eventually([] { return recorded("server_message_box done"); }));
+        send_line("TEST-MARKER\n");
+        ASSERT_TRUE(eventually([&] { return has_line(server.lines(1), "TEST-MARKER"); }));
+        EXPECT_EQ(has_line_starting(server.lines(1), "JOINBATTLE 7 * "), c.joined)
+            << ::testing::PrintToString(server.lines(1));
+        reconnect_stay(false);
+        connection_drop();
+        clear_recorded_views();
+    }
+}
+
 // No attempt follows a refusal but the old session's, nor a server whose
 // terms must be accepted again; the refusal of the old session is tried
 // again, on a connection of its own.
