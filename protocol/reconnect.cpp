@@ -109,9 +109,15 @@ void show(const std::string& text) {
 }
 
 // Right after the loss: what to take up again, and a line where the person
-// reads.
-void keep_what_was(const std::string& why) {
+// reads. A session lost while it was being taken up keeps what it was to
+// take up: its lobby was already cleared.
+void keep_what_was(const std::string& why, bool taking_up) {
     LobbyLockGuard hold;
+    if (taking_up) {
+        note_everywhere("Connection lost (" + why + "): connecting again.");
+        front_end().catch_up(false);
+        return;
+    }
     restore = Restore{};
     if (const Battle* battle = my_battle(); battle && strcmp(battle->founder, my_name) != 0) {
         restore.battle = battle->id;
@@ -126,7 +132,8 @@ void keep_what_was(const std::string& why) {
     front_end().catch_up(false);
 }
 
-// The person's own words may not be the last: the console keeps the reason.
+// No attempt follows: said on the console, in the tabs and in the strip,
+// whose Cancel then ends the program.
 void give_up(std::unique_lock<std::mutex>& hold, const std::string& why, const std::string& what) {
     r.phase = Phase::given_up;
     hold.unlock();
@@ -163,9 +170,10 @@ void reconnect_loop() {
     for (;;) {
         Heard heard;
         Phase phase = r.phase;
-        if (phase == Phase::idle || phase == Phase::given_up || phase == Phase::restoring) {
-            next_heard(hold, steady_ms() + 3600 * 1000LL, &heard);
-        } else if (phase == Phase::waiting) {
+        if (phase != Phase::waiting) {
+            // Nothing to count down: only what is heard moves it on.
+            if (!next_heard(hold, steady_ms() + 3600 * 1000LL, &heard)) continue;
+        } else {
             // Counts down a second at a time; anything heard meanwhile (the
             // setting turned off) comes first.
             long long due = steady_ms() + reconnect_wait_ms(attempt, jitter());
@@ -195,8 +203,6 @@ void reconnect_loop() {
                     heard = {Event::failed, "no answer to the login in time", {}};
                 }
             }
-        } else { // connecting: only the attempt's end is waited for, above
-            next_heard(hold, steady_ms() + 3600 * 1000LL, &heard);
         }
         switch (heard.event) {
         case Event::setting:
@@ -212,15 +218,18 @@ void reconnect_loop() {
             break;
         case Event::lost:
             if (!r.stay) break;
-            if (logged_in_at && steady_ms() - logged_in_at >= SESSION_SETTLED_MS) attempt = 0;
-            attempt++;
-            lost_at = steady_ms();
-            why = heard.text;
-            r.phase = Phase::waiting;
-            hold.unlock();
-            keep_what_was(why);
-            hold.lock();
-            break;
+            {
+                if (logged_in_at && steady_ms() - logged_in_at >= SESSION_SETTLED_MS) attempt = 0;
+                attempt++;
+                lost_at = steady_ms();
+                why = heard.text;
+                bool taking_up = r.phase == Phase::restoring;
+                r.phase = Phase::waiting;
+                hold.unlock();
+                keep_what_was(why, taking_up);
+                hold.lock();
+                break;
+            }
         case Event::failed:
             if (r.phase != Phase::connecting) break;
             why = heard.text;
