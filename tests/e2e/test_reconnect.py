@@ -105,6 +105,28 @@ class ThroughARestart(ChatCase):
         self.assert_all_lines_known(s)
 
 
+class ThroughANewCertificate(ChatCase):
+    def test_a_changed_certificate_ends_the_attempts(self):
+        make_account(self.server.port, "stayer", "stayer pass")
+        s = self.client()
+        log_in_staying(self, s, "stayer", "stayer pass")
+        # The same server, but a key of its own: whoever holds it is not the
+        # server that was pinned, and nothing is sent to it.
+        logins = self.server.log().count("<stayer> logged in")
+        self.server.stop()
+        os.remove(os.path.join(self.server.dir, "server", "server.pem"))
+        self.server.start_again()
+        told = wait_for(lambda: (lambda t: t if t and "not connecting again" in t else None)(
+            strip(s)), timeout=60, what="the end of the attempts in the strip")
+        self.assertTrue(told.startswith("Connection lost (The certificate of "), told)
+        self.assertEqual(s.stdout().count(" has changed: "), 1)
+        # No login reached the new key.
+        self.assertEqual(self.server.log().count("<stayer> logged in"), logins)
+        self.assertIsNone(s.proc.poll(), "the windows stay until the person ends them")
+        s.click_in(s.child(LIST, "Button", CANCEL))
+        self.assertEqual(s.wait_exit(), 1)
+
+
 class DropServer:
     """Today's greeting and a login for the first connection; after drop(),
     every connection is taken and closed at once, each one's time kept."""
