@@ -278,13 +278,12 @@ void reconnect_loop() {
 } // namespace
 
 void reconnect_stay(bool stay) {
+    static std::atomic<bool> running{false};
     r.stay = stay;
     connection_stay(stay);
-    if (stay) {
-        static std::once_flag once;
-        std::call_once(once, [] { std::thread(reconnect_loop).detach(); });
-    }
-    hear(Event::setting);
+    if (stay && !running.exchange(true)) std::thread(reconnect_loop).detach();
+    // Without the thread there is nobody to hear it, and nothing to give up.
+    if (running) hear(Event::setting);
 }
 
 bool reconnect_staying() { return r.stay; }
