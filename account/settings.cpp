@@ -54,3 +54,10 @@ bool remembered_for(const std::string& server_name) {
     std::string why;
     return kept.empty() || (parse_server(kept, &server, &why) && server.name() == server_name);
 }
+
+bool stay_connected_setting() { return profile_get("connection", "stay", "0") == "1"; }
+
+void set_stay_connected_setting(bool stay) {
+    if (!profile_set("connection", "stay", stay ? "1" : "0"))
+        fprintf(stderr, "could not write %s: Stay connected is not kept\n", PROFILE_FILE);
+}

@@ -19,3 +19,7 @@ void remember_server(const std::string& server);
 // one it was remembered with; a login remembered before servers were kept
 // belongs to any.
 bool remembered_for(const std::string& server_name);
+// "Stay connected" ([connection] stay in tobrakin.ini, "1" or "0"): off
+// unless set.
+bool stay_connected_setting();
+void set_stay_connected_setting(bool stay);

@@ -65,6 +65,7 @@ static const FrontEnd counting = {
     .friends_changed = count,
     .battle_open_answered = count_answer,
     .user_changed = count_with,
+    .reconnect_changed = count_with,
 };
 
 // One reader buffer for the whole run, as the reader keeps it; the stream is

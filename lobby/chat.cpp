@@ -227,6 +227,34 @@ void chat_connection_new(const std::string& server) {
     list_complete = true;
 }
 
+void chat_connection_again() {
+    LOBBY_LOCK_HELD();
+    std::string server = connection_server();
+    const RememberedServer* here = remembered_at(server);
+    for (size_t i = channels.size(); i-- > 0;) {
+        Channel& channel = *channels[i];
+        bool again =
+            here && std::any_of(here->channels.begin(), here->channels.end(),
+                                [&](const RememberedChannel& r) { return r.name == channel.name; });
+        if (!again) {
+            close_channel(i);
+            continue;
+        }
+        std::vector<std::string> gone;
+        for (const auto& [name, member] : channel.members) gone.push_back(name);
+        members_total -= channel.members.size();
+        channel.members.clear();
+        channel.members_cut = false;
+        for (const std::string& name : gone)
+            front_end().chat_member_changed(channel.name.c_str(), name.c_str());
+    }
+    // The rest as for any new connection; the tabs left are those remembered.
+    std::vector<std::unique_ptr<Channel>> kept = std::move(channels);
+    channels.clear();
+    chat_connection_new(server);
+    channels = std::move(kept);
+}
+
 void chat_clear() {
     chat_connection_new();
     while (!conversations.empty()) conversation_close(conversations.back()->user.c_str());
@@ -297,6 +325,13 @@ void chat_join_refused(const char* channel, const char* reason) {
     }
     forget(asked.channel);
     chat_notice(asked.from, "Cannot join #" + asked.channel + ": " + reason);
+    // A tab kept from a lost session for its join again.
+    if (asked.at_login)
+        for (size_t i = 0; i < channels.size(); i++)
+            if (channels[i]->name == asked.channel) {
+                close_channel(i);
+                break;
+            }
 }
 
 void chat_left(const char* name) {

@@ -134,6 +134,11 @@ MemberLook member_look(const std::string& name, const ChannelMember& member);
 // that waited for the old connection's echo show as not delivered.
 void chat_connection_new();
 void chat_connection_new(const std::string& server);
+// A new connection that takes up a lost session, staying connected: the tabs
+// of the channels to be joined again stay, logs and all, with no members
+// until the server names them again; the others close. A remembered channel
+// that the server then refuses closes its tab.
+void chat_connection_again();
 // Everything goes, the conversations and the remembered channels too.
 void chat_clear();
 

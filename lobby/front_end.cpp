@@ -45,6 +45,7 @@ static const FrontEnd silent = {
     .friends_changed = nothing,
     .battle_open_answered = nothing_answered,
     .user_changed = nothing_with,
+    .reconnect_changed = nothing_with,
 };
 
 static std::atomic<const FrontEnd*> current{&silent};

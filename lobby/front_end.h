@@ -95,6 +95,12 @@ struct FrontEnd {
     // or out of a battle. The Users tab refreshes the user's row at the next
     // catch-up, reading whether the user is still there. Under the lobby lock.
     void (*user_changed)(const char* user_name);
+    // Staying connected (protocol/reconnect.h): the state of a lost
+    // connection, in a line to show with a Cancel ("Connection lost (why);
+    // connecting again in 4 s"), again each second of the wait; empty once
+    // logged in again. Under the lobby lock, on the reconnect thread, which
+    // then lets the windows catch up.
+    void (*reconnect_changed)(const char* text);
 };
 
 // Set once, before the threads that call it start; the front end must live

@@ -238,3 +238,22 @@ std::string my_script_password() {
     std::lock_guard<std::mutex> hold(script_password_mutex);
     return script_password;
 }
+
+static std::string& battle_key = *new std::string; // under script_password_mutex
+
+void set_my_battle_key(const std::string& key) {
+    std::lock_guard<std::mutex> hold(script_password_mutex);
+    battle_key = key;
+}
+
+std::string my_battle_key() {
+    std::lock_guard<std::mutex> hold(script_password_mutex);
+    return battle_key;
+}
+
+void lobby_forget() {
+    LOBBY_LOCK_HELD();
+    while (BattleTable) remove_battle(BattleTable);
+    while (UserTable) remove_user(UserTable);
+    memset(start_rects, 0, sizeof start_rects);
+}

@@ -156,3 +156,12 @@ void remove_bot(Battle* battle, const char* name);
 // none. Any thread: the join is asked without the lobby lock.
 void set_my_script_password(const std::string& password);
 std::string my_script_password();
+// The key (the battle's password) sent with my last join, empty for none:
+// a lost session's battle is joined again with it. Any thread, as above.
+void set_my_battle_key(const std::string& key);
+std::string my_battle_key();
+
+// Every battle and every user goes, with the marks a removal makes (my
+// battle's room closes): a new login to the same server fills the tables
+// again, as the first one did.
+void lobby_forget();

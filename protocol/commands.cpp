@@ -35,6 +35,7 @@ static void send_join_line(uint32_t id, const char* key) {
         line += std::string(" ") + key;
     }
     set_my_script_password(password);
+    set_my_battle_key(key ? key : "");
     send_line((line + "\n").c_str());
 }
 

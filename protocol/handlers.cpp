@@ -20,6 +20,7 @@
 #include "protocol/dispatcher.h"
 #include "protocol/friends.h"
 #include "protocol/my_status.h"
+#include "protocol/reconnect.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
 
@@ -69,6 +70,7 @@ void on_login_info_end(LineCursor*) {
     rejoin_channels();
     my_status_after_login();
     if (todays_server()) send_friend_lists();
+    reconnect_restore();
 }
 
 // A text field of a record, with its width.
@@ -131,6 +133,7 @@ void on_battle_opened(LineCursor* cursor) {
     add_battle(battle);
     user_join_battle(find_user(battle->founder), battle);
     front_end().battle_list_update_row(battle->id);
+    reconnect_battle_opened(battle->id);
 }
 
 void on_battle_closed(LineCursor* cursor) {
@@ -279,8 +282,10 @@ void on_joined_battle(LineCursor* cursor) {
         copy_field(player->script_password,
                    password && strlen(password) < sizeof player->script_password ? password : "");
     // A game already running is watched: the engine starts at once, as the
-    // founder's start would have started it.
-    if (joins_me && my_battle_id() == battle->id && game_running_in(battle)) {
+    // founder's start would have started it; unless mine still runs, from
+    // before a lost connection.
+    if (joins_me && my_battle_id() == battle->id && game_running_in(battle) &&
+        !(my_status_bits() & CLIENT_INGAME)) {
         chat_line({"The game is running: you watch it as a spectator."});
         front_end().game_started();
     }
@@ -300,14 +305,21 @@ void on_said(LineCursor* cursor) {
 }
 
 // A greeting starts a connection and tells which protocol the server speaks.
+// The login of a lost session taken up keeps the channels' tabs.
+static void chat_connection_begins() {
+    if (reconnect_logging_in())
+        chat_connection_again();
+    else
+        chat_connection_new();
+}
 void on_greeting(LineCursor*) {
     server_greeted(false);
-    chat_connection_new();
+    chat_connection_begins();
     friends_clear();
 }
 void on_todays_greeting(LineCursor*) {
     server_greeted(true);
-    chat_connection_new();
+    chat_connection_begins();
     friends_clear();
 }
 
@@ -335,7 +347,12 @@ void on_remove_script_tags(LineCursor* cursor) {
 
 // A spectator while the game runs: a player's place in it is taken.
 void on_request_battle_status(LineCursor*) {
-    send_my_battle_status(game_running_in(my_battle()) ? 0 : uint32_t{STATUS_PLAYER});
+    // The battle of a lost session, joined again: as I was in it, not ready.
+    uint32_t kept;
+    if (reconnect_battle_status(my_battle_id(), &kept))
+        send_my_battle_status(kept);
+    else
+        send_my_battle_status(game_running_in(my_battle()) ? 0 : uint32_t{STATUS_PLAYER});
 }
 
 void on_join_battle(LineCursor* cursor) {
@@ -384,15 +401,19 @@ void on_remove_start_rect(LineCursor* cursor) {
 void on_accepted(LineCursor* cursor) {
     if (const char* name = next_word(cursor)) copy_field(my_name, name);
     connection_logged_in();
+    reconnect_accepted();
     front_end().login_accepted();
 }
 
-void on_denied(LineCursor* cursor) { front_end().login_denied(or_empty(rest_of_line(cursor))); }
+void on_denied(LineCursor* cursor) {
+    const char* reason = or_empty(rest_of_line(cursor));
+    if (!reconnect_heard_refusal(reason)) front_end().login_denied(reason);
+}
 
 void on_agreement(LineCursor* cursor) { terms_add_line(or_empty(rest_of_line(cursor))); }
 
 void on_agreement_end(LineCursor*) {
-    front_end().agreement_received(terms_text().c_str());
+    if (!reconnect_heard_terms()) front_end().agreement_received(terms_text().c_str());
     terms_clear();
 }
 

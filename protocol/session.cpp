@@ -14,6 +14,7 @@
 #include "protocol/commands.h"
 #include "lobby/console.h"
 #include "protocol/dispatcher.h"
+#include "protocol/reconnect.h"
 
 static long long now_ms() {
     using namespace std::chrono;
@@ -43,7 +44,9 @@ void reader_settle(bool more_waiting) {
     front_end().catch_up(more_waiting);
 }
 
-static void connection_lost(const char* why) { front_end().login_connection_lost(why); }
+static void connection_lost(const char* why, ConnectionEnd end) {
+    if (!reconnect_heard_loss(why, end)) front_end().login_connection_lost(why);
+}
 
 // The connection's lines go to the dispatcher, from before the first connection on.
 static void hook_up() {
@@ -88,6 +91,7 @@ std::string login_line(const char* name, const char* password, bool todays) {
 
 bool connect_and_login(const ServerAddress& server, const char* name, const char* password) {
     hook_up();
+    reconnect_remember_login(server, name, password);
     if (connection_opening()) return false;
     if (connection_server() == server.name()) {
         bool todays;

@@ -56,9 +56,14 @@ static ConnectionHooks hooks; // set before the first connection
 
 void set_connection_hooks(const ConnectionHooks& h) { hooks = h; }
 
-void tell_lost(const std::string& why) {
-    if (hooks.lost) hooks.lost(why.c_str());
+void tell_lost(const std::string& why, ConnectionEnd end) {
+    if (hooks.lost) hooks.lost(why.c_str(), end);
 }
+
+static std::atomic<bool> staying{false};
+
+void connection_stay(bool stay) { staying = stay; }
+bool connection_staying() { return staying; }
 
 static std::shared_ptr<Connection> current_connection() {
     std::lock_guard<std::mutex> hold(current_mutex);
@@ -79,19 +84,20 @@ static void end_connection(Connection* c) {
 }
 
 // A connection that ended without the client asking. After the login the
-// client has nothing left to do and ends; before it, the login dialog says so
-// and the next Connect makes a new connection.
+// client has nothing left to do and ends, unless it stays connected; before
+// it, the login dialog says so and the next Connect makes a new connection.
 static void connection_failed(const std::shared_ptr<Connection>& c, const std::string& message) {
     if (closing || c->dropped.exchange(true)) return;
     printf("%s\n", message.c_str());
     // Ended before the process ends, so that its end finds nothing to wait for.
     end_connection(c.get());
-    if (c->logged_in) end_process(1);
+    bool logged_in = c->logged_in;
+    if (logged_in && !staying) end_process(1);
     {
         std::lock_guard<std::mutex> hold(current_mutex);
         if (current == c) current.reset();
     }
-    if (hooks.lost) hooks.lost(message.c_str());
+    tell_lost(message, logged_in ? ConnectionEnd::logged_in : ConnectionEnd::failed);
 }
 
 static void writer_loop(std::shared_ptr<Connection> c) {
@@ -157,7 +163,14 @@ void send_line(const char* text) {
     if (!c) {
         // Only a cancelled login leaves the windows without a connection: the
         // send fails as a send on no socket does, with the system's code.
+        // Staying connected, the windows outlive a connection: what they
+        // send meanwhile goes nowhere, and the next login starts afresh.
         if (closing) return;
+        if (staying) {
+            // The command alone: the rest may be a private line.
+            printf("Not connected: %.*s not sent\n", static_cast<int>(strcspn(text, " \n")), text);
+            return;
+        }
         socket_send_all(NO_SOCKET, text, n);
         printf("send failed: %d\n", socket_last_error());
         end_process(1);
@@ -209,6 +222,7 @@ static void reader_loop(std::shared_ptr<Connection> c) {
             connection_failed(c, end_message(c.get(), got, error, in_a_line));
             return;
         }
+        c->received_at = now_ms();
         line_buffer_commit(&buffer, static_cast<size_t>(got), hand_up, c.get());
         if (hooks.settle) hooks.settle(connection_pending(c.get()) > 0);
     }
@@ -236,6 +250,17 @@ static void keepalive_loop() {
             hold.unlock();
             connection_failed(c, "The server has taken nothing the client sent for " +
                                      std::to_string(SEND_STALL_MS / 1000) +
+                                     " seconds. The connection is ended.");
+            hold.lock();
+            continue;
+        }
+        // Every PING has its PONG: a server silent for this long is gone,
+        // however open its socket looks. Only when staying connected, where
+        // it is the one sign that a new connection is needed.
+        if (staying && c->logged_in && now - c->received_at > SILENCE_MS) {
+            hold.unlock();
+            connection_failed(c, "The server has sent nothing for " +
+                                     std::to_string(SILENCE_MS / 1000) +
                                      " seconds. The connection is ended.");
             hold.lock();
             continue;
@@ -270,6 +295,7 @@ static std::string security_of(const Connection* c) {
 }
 
 void run_connection(const std::shared_ptr<Connection>& c, void (*opened)(const char* security)) {
+    c->received_at = now_ms();
     // Before the callback, which may start the keep-alive: its first PING is
     // this connection's, once.
     keepalive_connected();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,14 +18,28 @@ struct ServerAddress {
 // "host" or "host:port"; false, with the reason in *why, for any other text.
 bool parse_server(const std::string& text, ServerAddress* server, std::string* why);
 
+// How a connection ended, for the layer above: whether another attempt may
+// fare better.
+enum class ConnectionEnd : uint8_t {
+    // Could not be made, or ended before its login was accepted.
+    failed,
+    // The server failed the checks of its TLS or of its certificate (a changed
+    // pin, a weak key, TLS dropped by a pinned server), or the pins could not
+    // be read: trying again would only try the same.
+    untrusted,
+    // A connection that was logged in ended while the client stays connected.
+    logged_in,
+};
+
 // What the connection hands to the layer above it (protocol/session.h).
 struct ConnectionHooks {
     // Each line from the server, without its "\n", writable; on the reader thread.
     void (*line)(char* line);
     // After each receive's lines: whether more is already there to be read.
     void (*settle)(bool more_waiting);
-    // The connection ended before the login was accepted.
-    void (*lost)(const char* why);
+    // The connection ended before the login was accepted, or after it while
+    // the client stays connected (connection_stay).
+    void (*lost)(const char* why, ConnectionEnd end);
 };
 // Set once, before the first connection.
 void set_connection_hooks(const ConnectionHooks& hooks);
@@ -74,8 +89,16 @@ std::string connection_security();
 bool connection_encrypted();
 
 // The server accepted the login: from now on a lost connection ends the
-// process. Before, the hooks hear of it (lost).
+// process, unless the client stays connected. Before, the hooks hear of it
+// (lost).
 void connection_logged_in();
+// "Stay connected": a logged-in connection that ends goes to the hooks
+// (lost, ConnectionEnd::logged_in) instead of ending the process; a line
+// sent meanwhile is dropped; and a server that sends nothing for SILENCE_MS
+// (it answers each PING) is taken for gone. Any thread.
+void connection_stay(bool stay);
+bool connection_staying();
+constexpr int SILENCE_MS = 60000;
 
 // Queues one whole line, which must end with its only "\n", for the writer,
 // and returns at once: no thread ever waits for the network to send. Lines go

@@ -110,6 +110,11 @@ static std::string failure(Connection* c, FILE* stream, const std::string& why) 
     say(c, stream, why);
     return why;
 }
+// Why the server is not trusted: said, and no attempt again would do better.
+static std::string distrust(Connection* c, const std::string& why) {
+    c->untrusted = true;
+    return failure(c, stdout, why);
+}
 // What an attempt that the user gave up returns; nobody hears of it.
 static const std::string given_up = "given up";
 
@@ -148,17 +153,16 @@ static std::string offer_tls(Connection* c, const std::string& host, const PinRe
     const std::string pins = PIN_FILE;
     if (!refusal.empty()) {
         if (pin.check == PinCheck::pinned || pin.check == PinCheck::damaged)
-            return failure(c, stdout,
-                           "The server " + c->server + " " + refusal + ", but " + pins +
-                               " holds its certificate: it has spoken TLS before, so it is not "
-                               "served without TLS, and nothing more is sent to it. If the server "
-                               "really dropped TLS, delete this line of " +
-                               pins + ": " + pin.line);
+            return distrust(c,
+                            "The server " + c->server + " " + refusal + ", but " + pins +
+                                " holds its certificate: it has spoken TLS before, so it is not "
+                                "served without TLS, and nothing more is sent to it. If the server "
+                                "really dropped TLS, delete this line of " +
+                                pins + ": " + pin.line);
         if (tls_required())
-            return failure(c, stdout,
-                           "The server " + c->server +
-                               " does not offer TLS, and TOBRAKIN_REQUIRE_TLS asks for it: "
-                               "not connecting.");
+            return distrust(c, "The server " + c->server +
+                                   " does not offer TLS, and TOBRAKIN_REQUIRE_TLS asks for it: "
+                                   "not connecting.");
         static std::atomic<bool> said{false};
         if (!said.exchange(true))
             say(c, stdout,
@@ -168,9 +172,8 @@ static std::string offer_tls(Connection* c, const std::string& host, const PinRe
     }
     // TLS starts right after the answer: anything else in clear is not the server's.
     if (c->early_lines.size() > 2 || c->early.kept > 0)
-        return failure(c, stdout,
-                       "The server " + c->server +
-                           " sent more in clear after agreeing to TLS: not connecting.");
+        return distrust(c, "The server " + c->server +
+                               " sent more in clear after agreeing to TLS: not connecting.");
     c->early_lines.clear();
     std::string why;
     c->tls = tls_connect(c->socket, host.c_str(), HANDSHAKE_MS, &why);
@@ -195,12 +198,11 @@ static std::string check_certificate(Connection* c) {
     const std::string& server = c->server;
     TlsKey key = tls_certificate_key(c->tls);
     if (key.bits > 0 && key.bits < least_key_bits(key.kind))
-        return failure(c, stdout,
-                       "The certificate of " + server + " has a key of " +
-                           std::to_string(key.bits) + " bits (" + key.kind + "), weaker than the " +
-                           std::to_string(least_key_bits(key.kind)) +
-                           " a server key needs today: whoever breaks it can pose as the "
-                           "server. The connection is ended before anything is sent.");
+        return distrust(c, "The certificate of " + server + " has a key of " +
+                               std::to_string(key.bits) + " bits (" + key.kind +
+                               "), weaker than the " + std::to_string(least_key_bits(key.kind)) +
+                               " a server key needs today: whoever breaks it can pose as the "
+                               "server. The connection is ended before anything is sent.");
     unsigned char sha256[32];
     tls_certificate_sha256(c->tls, sha256);
     std::string seen = sha256_hex(sha256);
@@ -218,21 +220,18 @@ static std::string check_certificate(Connection* c) {
                 " could not be written, so it is not kept.");
         break;
     case PinCheck::differs:
-        return failure(c, stdout,
-                       "The certificate of " + server + " has changed: it is SHA-256 " + seen +
-                           ", but " + pins + " holds SHA-256 " + pin.pinned +
-                           " for it. The connection is ended before anything is sent. If the "
-                           "change is expected, delete the line of " +
-                           server + " in " + pins + ".");
+        return distrust(c, "The certificate of " + server + " has changed: it is SHA-256 " + seen +
+                               ", but " + pins + " holds SHA-256 " + pin.pinned +
+                               " for it. The connection is ended before anything is sent. If the "
+                               "change is expected, delete the line of " +
+                               server + " in " + pins + ".");
     case PinCheck::damaged:
-        return failure(c, stdout,
-                       "The line of " + server + " in " + pins +
-                           " holds no fingerprint that can be read. The connection is ended "
-                           "before anything is sent. Correct that line or delete it.");
+        return distrust(c, "The line of " + server + " in " + pins +
+                               " holds no fingerprint that can be read. The connection is ended "
+                               "before anything is sent. Correct that line or delete it.");
     case PinCheck::unreadable:
-        return failure(c, stdout,
-                       pins + " " + pin.why + ". It may hold the pin of " + server +
-                           ", so the connection is ended before anything is sent.");
+        return distrust(c, pins + " " + pin.why + ". It may hold the pin of " + server +
+                               ", so the connection is ended before anything is sent.");
     default: // matches
         break;
     }
@@ -254,9 +253,8 @@ static std::string open_connection(Connection* c, const ServerAddress& server) {
     // server's pin, and a pinned server is never served in clear.
     PinResult pin = find_pin(PIN_FILE, c->server);
     if (pin.check == PinCheck::unreadable)
-        return failure(c, stdout,
-                       std::string(PIN_FILE) + " " + pin.why + ". It may hold the pin of " +
-                           c->server + ", so the client does not connect.");
+        return distrust(c, std::string(PIN_FILE) + " " + pin.why + ". It may hold the pin of " +
+                               c->server + ", so the client does not connect.");
     uint32_t address;
     if (!socket_resolve(server.host.c_str(), &address))
         return failure(c, stdout, "Failed to find the lobby server host " + server.host);
@@ -311,7 +309,7 @@ static void attempt_loop(std::shared_ptr<Connection> c, ServerAddress server,
         if (why.empty()) current = c;
     }
     if (!why.empty()) {
-        tell_lost(why);
+        tell_lost(why, c->untrusted ? ConnectionEnd::untrusted : ConnectionEnd::failed);
         return;
     }
     run_connection(c, opened);

@@ -38,6 +38,9 @@ struct Connection {
     std::atomic<bool> logged_in{false};      // the server accepted a login on it
     bool todays = false;                     // it greeted as today's server
     std::atomic<long long> sending_since{0}; // when the writer's current send began; 0: none
+    std::atomic<long long> received_at{0};   // when the reader last received anything
+    // The attempt failed a check of the server's TLS or certificate.
+    bool untrusted = false;
 
     // What came before the reader started: lines, and the start of the next.
     std::vector<std::string> early_lines;
@@ -67,7 +70,7 @@ struct Connections {
 Connections& connections();
 
 // The hooks' `lost`, when set: the connection ended before the login was accepted.
-void tell_lost(const std::string& why);
+void tell_lost(const std::string& why, ConnectionEnd end);
 // An opened connection, made the current one with its first line queued:
 // the keep-alive hears of it, then `opened`, then its writer and reader start.
 void run_connection(const std::shared_ptr<Connection>& c, void (*opened)(const char* security));

@@ -23,6 +23,7 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "protocol/commands.h"
+#include "protocol/reconnect.h"
 #include "ui/battle_password_dialog.h"
 #include "ui/chat_window.h"
 #include "ui/host_dialog.h"
@@ -42,6 +43,10 @@ HWND battle_list_host_button;
 HWND battle_list_filter;
 HWND battle_list_hide[5];
 HWND battle_list_counts;
+// Staying connected: the state of a lost connection and its Cancel, in a
+// strip below the list while there is one.
+HWND battle_list_reconnect_text;
+HWND battle_list_reconnect_cancel;
 
 constexpr int STRIP_HEIGHT = 28;
 constexpr int STRIPS_HEIGHT = 2 * STRIP_HEIGHT;
@@ -258,8 +263,15 @@ static void battle_list_resize() {
                    TRUE);
         x += hide_rules[i].width + 6;
     }
-    MoveWindow(battle_list_view, 0, STRIPS_HEIGHT, width,
-               client.bottom - client.top - STRIPS_HEIGHT, TRUE);
+    bool lost = IsWindowVisible(battle_list_reconnect_text);
+    int bottom = client.bottom - (lost ? STRIP_HEIGHT : 0);
+    MoveWindow(battle_list_view, 0, STRIPS_HEIGHT, width, std::max(0, bottom - STRIPS_HEIGHT),
+               TRUE);
+    constexpr int cancel_width = 80;
+    MoveWindow(battle_list_reconnect_text, 4, bottom + 6, std::max(20, width - cancel_width - 12),
+               STRIP_HEIGHT - 10, TRUE);
+    MoveWindow(battle_list_reconnect_cancel, width - cancel_width - 2, bottom + 2, cancel_width,
+               STRIP_HEIGHT - 4, TRUE);
 }
 
 // ------------------------------------------------------------ the settings
@@ -317,10 +329,22 @@ static void show_sort_arrow() {
 static std::vector<uint32_t> rows_to_refresh;
 static std::vector<uint32_t> rows_to_delete;
 static std::unordered_set<uint32_t> marked;
+// The reconnect's line as the core last gave it, and whether it changed
+// since the list showed it; under the lobby lock. The shown copy is the UI
+// thread's.
+static std::string reconnect_marked;
+static bool reconnect_changed;
+static std::string reconnect_taken;
+static bool reconnect_to_show;
 
 void battle_list_catch_up() {
     LOBBY_LOCK_HELD();
     if (!battle_list_view) return;
+    if (reconnect_changed) {
+        reconnect_taken = reconnect_marked;
+        reconnect_to_show = true;
+        reconnect_changed = false;
+    }
     if (rows_to_refresh.empty() && rows_to_delete.empty()) return;
     deleting.insert(deleting.end(), rows_to_delete.begin(), rows_to_delete.end());
     // A refresh taken before, not yet shown, is replaced by this one.
@@ -332,7 +356,20 @@ void battle_list_catch_up() {
     marked.clear();
 }
 
+// The strip shows while a connection is lost, and the list takes its room again after.
+static void show_reconnect() {
+    if (!reconnect_to_show) return;
+    reconnect_to_show = false;
+    bool lost = !reconnect_taken.empty();
+    SetWindowTextA(battle_list_reconnect_text, reconnect_taken.c_str());
+    if (lost == static_cast<bool>(IsWindowVisible(battle_list_reconnect_text))) return;
+    ShowWindow(battle_list_reconnect_text, lost ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(battle_list_reconnect_cancel, lost ? SW_SHOWNA : SW_HIDE);
+    battle_list_resize();
+}
+
 void battle_list_show_new() {
+    show_reconnect();
     if (!battle_list_view || (deleting.empty() && refreshing.empty())) return;
     defer_repaint(battle_list_view);
     uint32_t focused = focused_battle();
@@ -357,6 +394,16 @@ static void mark(std::vector<uint32_t>* rows, uint32_t id) {
 }
 
 void battle_list_update_row(uint32_t battle_id) { mark(&rows_to_refresh, battle_id); }
+
+void battle_list_reconnect_changed(const char* text) {
+    LOBBY_LOCK_HELD();
+    reconnect_marked = text;
+    reconnect_changed = true;
+    if (battle_list_window && is_ui_thread()) {
+        battle_list_catch_up();
+        battle_list_show_new();
+    }
+}
 
 void battle_list_remove_row(uint32_t battle_id) {
     LOBBY_LOCK_HELD();
@@ -482,6 +529,7 @@ static void on_command(WPARAM wparam, LPARAM lparam) {
     if (from == battle_list_chat_button && HIWORD(wparam) == BN_CLICKED) chat_window_show();
     if (from == battle_list_host_button && HIWORD(wparam) == BN_CLICKED)
         host_dialog(battle_list_window);
+    if (from == battle_list_reconnect_cancel && HIWORD(wparam) == BN_CLICKED) reconnect_cancel();
     if (from == battle_list_filter && HIWORD(wparam) == EN_CHANGE) on_filter_change();
     for (int i = 0; i < 5; i++)
         if (from == battle_list_hide[i] && HIWORD(wparam) == BN_CLICKED) on_hide_click(i);
@@ -579,6 +627,12 @@ void battle_list_create() {
         SendMessageW(battle_list_hide[i], BM_SETCHECK,
                      finding.hide[i] ? BST_CHECKED : BST_UNCHECKED, 0);
     }
+    // Hidden until a connection is lost; the core's text is its own, in ASCII.
+    battle_list_reconnect_text = make_child("Static", "", SS_LEFT | SS_ENDELLIPSIS, window);
+    battle_list_reconnect_cancel =
+        make_child("Button", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, window);
+    ShowWindow(battle_list_reconnect_text, SW_HIDE);
+    ShowWindow(battle_list_reconnect_cancel, SW_HIDE);
     HWND list =
         CreateWindowExW(0, WC_LISTVIEWW, L"",
                         WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS, 0,
@@ -609,6 +663,7 @@ void battle_list_create() {
     rows_to_refresh.clear();
     rows_to_delete.clear();
     marked.clear();
+    reconnect_changed = !reconnect_marked.empty();
     for (Battle* battle = BattleTable; battle; battle = static_cast<Battle*>(battle->hh.next))
         rows_to_refresh.push_back(battle->id);
     for (uint32_t id : rows_to_refresh) marked.insert(id);

@@ -38,4 +38,5 @@ const FrontEnd windows_front_end = {
     .friends_changed = chat_window_friends_changed,
     .battle_open_answered = host_dialog_answered,
     .user_changed = chat_window_user_changed,
+    .reconnect_changed = battle_list_reconnect_changed,
 };

@@ -7,6 +7,7 @@
 #include "account/fields.h"
 #include "account/password.h"
 #include "account/settings.h"
+#include "protocol/reconnect.h"
 #include "protocol/session.h"
 #include "transport/connection.h"
 #include "ui/agreement_dialog.h"
@@ -42,7 +43,7 @@ const DLGTEMPLATE* login_dialog_template() {
     static DialogTemplate t = [] {
         DialogTemplate w;
         // No system menu (so no close box) and no font of its own: the system font.
-        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 178, 10);
+        w.header(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 10, 100, 178, 11);
         w.item(IDOK, CLASS_BUTTON, BS_DEFPUSHBUTTON, 10, 70, 80, 20);
         w.item(ID_USERNAME_LABEL, CLASS_STATIC, SS_LEFT, 2, 5, 60, 10);
         w.item(ID_USERNAME, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 5, 60, 10);
@@ -57,6 +58,8 @@ const DLGTEMPLATE* login_dialog_template() {
         w.item(ID_LOGIN_STATUS, CLASS_STATIC, SS_LEFT | SS_EDITCONTROL, 2, 126, 96, STATUS_HEIGHT);
         w.item(ID_SERVER_LABEL, CLASS_STATIC, SS_LEFT, 2, 94, 60, 10);
         w.item(ID_SERVER, CLASS_EDIT, WS_TABSTOP | ES_AUTOHSCROLL, 38, 94, 60, 10);
+        // Last, as the server's items, so that the others keep their places.
+        w.item(ID_STAY_CONNECTED, CLASS_BUTTON, WS_TABSTOP | BS_AUTOCHECKBOX, 20, 42, 75, 10);
         return w;
     }();
     return t.get();
@@ -166,6 +169,9 @@ static BOOL on_init_dialog(HWND dialog) {
     SetDlgItemTextA(dialog, ID_SERVER, offered_server().c_str());
     on_server_changed(dialog);
     SetDlgItemTextA(dialog, ID_REGISTER, "Register");
+    SetDlgItemTextA(dialog, ID_STAY_CONNECTED, "Stay connected");
+    CheckDlgButton(dialog, ID_STAY_CONNECTED,
+                   stay_connected_setting() ? BST_CHECKED : BST_UNCHECKED);
     return all;
 }
 
@@ -195,6 +201,10 @@ static void on_connect(HWND dialog) {
         strcpy(login_password, encoded);
     }
     login.remember = SendDlgItemMessageA(dialog, ID_REMEMBER, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    // Kept at once: it is no secret, and a refused login does not change it.
+    bool stay = IsDlgButtonChecked(dialog, ID_STAY_CONNECTED) == BST_CHECKED;
+    if (stay != stay_connected_setting()) set_stay_connected_setting(stay);
+    reconnect_stay(stay);
     if (!connect_and_login(server, login_name, login_password)) return;
     login.connecting = true;
     login.awaiting_answer = false;

@@ -33,4 +33,5 @@ enum : WORD {
     ID_LOGIN_STATUS = 156,
     ID_SERVER_LABEL = 157,
     ID_SERVER = 158,
+    ID_STAY_CONNECTED = 159,
 };

@@ -34,6 +34,8 @@ void battle_room_create();
 // on the UI thread itself, they show it at once.
 void battle_list_update_row(uint32_t battle_id);
 void battle_list_remove_row(uint32_t battle_id);
+// The reconnect's line below the battle list, with its Cancel; empty: none.
+void battle_list_reconnect_changed(const char* text);
 void player_list_update_row(const char* user_name);
 void player_list_update_bot(const char* bot_name);
 void battle_room_open(uint32_t battle_id);

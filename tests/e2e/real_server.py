@@ -103,26 +103,44 @@ class RealServer:
                     f.write("".join(line + "\n" for line in lines))
         self.proc = None
         self.port = None
+        self.env = env
         for _ in range(5):
-            port = _free_port_pair()
-            out = open(os.path.join(self.dir, "console.txt"), "wb")
-            # A session of its own, so that stopping it reaches every process it starts.
-            self.proc = subprocess.Popen([START_SCRIPT, str(port), os.path.join(self.dir, "server")],
-                                         stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                         start_new_session=True, preexec_fn=_die_with_the_test, env=env)
-            out.close()
-            _running.add(self)
-            try:
-                wait_for(lambda: "Started lobby server!" in self.console() or self.proc.poll() is not None,
-                         timeout=60, what="the real lobby server's start")
-            except AssertionError:
-                self.stop()
-                raise
-            if self.proc.poll() is None:
-                self.port = port
+            if self._start(_free_port_pair()):
                 return
             self.stop()  # most likely the port was taken meanwhile: another one
         raise AssertionError(f"the real lobby server did not start:\n{self.console()}")
+
+    def _start(self, port):
+        """Starts the server on the port in this folder; whether it runs."""
+        starts = self.console().count("Started lobby server!") if self.proc else 0
+        out = open(os.path.join(self.dir, "console.txt"), "ab")
+        # A session of its own, so that stopping it reaches every process it starts.
+        self.proc = subprocess.Popen([START_SCRIPT, str(port), os.path.join(self.dir, "server")],
+                                     stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     start_new_session=True, preexec_fn=_die_with_the_test,
+                                     env=self.env)
+        out.close()
+        _running.add(self)
+        try:
+            wait_for(lambda: self.console().count("Started lobby server!") > starts
+                     or self.proc.poll() is not None,
+                     timeout=60, what="the real lobby server's start")
+        except AssertionError:
+            self.stop()
+            raise
+        if self.proc.poll() is not None:
+            return False
+        self.port = port
+        return True
+
+    def start_again(self):
+        """Started again after a stop, on its port with the same folder, database
+        and certificate, as an operator restarts it."""
+        for _ in range(20):  # the port may linger a moment after the stop
+            if self._start(self.port):
+                return
+            time.sleep(0.5)
+        raise AssertionError(f"the real lobby server did not start again:\n{self.console()}")
 
     def set_clock(self, when):
         with open(self.clock_file + ".new", "w") as f:

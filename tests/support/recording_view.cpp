@@ -101,6 +101,7 @@ static const FrontEnd recorder = {
     // Apart from the other lines, as every user's every change makes one:
     // the tests of the rest would drown in them.
     .user_changed = [](const char* name) { record_user_change(name); },
+    .reconnect_changed = [](const char* text) { with_text("reconnect_changed", text); },
 };
 
 const FrontEnd& recording_front_end() { return recorder; }

@@ -50,6 +50,7 @@ namespace {
 std::mutex& heard_mutex = *new std::mutex;
 std::condition_variable& heard_changed = *new std::condition_variable;
 std::vector<std::string>& lost = *new std::vector<std::string>;
+std::vector<ConnectionEnd>& ends = *new std::vector<ConnectionEnd>;
 std::vector<std::string>& lines_read = *new std::vector<std::string>;
 std::vector<std::string>& opened = *new std::vector<std::string>;
 
@@ -59,9 +60,10 @@ void on_line(char* line) {
     heard_changed.notify_all();
 }
 void on_settle(bool) {}
-void on_lost(const char* why) {
+void on_lost(const char* why, ConnectionEnd end) {
     std::lock_guard<std::mutex> hold(heard_mutex);
     lost.push_back(why);
+    ends.push_back(end);
     heard_changed.notify_all();
 }
 void on_opened(const char* security) {
@@ -93,6 +95,8 @@ bool eventually(const std::function<bool()>& condition, int seconds = 60) {
 struct Outcome {
     bool opened = false;
     std::string told; // the security line, or why it failed
+    // Whether another attempt may fare better, when it failed.
+    ConnectionEnd end = ConnectionEnd::failed;
     double seconds = 0;
 };
 
@@ -102,6 +106,7 @@ Outcome open_to(const ServerAddress& server, const std::string& first_line = log
     {
         std::lock_guard<std::mutex> hold(heard_mutex);
         lost.clear();
+        ends.clear();
         opened.clear();
         lines_read.clear();
     }
@@ -117,6 +122,7 @@ Outcome open_to(const ServerAddress& server, const std::string& first_line = log
     }
     outcome.opened = !opened.empty();
     outcome.told = outcome.opened ? opened[0] : lost[0];
+    if (!outcome.opened) outcome.end = ends[0];
     outcome.seconds = seconds_since(start);
     return outcome;
 }
@@ -195,6 +201,7 @@ TEST_F(Connect, APinnedServerIsNeverServedInClear) {
             EXPECT_EQ(server.asked_for_tls(0), c.asks_for_tls);
             if (pinned) {
                 EXPECT_FALSE(outcome.opened);
+                EXPECT_EQ(outcome.end, ConnectionEnd::untrusted);
                 EXPECT_TRUE(has(outcome.told, c.told)) << outcome.told;
                 EXPECT_TRUE(has(outcome.told, "delete this line of tobrakin.pins: " +
                                                   server.address() + " " + some_fingerprint))
@@ -282,6 +289,7 @@ TEST_F(Connect, AWeakServerKeyIsRefusedAndNotPinned) {
     EXPECT_FALSE(outcome.opened);
     EXPECT_TRUE(has(outcome.told, "has a key of 512 bits (RSA), weaker than the 2048"))
         << outcome.told;
+    EXPECT_EQ(outcome.end, ConnectionEnd::untrusted);
     EXPECT_TRUE(eventually([&] { return server.closed_by_client(0); }));
     for (int type : server.tls_records(0)) EXPECT_NE(type, 23) << "no application data";
     EXPECT_FALSE(fs::exists(PIN_FILE));
@@ -295,6 +303,7 @@ TEST_F(Connect, APinFileThatCannotBeReadRefusesTheConnection) {
     Outcome outcome = open_to(server.server());
     EXPECT_FALSE(outcome.opened);
     EXPECT_EQ(outcome.told.rfind("tobrakin.pins cannot be ", 0), 0u) << outcome.told;
+    EXPECT_EQ(outcome.end, ConnectionEnd::untrusted);
     EXPECT_TRUE(has(outcome.told, "It may hold the pin of " + server.address())) << outcome.told;
     EXPECT_EQ(server.connections(), 0);
 }
@@ -309,6 +318,7 @@ TEST_F(Connect, AConnectThatIsNeverAnsweredEndsWithinItsBound) {
     EXPECT_EQ(outcome.told, "Failed to connect with server: " + full.server.name() +
                                 " did not answer within 10 s.");
     EXPECT_GE(outcome.seconds, CONNECT_MS / 1000.0 - 0.05);
+    EXPECT_EQ(outcome.end, ConnectionEnd::failed) << "a later attempt may get through";
 
     EXPECT_TRUE(connection_open(full.server, login, on_opened));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

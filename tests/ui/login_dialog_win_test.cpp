@@ -18,6 +18,7 @@
 
 #include "account/password.h"
 #include "account/settings.h"
+#include "protocol/reconnect.h"
 #include "tests/support/full_listener.h"
 #include "tests/support/script_server.h"
 #include "transport/connection.h"
@@ -117,12 +118,14 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
             {153, "Edit", WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 38, 17, 60, 10,
              "X03MO1qnZdYdgyfeuILPmQ=="},
             {154, "Button", WS_TABSTOP | BS_AUTOCHECKBOX, 20, 30, 60, 10, "Remember"},
+            {ID_STAY_CONNECTED, "Button", WS_TABSTOP | BS_AUTOCHECKBOX, 20, 42, 75, 10,
+             "Stay connected"},
         };
-        // The six, and below them the server, Register and the line that says
-        // how the login goes.
+        // The six and Stay connected, and below them the server, Register and
+        // the line that says how the login goes.
         int children = 0;
         for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children++;
-        EXPECT_EQ(children, 10);
+        EXPECT_EQ(children, 11);
         HWND server = GetDlgItem(dialog, ID_SERVER);
         ASSERT_NE(server, nullptr);
         EXPECT_EQ(class_of(server), "Edit");
@@ -157,6 +160,8 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
             EXPECT_EQ(text_of(w), item.text);
         }
         EXPECT_EQ(SendDlgItemMessageA(dialog, 154, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, ID_STAY_CONNECTED), BST_UNCHECKED)
+            << "off unless tobrakin.ini says so";
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 151)) << "the focus starts in the user name";
         PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
     });
@@ -166,10 +171,10 @@ TEST_F(LoginDialogWindow, HasTheSixItemsAndTheSettingsInItsFields) {
     EXPECT_STREQ(login_password, "X03MO1qnZdYdgyfeuILPmQ==");
 }
 
-TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxOnly) {
+TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxesOnly) {
     login_name[0] = login_password[0] = '\0';
     run_dialog([](HWND dialog) {
-        HWND order[4];
+        HWND order[5];
         for (HWND& w : order) {
             w = GetFocus();
             SendMessageA(dialog, WM_NEXTDLGCTL, 0, FALSE);
@@ -178,6 +183,7 @@ TEST_F(LoginDialogWindow, TabMovesAmongTheFieldsAndTheCheckBoxOnly) {
         EXPECT_EQ(order[1], GetDlgItem(dialog, 153));
         EXPECT_EQ(order[2], GetDlgItem(dialog, 154));
         EXPECT_EQ(order[3], GetDlgItem(dialog, ID_SERVER));
+        EXPECT_EQ(order[4], GetDlgItem(dialog, ID_STAY_CONNECTED));
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 151)) << "Connect is no tab stop";
         PostMessageA(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
     });
@@ -822,6 +828,38 @@ TEST_F(LoginFlows, RegisterMakesAnAccountOnAFreshConnection) {
          }},
     });
     connection_drop();
+}
+
+// Stay connected is kept in tobrakin.ini at Connect and offered as kept the
+// next time; it is what the core follows when the connection is lost.
+TEST_F(LoginFlows, StayConnectedIsKeptAtConnectAndOfferedAgain) {
+    ScriptServer server;
+    for (bool stay : {true, false}) {
+        SCOPED_TRACE(stay);
+        int n = stay ? 0 : 1;
+        run_script({
+            {"the box as kept, turned over",
+             [&] {
+                 HWND box = item(LOGIN, ID_STAY_CONNECTED);
+                 EXPECT_EQ(SendMessageA(box, BM_GETCHECK, 0, 0),
+                           stay ? BST_UNCHECKED : BST_CHECKED);
+                 SendMessageA(box, BM_SETCHECK, stay ? BST_CHECKED : BST_UNCHECKED, 0);
+                 return true;
+             }},
+            connect_as("bob", "secret"),
+            {"the LOGIN; accepted",
+             [&] {
+                 if (server.lines(n).empty()) return false;
+                 server.send(n, "ACCEPTED bob");
+                 return true;
+             }},
+        });
+        EXPECT_NE(file_text("tobrakin.ini").find(stay ? "stay=1" : "stay=0"), std::string::npos)
+            << file_text("tobrakin.ini");
+        EXPECT_EQ(reconnect_staying(), stay);
+        connection_drop();
+    }
+    reconnect_stay(false);
 }
 
 // The server typed in the dialog is the one connected to, and kept with the

@@ -27,6 +27,8 @@
 
 extern HWND battle_list_window;
 extern HWND battle_list_view;
+extern HWND battle_list_reconnect_text;
+extern HWND battle_list_reconnect_cancel;
 
 namespace {
 
@@ -131,6 +133,37 @@ TEST(Screenshots, BattleListRoomAndMap) {
     feed(lines);
     EXPECT_EQ(item_count(battle_list_view), 12);
     capture("battle_list", battle_list_window);
+
+    // A lost connection, staying connected: the strip below the list, with
+    // its Cancel, takes room from the list while it shows, and gives it back.
+    RECT list_before;
+    GetWindowRect(battle_list_view, &list_before);
+    const char* lost = "Connection lost (Connection closed by the server); connecting again in 8 s";
+    {
+        LobbyLockGuard hold;
+        battle_list_reconnect_changed(lost);
+    }
+    pump();
+    EXPECT_TRUE(IsWindowVisible(battle_list_reconnect_text));
+    EXPECT_TRUE(IsWindowVisible(battle_list_reconnect_cancel));
+    EXPECT_EQ(window_text(battle_list_reconnect_text), lost);
+    EXPECT_EQ(window_text(battle_list_reconnect_cancel), "Cancel");
+    RECT list_lost, strip;
+    GetWindowRect(battle_list_view, &list_lost);
+    GetWindowRect(battle_list_reconnect_cancel, &strip);
+    EXPECT_LT(list_lost.bottom, list_before.bottom);
+    EXPECT_GE(strip.top, list_lost.bottom) << "below the list, not over it";
+    capture("reconnect", battle_list_window);
+    {
+        LobbyLockGuard hold;
+        battle_list_reconnect_changed("");
+    }
+    pump();
+    EXPECT_FALSE(IsWindowVisible(battle_list_reconnect_text));
+    EXPECT_FALSE(IsWindowVisible(battle_list_reconnect_cancel));
+    RECT list_back;
+    GetWindowRect(battle_list_view, &list_back);
+    EXPECT_EQ(list_back.bottom, list_before.bottom);
 
     feed({"ADDUSER alice SE 2400",
           "ADDUSER me DE 3000",
