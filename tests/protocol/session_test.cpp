@@ -228,7 +228,7 @@ TEST_F(Reconnect, ALostSessionIsTakenUpAsItWas) {
                          "connecting again."));
 
     ASSERT_TRUE(eventually([&] { return server.connections() == 2 && !server.lines(1).empty(); }));
-    EXPECT_EQ(server.lines(1)[0], "LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u");
+    EXPECT_EQ(server.lines(1)[0], "LOGIN bob X03MO1qnZdYdgyfeuILPmQ== 0 * Tobrakin\t0\tsp u b");
     {
         // Until the server accepts it, the old lobby stays as the windows show it.
         LobbyLockGuard hold;
