@@ -166,6 +166,45 @@ static bool read_option(int i, ContentOption* option) {
     }
 }
 
+// Adds the game's archives, so that the library answers for it; false for a game it lacks.
+static bool select_game(const std::string& game) {
+    const ContentLibrary& u = unitsync;
+    content_init();
+    u.GetPrimaryModCount();
+    int index = u.GetPrimaryModIndex(game.c_str());
+    if (index < 0) return false;
+    u.GetPrimaryModArchiveCount(index);
+    u.AddAllArchives(text_of(u.GetPrimaryModArchive(index)).c_str());
+    // The side names are asked of the archives added last too: asked afresh after this.
+    content_forget_side_names();
+    return true;
+}
+
+std::vector<CatalogueUnit> catalogue_units(const std::string& game) {
+    LOBBY_LOCK_HELD();
+    std::vector<CatalogueUnit> units;
+    const ContentLibrary& u = unitsync;
+    if (!content_available() || !u.ProcessUnits || !u.GetUnitCount || !u.GetUnitName ||
+        !u.GetFullUnitName || !select_game(game))
+        return units;
+    // Each call processes some units and says how many are left; bounded,
+    // whatever the library answers.
+    for (size_t i = 0; i < UNITS_LIMIT && u.ProcessUnits() > 0; i++) {
+    }
+    int n = std::min(u.GetUnitCount(), static_cast<int>(UNITS_LIMIT));
+    for (int i = 0; i < n; i++) {
+        std::string name = text_of(u.GetUnitName(i));
+        std::string full = text_of(u.GetFullUnitName(i));
+        bool word =
+            !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                return isalnum(static_cast<unsigned char>(c)) || c == '_';
+            });
+        if (!word) continue;
+        units.push_back({name, plain(full) ? full : name});
+    }
+    return units;
+}
+
 std::vector<ContentOption> catalogue_options(OptionScope scope, const std::string& name) {
     LOBBY_LOCK_HELD();
     std::vector<ContentOption> options;
@@ -173,16 +212,8 @@ std::vector<ContentOption> catalogue_options(OptionScope scope, const std::strin
     if (!options_readable()) return options;
     int count = 0;
     if (scope == OptionScope::game) {
-        if (!u.GetModOptionCount) return options;
-        // The game's options are those of the archives added last; its sides
-        // are asked of them too, so they are asked afresh after this.
-        content_init();
-        u.GetPrimaryModCount();
-        int index = u.GetPrimaryModIndex(name.c_str());
-        if (index < 0) return options;
-        u.GetPrimaryModArchiveCount(index);
-        u.AddAllArchives(text_of(u.GetPrimaryModArchive(index)).c_str());
-        content_forget_side_names();
+        // The game's options are those of the archives added last.
+        if (!u.GetModOptionCount || !select_game(name)) return options;
         count = u.GetModOptionCount();
     } else {
         if (!u.GetMapOptionCount) return options;

@@ -48,3 +48,14 @@ constexpr size_t OPTION_ITEMS_LIMIT = 100;
 // order: those of another kind, or whose key or name cannot be shown and
 // sent, are left out. Empty when the library cannot list them.
 std::vector<ContentOption> catalogue_options(OptionScope scope, const std::string& name);
+
+// A unit of a game: its name in the game (as DISABLEUNITS and the start
+// script name it) and the name a person reads.
+struct CatalogueUnit {
+    std::string name, full_name;
+};
+constexpr size_t UNITS_LIMIT = 2000;
+// The game's units in the library's order; those whose name is not a plain
+// word of letters, digits and "_" are left out. Empty when the library
+// cannot list them.
+std::vector<CatalogueUnit> catalogue_units(const std::string& game);

@@ -78,6 +78,10 @@ bool content_load(const char* path) {
     bind_optional(lib, found.GetOptionListDef, "GetOptionListDef");
     bind_optional(lib, found.GetOptionListItemKey, "GetOptionListItemKey");
     bind_optional(lib, found.GetOptionListItemName, "GetOptionListItemName");
+    bind_optional(lib, found.ProcessUnits, "ProcessUnits");
+    bind_optional(lib, found.GetUnitCount, "GetUnitCount");
+    bind_optional(lib, found.GetUnitName, "GetUnitName");
+    bind_optional(lib, found.GetFullUnitName, "GetFullUnitName");
     if (ok) unitsync = found;
     return ok;
 }

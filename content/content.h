@@ -55,6 +55,12 @@ struct ContentLibrary {
     const char*(UNITSYNC_CALL* GetOptionListDef)(int);
     const char*(UNITSYNC_CALL* GetOptionListItemKey)(int, int);
     const char*(UNITSYNC_CALL* GetOptionListItemName)(int, int);
+    // Optional, for hosting: the game's units (of the archives added last),
+    // read after ProcessUnits has gone through them.
+    int(UNITSYNC_CALL* ProcessUnits)();
+    int(UNITSYNC_CALL* GetUnitCount)();
+    const char*(UNITSYNC_CALL* GetUnitName)(int);
+    const char*(UNITSYNC_CALL* GetFullUnitName)(int);
 };
 
 // All entries are null unless each of the eleven was found: a library that

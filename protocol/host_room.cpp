@@ -205,3 +205,28 @@ bool host_set_option(OptionScope scope, const ContentOption& option, const std::
         if (c >= 'A' && c <= 'Z') return false;
     return send_script_tags({{key, value}});
 }
+
+static bool unit_name(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+bool host_set_disabled_units(const std::vector<std::string>& before,
+                             const std::vector<std::string>& after) {
+    LOBBY_LOCK_HELD();
+    if (!i_host_my_battle() || !std::all_of(after.begin(), after.end(), unit_name)) return false;
+    auto in = [](const std::vector<std::string>& set, const std::string& name) {
+        return std::find(set.begin(), set.end(), name) != set.end();
+    };
+    bool enabled_again = std::any_of(before.begin(), before.end(),
+                                     [&](const std::string& u) { return !in(after, u); });
+    std::vector<std::string> to_disable;
+    for (const std::string& unit : after)
+        if ((enabled_again || !in(before, unit)) && !in(to_disable, unit))
+            to_disable.push_back(unit);
+    if (enabled_again) send_enable_all_units();
+    if (!to_disable.empty()) send_disable_units(to_disable);
+    return enabled_again || !to_disable.empty();
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "content/catalogue.h"
 
@@ -67,3 +68,11 @@ bool host_change_map(const CatalogueItem& map);
 // of its items' keys), or empty when it does.
 std::string option_value_refusal(const ContentOption& option, const std::string& value);
 bool host_set_option(OptionScope scope, const ContentOption& option, const std::string& value);
+
+// The units the game shall not build, from the set disabled before to the
+// set now: those added go out as DISABLEUNITS; since the protocol enables
+// only all at once, a unit enabled again sends ENABLEALLUNITS and then the
+// rest. Each name a word of letters, digits and "_", as the start script's
+// [RESTRICT] carries it; one that is not refuses the change.
+bool host_set_disabled_units(const std::vector<std::string>& before,
+                             const std::vector<std::string>& after);

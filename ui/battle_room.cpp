@@ -110,7 +110,10 @@ static constexpr ControlSpec control_table[ROOM_CONTROLS] = {
     {ROOM_OPTIONS_LIST, ROOM_HOST_PAGE, "SysListView32", nullptr,
      WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_EDITLABELS |
          LVS_SHOWSELALWAYS,
-     0, 92, 0, -114, 0, 0, 1000, 1000},
+     0, 92, 0, -60, 0, 0, 1000, 500},
+    {ROOM_UNITS_LIST, ROOM_HOST_PAGE, "SysListView32", nullptr,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 36, 0,
+     -58, 0, 500, 1000, 500},
     {ROOM_HOST_STATUS, ROOM_HOST_PAGE, "Static", nullptr,
      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 5, -20, -10, 18, 0, 1000, 1000, 0},
 };

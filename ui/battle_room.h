@@ -38,6 +38,7 @@ enum RoomControl {
     ROOM_START_LABEL,
     ROOM_START_COMBO, // START_POS_TYPES' labels
     ROOM_OPTIONS_LIST,
+    ROOM_UNITS_LIST, // the game's units, a tick for each one disabled
     ROOM_HOST_STATUS,
     ROOM_CONTROLS
 };

@@ -35,6 +35,9 @@ struct ShownOption {
 struct HostPage {
     std::vector<CatalogueItem> maps;
     std::vector<ShownOption> options;
+    std::vector<CatalogueUnit> units;
+    std::vector<std::string> disabled; // the units as last sent
+    bool filling;                      // ticks set by the page itself, not the user
     // A drag on the map page: where it began, in the picture's pixels.
     bool dragging;
     POINT from, to;
@@ -61,6 +64,14 @@ void host_page_setup() {
         SendMessageA(list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
     }
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    HWND units = control(ROOM_UNITS_LIST);
+    LVCOLUMNA column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = 260;
+    column.pszText = const_cast<char*>("disabled units");
+    SendMessageA(units, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    SendMessageA(units, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
+                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
     for (const StartPosType& t : START_POS_TYPES)
         SendMessageA(control(ROOM_START_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.label));
 }
@@ -93,6 +104,24 @@ static void fill_options(const Battle* battle) {
     }
 }
 
+static void fill_units(const Battle* battle) {
+    HWND list = control(ROOM_UNITS_LIST);
+    page.filling = true;
+    SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+    page.units = catalogue_units(battle->mod);
+    page.disabled.clear();
+    for (size_t i = 0; i < page.units.size(); i++) {
+        std::wstring text =
+            from_server(page.units[i].full_name + " (" + page.units[i].name + ")", false);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = text.data();
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    page.filling = false;
+}
+
 void host_page_fill() {
     LOBBY_LOCK_HELD();
     const Battle* battle = my_battle();
@@ -110,6 +139,7 @@ void host_page_fill() {
     }
     SendMessageA(control(ROOM_START_COMBO), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     fill_options(battle);
+    fill_units(battle);
     set_status("");
 }
 
@@ -233,7 +263,56 @@ static void on_option_activated(int row) {
     }
 }
 
+static bool ticked(int row) {
+    UINT state = static_cast<UINT>(
+        SendMessageA(control(ROOM_UNITS_LIST), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+    return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+}
+
+// The ticks as the user left them go to the core; refused, they go back to what was sent.
+static void on_unit_ticked() {
+    std::vector<std::string> after;
+    for (size_t i = 0; i < page.units.size(); i++)
+        if (ticked(static_cast<int>(i))) after.push_back(page.units[i].name);
+    if (after == page.disabled) return;
+    bool sent;
+    {
+        UiLobbyLock hold;
+        sent = host_set_disabled_units(page.disabled, after);
+    }
+    if (sent) {
+        page.disabled = after;
+        set_status("");
+        return;
+    }
+    set_status("The units cannot be sent.");
+    page.filling = true;
+    for (size_t i = 0; i < page.units.size(); i++) {
+        bool was = std::find(page.disabled.begin(), page.disabled.end(), page.units[i].name) !=
+                   page.disabled.end();
+        LVITEMA state{};
+        state.stateMask = LVIS_STATEIMAGEMASK;
+        state.state = INDEXTOSTATEIMAGEMASK(was ? 2 : 1);
+        SendMessageA(control(ROOM_UNITS_LIST), LVM_SETITEMSTATE, i,
+                     reinterpret_cast<LPARAM>(&state));
+    }
+    page.filling = false;
+}
+
+static bool units_notify(const NMHDR* header) {
+    if (header->code != LVN_ITEMCHANGED) return false;
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+    if (!page.filling && (change->uChanged & LVIF_STATE) &&
+        ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK))
+        on_unit_ticked();
+    return true;
+}
+
 bool host_page_notify(const NMHDR* header, LRESULT* result) {
+    if (header->hwndFrom == control(ROOM_UNITS_LIST)) {
+        *result = 0;
+        return units_notify(header);
+    }
     if (header->hwndFrom != control(ROOM_OPTIONS_LIST)) return false;
     *result = 0;
     switch (header->code) {

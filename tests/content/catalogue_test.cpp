@@ -227,4 +227,35 @@ TEST_F(Catalogue, TheGamesAndTheMapsOptionsOfTheKindsOffered) {
     EXPECT_TRUE(catalogue_options(OptionScope::map, "Red Mesa").empty());
 }
 
+std::vector<std::pair<std::string, std::string>> game_units;
+int processing_left = 0;
+int UNITSYNC_CALL process_units() { return processing_left > 0 ? processing_left-- : 0; }
+int UNITSYNC_CALL unit_count() { return processing_left ? 0 : static_cast<int>(game_units.size()); }
+const char* UNITSYNC_CALL unit_name(int i) {
+    return hand_out(in(i, game_units.size()) ? game_units[i].first : "");
+}
+const char* UNITSYNC_CALL unit_full_name(int i) {
+    return hand_out(in(i, game_units.size()) ? game_units[i].second : "");
+}
+
+TEST_F(Catalogue, TheGamesUnitsOnceTheLibraryProcessedThem) {
+    fake_content_install({}, {{"Iron Tide", 11, "irontide.sdz", {}}});
+    unitsync.ProcessUnits = process_units;
+    unitsync.GetUnitCount = unit_count;
+    unitsync.GetUnitName = unit_name;
+    unitsync.GetFullUnitName = unit_full_name;
+    game_units = {{"tank", "Heavy tank"}, {"bad name", "x"}, {"plane", "Bad\tname"}, {"", "y"}};
+    processing_left = 3;
+    clear_fake_content_calls();
+    std::vector<std::string> seen;
+    for (const CatalogueUnit& u : catalogue_units("Iron Tide"))
+        seen.push_back(u.name + ": " + u.full_name);
+    EXPECT_EQ(seen, (std::vector<std::string>{"tank: Heavy tank", "plane: plane"}));
+    std::vector<std::string> calls = fake_content_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AddAllArchives irontide.sdz"), calls.end());
+    EXPECT_TRUE(catalogue_units("No Such Game").empty());
+    unitsync.GetFullUnitName = nullptr;
+    EXPECT_TRUE(catalogue_units("Iron Tide").empty());
+}
+
 } // namespace

@@ -235,4 +235,32 @@ TEST_F(HostRoom, AnOptionsValueIsCheckedAgainstTheOption) {
     }
 }
 
+// Units disabled one by one go out one by one; one enabled again enables all
+// and disables the rest, since the protocol has no other way.
+TEST_F(HostRoom, DisabledUnitsFollowTheSetChosen) {
+    using Units = std::vector<std::string>;
+    struct Case {
+        Units before, after;
+        Lines lines;
+    } cases[] = {
+        {{}, {"tank"}, {"DISABLEUNITS tank"}},
+        {{"tank"}, {"tank", "plane", "nuke"}, {"DISABLEUNITS plane nuke"}},
+        {{"tank", "plane"}, {"plane"}, {"ENABLEALLUNITS", "DISABLEUNITS plane"}},
+        {{"plane"}, {}, {"ENABLEALLUNITS"}},
+        {{"plane"}, {"plane"}, {}},
+        {{}, {"tank", "bad name"}, {}},
+        {{}, {"x;y"}, {}},
+    };
+    for (const Case& c : cases) {
+        bool sent = held([&] { return host_set_disabled_units(c.before, c.after); });
+        EXPECT_EQ(sent, !c.lines.empty());
+        EXPECT_EQ(peer_sent_lines(), c.lines) << c.after.size();
+    }
+    reset_lobby();
+    feed(battle_lines("alice"));
+    peer_sent_lines();
+    EXPECT_FALSE(held([] { return host_set_disabled_units({}, {"tank"}); }));
+    EXPECT_EQ(peer_sent_lines(), Lines{});
+}
+
 } // namespace

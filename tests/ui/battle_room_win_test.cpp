@@ -75,8 +75,10 @@ RECT expected_rect(RoomControl control, int W, int H) {
         return {5, 66, 65, 86};
     case ROOM_START_COMBO:
         return {70, 62, W - 5, 182};
-    case ROOM_OPTIONS_LIST:
-        return {0, 92, W, H - 22};
+    case ROOM_OPTIONS_LIST: // the upper half, the lower for the units
+        return {0, 92, W, 92 + H * 500 / 1000 - 60};
+    case ROOM_UNITS_LIST:
+        return {0, H * 500 / 1000 + 36, W, H * 500 / 1000 + 36 + H * 500 / 1000 - 58};
     case ROOM_HOST_STATUS:
         return {5, H - 20, W - 5, H - 2};
     default:
@@ -137,6 +139,7 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         {"ComboBox", ROOM_HOST_PAGE, nullptr, true},
         {"Static", ROOM_HOST_PAGE, "Starts", true},
         {"ComboBox", ROOM_HOST_PAGE, nullptr, true},
+        {"SysListView32", ROOM_HOST_PAGE, "", true},
         {"SysListView32", ROOM_HOST_PAGE, "", true},
         {"Static", ROOM_HOST_PAGE, "", true},
     };

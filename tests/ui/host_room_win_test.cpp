@@ -263,6 +263,31 @@ TEST_F(HostRoom, TheHostPagesControlsSendTheirLines) {
     }
 }
 
+// A tick for each unit disabled, by the keyboard's space on the row.
+TEST_F(HostRoom, UnitsAreDisabledByTheirTicks) {
+    enter("me");
+    choose_tab(3);
+    HWND units = room_control(ROOM_UNITS_LIST);
+    ASSERT_EQ(item_count(units), 3);
+    EXPECT_EQ(item_text(units, 0, 0), "Heavy tank (tank)");
+    EXPECT_EQ(item_text(units, 2, 0), "Nuclear silo (nuke)");
+    EXPECT_EQ(sent(), Lines{}) << "filling the list sends nothing";
+    auto tick = [&](int row) {
+        LVITEMA state{};
+        state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+        state.state = LVIS_FOCUSED | LVIS_SELECTED;
+        SendMessageA(units, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&state));
+        press_key(units, VK_SPACE);
+    };
+    tick(0);
+    EXPECT_EQ(sent(), Lines{"DISABLEUNITS tank"});
+    tick(2);
+    EXPECT_EQ(sent(), Lines{"DISABLEUNITS nuke"});
+    tick(0);
+    EXPECT_EQ(sent(), (Lines{"ENABLEALLUNITS", "DISABLEUNITS nuke"}));
+}
+
 // Drags and right-clicks on the map page, in the picture's pixels: 1/200 of
 // the map is MINIMAP_SIZE / 200 of them.
 TEST_F(HostRoom, StartBoxesAreDraggedAndRightClickedOnTheMap) {

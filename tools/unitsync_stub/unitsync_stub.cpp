@@ -2,7 +2,8 @@
 // written by tools/content/make_content.py through the functions the lobby
 // client imports by name: the eleven it needs, UnInit,
 // GetWritableDataDirectory and GetSpringVersion, and the listing of maps,
-// games, AIs and the games' and maps' options that a host chooses from.
+// games, AIs, the games' and maps' options and the games' units that a
+// host chooses from.
 //
 // The folder is "content" beside this library file, or the one named by
 // TOBRAKIN_CONTENT; it is also the write folder the library reports, where a
@@ -54,6 +55,10 @@ struct OptionEntry {
     std::vector<std::pair<std::string, std::string>> items; // list: key and name
 };
 
+struct UnitEntry {
+    std::string game, name, full_name;
+};
+
 struct ModEntry {
     std::string name;
     unsigned int checksum;
@@ -68,6 +73,7 @@ std::vector<MapEntry> maps;
 std::vector<ModEntry> mods;
 std::vector<AIEntry> ais;
 std::vector<OptionEntry> mod_options, map_options;
+std::vector<UnitEntry> units;
 // The options that the last Get...OptionCount counted.
 std::vector<const OptionEntry*> counted_options;
 // The key and value pairs that the last Get...InfoCount made current.
@@ -177,6 +183,7 @@ void clear_content() {
     mods.clear();
     ais.clear();
     mod_options.clear();
+    units.clear();
     map_options.clear();
     counted_options.clear();
     info.clear();
@@ -211,6 +218,8 @@ void parse_index_line(const std::string& line) {
             }
         }
         (f[0] == "modoption" ? mod_options : map_options).push_back(std::move(option));
+    } else if (f[0] == "unit" && f.size() >= 4) {
+        units.push_back({f[1], f[2], f[3]});
     } else if (f[0] == "engine" && f.size() >= 2) {
         engine_version = f[1];
     }
@@ -531,6 +540,41 @@ UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionListItemName(int index, int i
     bool known = option && item >= 0 && static_cast<std::size_t>(item) < option->items.size();
     return string_answer(known ? option->items[static_cast<std::size_t>(item)].second
                                : std::string());
+}
+
+// Units: those of the game whose archives were added last, all processed at once.
+namespace {
+const UnitEntry* unit_at(int index) {
+    if (!selected_mod || index < 0) return nullptr;
+    int n = 0;
+    for (const UnitEntry& unit : units)
+        if (unit.game == selected_mod->name && n++ == index) return &unit;
+    return nullptr;
+}
+} // namespace
+
+UNITSYNC_EXPORT int UNITSYNC_CALL ProcessUnits() {
+    trace("ProcessUnits");
+    return 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetUnitCount() {
+    trace("GetUnitCount");
+    int n = 0;
+    while (unit_at(n)) n++;
+    return n;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetUnitName(int index) {
+    trace("GetUnitName", std::to_string(index));
+    const UnitEntry* unit = unit_at(index);
+    return string_answer(unit ? unit->name : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetFullUnitName(int index) {
+    trace("GetFullUnitName", std::to_string(index));
+    const UnitEntry* unit = unit_at(index);
+    return string_answer(unit ? unit->full_name : std::string());
 }
 
 UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoType(int index) {
