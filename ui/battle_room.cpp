@@ -149,6 +149,7 @@ struct BattleRoom {
     unsigned starts;
     // Today's server's tags, kept in the lobby, changed since the last catch-up.
     bool kept_tags_changed;
+    bool battle_changed; // my battle's record (its lock, its map)
 
     // Chat text and script tags on their way to the UI thread, already wide:
     // the reader converts them as they come, while it knows the server they
@@ -312,6 +313,15 @@ void battle_room_catch_up() {
     // them; it is shown with the chat, after the lobby lock.
     if (room.kept_tags_changed) hand_over_tags(script_tags_page());
     room.kept_tags_changed = false;
+    if (room.battle_changed && room.hosting) host_page_show_battle();
+    room.battle_changed = false;
+}
+
+void battle_room_battle_changed(uint32_t battle_id) {
+    LOBBY_LOCK_HELD();
+    if (battle_id != my_battle_id() || !room.hosting) return;
+    room.battle_changed = true;
+    ui_marked(battle_room_catch_up);
 }
 
 // The marks are kept while the room does not exist yet (the login dialog

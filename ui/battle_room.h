@@ -74,6 +74,11 @@ bool room_hosting();
 void host_page_setup();
 void host_minimap_setup();
 void host_page_fill();
+// The lock and the map as the server last told them. Under the lobby lock.
+void host_page_show_battle();
+// The battle's record changed: the room's catch-up shows my battle's lock and
+// map on the Host page. Under the lobby lock.
+void battle_room_battle_changed(uint32_t battle_id);
 // A command or a notification of the page's controls: true when it was theirs.
 bool host_page_command(HWND from, WORD code);
 bool host_page_notify(const NMHDR* header, LRESULT* result);

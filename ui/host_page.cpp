@@ -122,21 +122,30 @@ static void fill_units(const Battle* battle) {
     page.filling = false;
 }
 
-void host_page_fill() {
+// Messages that raise no BN_CLICKED or CBN_SELCHANGE, so nothing is sent back.
+void host_page_show_battle() {
     LOBBY_LOCK_HELD();
     const Battle* battle = my_battle();
     if (!battle) return;
     SendMessageA(control(ROOM_LOCK_CHECK), BM_SETCHECK,
                  battle->locked ? BST_CHECKED : BST_UNCHECKED, 0);
+    WPARAM shown = static_cast<WPARAM>(-1);
+    for (size_t i = 0; i < page.maps.size(); i++)
+        if (page.maps[i].name == battle->map) shown = i;
+    SendMessageA(control(ROOM_MAP_COMBO), CB_SETCURSEL, shown, 0);
+}
+
+void host_page_fill() {
+    LOBBY_LOCK_HELD();
+    const Battle* battle = my_battle();
+    if (!battle) return;
     HWND maps = control(ROOM_MAP_COMBO);
     SendMessageA(maps, CB_RESETCONTENT, 0, 0);
     page.maps = catalogue_maps();
-    for (size_t i = 0; i < page.maps.size(); i++) {
+    for (const CatalogueItem& map : page.maps)
         SendMessageW(maps, CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>(from_server(page.maps[i].name, false).c_str()));
-        if (page.maps[i].name == battle->map)
-            SendMessageA(maps, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
-    }
+                     reinterpret_cast<LPARAM>(from_server(map.name, false).c_str()));
+    host_page_show_battle();
     SendMessageA(control(ROOM_START_COMBO), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     fill_options(battle);
     fill_units(battle);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -30,6 +31,7 @@ struct MenuItem {
     Needs needs;
     Choices choices;
     void (*act)(const char* name, unsigned choice);
+    bool not_on_me = false; // not on my own row: the founder leaves by closing the room
 };
 
 static HWND room_window() { return room_control(ROOM_WINDOW); }
@@ -66,7 +68,7 @@ static void bot(const char* name, BotField field, unsigned value) {
 
 static const MenuItem menu_items[] = {
     {"&Kick", ItemFor::user, Needs::founder, Choices::none,
-     [](const char* n, unsigned) { player(n, PlayerAction::kick, 0); }},
+     [](const char* n, unsigned) { player(n, PlayerAction::kick, 0); }, true},
     {"Force &spectator", ItemFor::user, Needs::founder, Choices::none,
      [](const char* n, unsigned) { player(n, PlayerAction::spectator, 0); }},
     {"Force &team", ItemFor::user, Needs::founder, Choices::teams,
@@ -96,6 +98,7 @@ static UINT command_id(size_t item, unsigned choice) {
 static bool applies(const MenuItem& item, bool is_bot, const char* name) {
     LOBBY_LOCK_HELD();
     if ((item.item_for == ItemFor::bot) != is_bot) return false;
+    if (item.not_on_me && !is_bot && strcmp(name, my_name) == 0) return false;
     switch (item.needs) {
     case Needs::nothing:
         return true;

@@ -214,7 +214,14 @@ TEST_F(HostRoom, TheHostPagesControlsSendTheirLines) {
     choose_tab(3);
     click(room_control(ROOM_LOCK_CHECK), centre_of(room_control(ROOM_LOCK_CHECK)));
     EXPECT_EQ(sent(), Lines{"UPDATEBATTLEINFO 0 1 305419896 Glacier Pass"});
-    // The map goes out with the lock as the server last told it.
+    // The map goes out with the lock as the server last told it; the page
+    // shows what the server tells, whoever changed it.
+    feed({"UPDATEBATTLEINFO 3 0 0 305419896 Glacier Pass"});
+    EXPECT_FALSE(is_checked(room_control(ROOM_LOCK_CHECK)));
+    feed({"UPDATEBATTLEINFO 3 0 1 305419896 Twin Rivers"});
+    EXPECT_TRUE(is_checked(room_control(ROOM_LOCK_CHECK)));
+    HWND maps = room_control(ROOM_MAP_COMBO);
+    EXPECT_EQ(combo_items(maps)[combo_selection(maps)], "Twin Rivers");
     feed({"UPDATEBATTLEINFO 3 0 1 305419896 Glacier Pass"});
     press_key(room_control(ROOM_MAP_COMBO), VK_DOWN);
     EXPECT_EQ(sent(), Lines{"UPDATEBATTLEINFO 0 1 " + RED_MESA_HASH + " Red Mesa"});
