@@ -225,10 +225,13 @@ TEST_F(HostRoom, TheHostPagesControlsSendTheirLines) {
     feed({"UPDATEBATTLEINFO 3 0 1 305419896 Glacier Pass"});
     press_key(room_control(ROOM_MAP_COMBO), VK_DOWN);
     EXPECT_EQ(sent(), Lines{"UPDATEBATTLEINFO 0 1 " + RED_MESA_HASH + " Red Mesa"});
-    press_key(room_control(ROOM_START_COMBO), VK_DOWN);
-    press_key(room_control(ROOM_START_COMBO), VK_DOWN);
+    // From the first item (set as the page sets it, without a notice): down, down, up, up.
+    HWND starts = room_control(ROOM_START_COMBO);
+    SendMessageA(starts, CB_SETCURSEL, 0, 0);
+    for (UINT key : {VK_DOWN, VK_DOWN, VK_UP, VK_UP}) press_key(starts, key);
     EXPECT_EQ(sent(),
-              (Lines{"SETSCRIPTTAGS game/startpostype=0", "SETSCRIPTTAGS game/startpostype=2"}));
+              (Lines{"SETSCRIPTTAGS game/startpostype=2", "SETSCRIPTTAGS game/startpostype=3",
+                     "SETSCRIPTTAGS game/startpostype=2", "SETSCRIPTTAGS game/startpostype=0"}));
 
     // Options: a switch turns over, a list takes its next item, a number is typed.
     HWND options = room_control(ROOM_OPTIONS_LIST);
@@ -377,6 +380,30 @@ TEST_F(HostRoom, ThePlayerListsMenuKicksForcesAndRemovesBots) {
     EXPECT_EQ(menu_items_seen, (std::vector<std::string>{"&Kick", "Force &spectator", "Force &team",
                                                          "Force &ally team", "Force &colour..."}));
     EXPECT_EQ(sent(), Lines{});
+}
+
+// Force colour asks the colour dialog, which starts from the player's colour.
+TEST_F(HostRoom, ForceColourSendsTheColourChosenInTheColourDialog) {
+    enter("me");
+    std::string red_at_start;
+    bool ok = with_steps({in_menu({{true, 'c'}}),
+                          [&] {
+                              // The dialog's red, green and blue boxes, as the system's template
+                              // numbers them.
+                              HWND d = thread_window("#32770", "Color");
+                              if (!d) return false;
+                              red_at_start = window_text(GetDlgItem(d, 706));
+                              SetDlgItemTextA(d, 706, "16");
+                              SetDlgItemTextA(d, 707, "32");
+                              SetDlgItemTextA(d, 708, "64");
+                              post_click(GetDlgItem(d, IDOK));
+                              return true;
+                          },
+                          [] { return thread_window("#32770", "Color") == nullptr; }},
+                         [] { right_click_row("alice"); });
+    ASSERT_TRUE(ok) << "the colour dialog did not go as it should";
+    EXPECT_EQ(red_at_start, "255") << "alice's colour, 255: red";
+    EXPECT_EQ(sent(), Lines{"FORCETEAMCOLOR alice " + std::to_string(16 | 32 << 8 | 64 << 16)});
 }
 
 // A joiner's menu holds only what he may do: nothing for another player,
