@@ -2,7 +2,8 @@
 the older protocol: the program (bob) founds a battle (the server's control
 port hands it the OPENBATTLE line, as the host dialog will send it), carol,
 a plain line client, joins; bob drags a start box on the map page, locks the
-battle, changes the map, sets an option, adds a bot and kicks carol, each
+battle, changes the map, sets an option, disables a unit, adds a bot and
+kicks carol, each
 through his room's windows, and carol is told each as he set it.
 
 With TOBRAKIN_SCREENSHOTS=1 it keeps the host's room in docs/host-room.png."""
@@ -19,7 +20,7 @@ LIST, ROOM = "Battle List", "Battle Room"
 MINIMAP = ("Static", 0)
 LOCK, ADD_BOT = ("Button", 2), ("Button", 3)
 MAP_COMBO = ("ComboBox", 3)
-PLAYERS, OPTIONS = 0, 1  # list views
+PLAYERS, OPTIONS, UNITS = 0, 1, 2  # list views
 MAP_TAB, HOST_TAB = 2, 3
 # As tools/content/index.txt has them; the client sends the signed numbers,
 # the bundled server tells the unsigned ones.
@@ -90,6 +91,11 @@ class HostRoom(SessionTest):
         fog = next(r for r, t in rows if t[1] == "Game: Fog of war")
         s.click_in(fog, double=True)
         carol.wait("SETSCRIPTTAGS game/modoptions/fogofwar=0", "the option")
+        tank = next(r for r, t in wait_for(lambda: s.rows(ROOM, UNITS), what="the units")
+                    if t[0] == "Heavy tank (tank)")
+        s.click_in(tank)
+        s.key("space")
+        carol.wait("DISABLEUNITS tank", "the unit disabled")
         s.screenshot("host-room.png", around=[ROOM])
 
         # A bot, as the Add bot dialog offers it first.
