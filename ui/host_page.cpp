@@ -35,6 +35,7 @@ struct ShownOption {
 struct HostPage {
     std::vector<CatalogueItem> maps;
     std::vector<ShownOption> options;
+    std::string options_map; // the map whose options are listed
     std::vector<CatalogueUnit> units;
     std::vector<std::string> disabled; // the units as last sent
     bool filling;                      // ticks set by the page itself, not the user
@@ -82,12 +83,19 @@ static void show_value(int row) {
                      from_server(page.options[static_cast<size_t>(row)].value, false));
 }
 
-static void fill_options(const Battle* battle) {
+// The game's options, kept as they were set while the battle lasts, and the
+// options of the map that the battle has now.
+static void fill_options(const Battle* battle, bool map_only) {
     HWND list = control(ROOM_OPTIONS_LIST);
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
-    page.options.clear();
-    for (const ContentOption& o : catalogue_options(OptionScope::game, battle->mod))
-        page.options.push_back({OptionScope::game, o, o.default_value});
+    std::vector<ShownOption> game;
+    for (const ShownOption& o : page.options)
+        if (map_only && o.scope == OptionScope::game) game.push_back(o);
+    if (!map_only)
+        for (const ContentOption& o : catalogue_options(OptionScope::game, battle->mod))
+            game.push_back({OptionScope::game, o, o.default_value});
+    page.options = game;
+    page.options_map = battle->map;
     for (const ContentOption& o : catalogue_options(OptionScope::map, battle->map))
         page.options.push_back({OptionScope::map, o, o.default_value});
     for (size_t i = 0; i < page.options.size(); i++) {
@@ -133,6 +141,7 @@ void host_page_show_battle() {
     for (size_t i = 0; i < page.maps.size(); i++)
         if (page.maps[i].name == battle->map) shown = i;
     SendMessageA(control(ROOM_MAP_COMBO), CB_SETCURSEL, shown, 0);
+    if (page.options_map != battle->map) fill_options(battle, true);
 }
 
 void host_page_fill() {
@@ -147,7 +156,7 @@ void host_page_fill() {
                      reinterpret_cast<LPARAM>(from_server(map.name, false).c_str()));
     host_page_show_battle();
     SendMessageA(control(ROOM_START_COMBO), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    fill_options(battle);
+    fill_options(battle, false);
     fill_units(battle);
     set_status("");
 }

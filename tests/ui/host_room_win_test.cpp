@@ -271,6 +271,17 @@ TEST_F(HostRoom, TheHostPagesControlsSendTheirLines) {
         EXPECT_EQ(item_text(options, t.row, 0), t.shown);
         EXPECT_EQ(window_text(room_control(ROOM_HOST_STATUS)).empty(), t.line != nullptr);
     }
+
+    // Another map has its own options; the game's keep what was set.
+    feed({"UPDATEBATTLEINFO 3 0 1 -1698898192 Red Mesa"});
+    ASSERT_EQ(item_count(options), 3);
+    EXPECT_EQ(item_text(options, 0, 0), "0");
+    EXPECT_EQ(item_text(options, 1, 0), "2.5");
+    feed({"UPDATEBATTLEINFO 3 0 1 305419896 Glacier Pass"});
+    ASSERT_EQ(item_count(options), 4);
+    EXPECT_EQ(item_text(options, 3, 1), "Map: Tide height");
+    EXPECT_EQ(item_text(options, 3, 0), "20");
+    EXPECT_EQ(sent(), Lines{});
 }
 
 // A tick for each unit disabled, by the keyboard's space on the row.
