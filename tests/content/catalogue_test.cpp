@@ -222,6 +222,13 @@ TEST_F(Catalogue, TheGamesAndTheMapsOptionsOfTheKindsOffered) {
         map.push_back(described(o));
     EXPECT_EQ(map, (std::vector<std::string>{"tide (Tide) 1 = 20 in 0.00..100."}));
     EXPECT_TRUE(catalogue_options(OptionScope::game, "No Such Game").empty());
+    // However many the library reports, so many at most.
+    std::vector<std::pair<std::string, std::string>> many_items(OPTION_ITEMS_LIMIT + 50,
+                                                                {"k", "K"});
+    game_options.assign(OPTIONS_LIMIT + 100, {"many", "Many", 2, 0, 0, 0, "k", many_items});
+    std::vector<ContentOption> limited = catalogue_options(OptionScope::game, "Iron Tide");
+    EXPECT_EQ(limited.size(), OPTIONS_LIMIT);
+    EXPECT_EQ(limited.front().items.size(), OPTION_ITEMS_LIMIT);
     // Without the option functions, nothing.
     unitsync.GetOptionListItemName = nullptr;
     EXPECT_TRUE(catalogue_options(OptionScope::map, "Red Mesa").empty());
