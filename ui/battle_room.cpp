@@ -149,7 +149,7 @@ struct BattleRoom {
     unsigned starts;
     // Today's server's tags, kept in the lobby, changed since the last catch-up.
     bool kept_tags_changed;
-    bool battle_changed; // my battle's record (its lock, its map)
+    bool battle_changed; // my battle's record (its lock, its map) or its start position type
 
     // Chat text and script tags on their way to the UI thread, already wide:
     // the reader converts them as they come, while it knows the server they
@@ -412,6 +412,8 @@ void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
     hand_over_tags(script_tags_page_of(tags));
     ui_marked(chat_catch_up);
+    // The start position type among them shows on the Host page.
+    battle_room_battle_changed(my_battle_id());
 }
 
 // The page of the tags kept is made by the room's catch-up and shown by the chat's.
@@ -424,6 +426,7 @@ void script_tags_changed() {
     LOBBY_LOCK_HELD();
     room.kept_tags_changed = true;
     ui_marked(tags_catch_up);
+    battle_room_battle_changed(my_battle_id());
 }
 
 static bool checked(RoomControl box) {

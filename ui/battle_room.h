@@ -74,7 +74,8 @@ bool room_hosting();
 void host_page_setup();
 void host_minimap_setup();
 void host_page_fill();
-// The lock and the map as the server last told them. Under the lobby lock.
+// The lock, the map and the start position type as the server last told
+// them. Under the lobby lock.
 void host_page_show_battle();
 // The battle's record changed: the room's catch-up shows my battle's lock and
 // map on the Host page. Under the lobby lock.

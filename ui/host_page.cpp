@@ -15,6 +15,7 @@
 #include "content/content.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
+#include "lobby/server.h"
 #include "protocol/host_room.h"
 #include "ui/battle_room.h"
 #include "ui/bot_dialog.h"
@@ -142,6 +143,10 @@ void host_page_show_battle() {
         if (page.maps[i].name == battle->map) shown = i;
     SendMessageA(control(ROOM_MAP_COMBO), CB_SETCURSEL, shown, 0);
     if (page.options_map != battle->map) fill_options(battle, true);
+    WPARAM start = static_cast<WPARAM>(-1);
+    for (size_t i = 0; i < std::size(START_POS_TYPES); i++)
+        if (static_cast<int>(START_POS_TYPES[i].value) == start_pos_type()) start = i;
+    SendMessageA(control(ROOM_START_COMBO), CB_SETCURSEL, start, 0);
 }
 
 void host_page_fill() {
@@ -155,7 +160,6 @@ void host_page_fill() {
         SendMessageW(maps, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(from_server(map.name, false).c_str()));
     host_page_show_battle();
-    SendMessageA(control(ROOM_START_COMBO), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     fill_options(battle, false);
     fill_units(battle);
     set_status("");

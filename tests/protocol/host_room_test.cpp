@@ -1,5 +1,6 @@
 #include "protocol/host_room.h"
 
+#include "lobby/server.h"
 #include "tests/protocol/lobby_fixture.h"
 
 namespace {
@@ -233,6 +234,31 @@ TEST_F(HostRoom, AnOptionsValueIsCheckedAgainstTheOption) {
         EXPECT_EQ(sent, c.line != nullptr) << c.option->key << "=" << c.value;
         EXPECT_EQ(peer_sent_lines(), c.line ? Lines{c.line} : Lines{}) << c.value;
     }
+}
+
+// The founder's page shows the start position type that the tags say, from
+// either protocol, whatever the letter case of the key.
+TEST_F(HostRoom, TheStartPositionTypeIsReadFromTheTags) {
+    auto shown = [] { return held(start_pos_type); };
+    EXPECT_EQ(shown(), -1);
+    feed({"SETSCRIPTTAGS game/modoptions/x=1\tgame/startpostype=2"});
+    EXPECT_EQ(shown(), 2);
+    feed({"SETSCRIPTTAGS Game/StartPosType=3"});
+    EXPECT_EQ(shown(), 3);
+    feed({"SETSCRIPTTAGS game/startpostype=9"}); // none the engine has
+    EXPECT_EQ(shown(), -1);
+    feed({"SETSCRIPTTAGS game/startpostype=1", "REMOVESCRIPTTAGS game/other"});
+    EXPECT_EQ(shown(), 1);
+    feed({"REMOVESCRIPTTAGS GAME/STARTPOSTYPE"});
+    EXPECT_EQ(shown(), -1);
+    // Today's server, and a new battle's tags begin afresh.
+    reset_lobby();
+    feed({"TASSERVER 0.38-33 * 8201 0"});
+    feed(battle_lines("me"));
+    feed({"SETSCRIPTTAGS game/startpostype=0"});
+    EXPECT_EQ(shown(), 0);
+    feed({"LEAVEBATTLE 5", "JOINBATTLE 5 200"});
+    EXPECT_EQ(shown(), -1);
 }
 
 // Units disabled one by one go out one by one; one enabled again enables all

@@ -225,9 +225,14 @@ TEST_F(HostRoom, TheHostPagesControlsSendTheirLines) {
     feed({"UPDATEBATTLEINFO 3 0 1 305419896 Glacier Pass"});
     press_key(room_control(ROOM_MAP_COMBO), VK_DOWN);
     EXPECT_EQ(sent(), Lines{"UPDATEBATTLEINFO 0 1 " + RED_MESA_HASH + " Red Mesa"});
-    // From the first item (set as the page sets it, without a notice): down, down, up, up.
+    // The type the tags say shows; none while none does. From the first
+    // item, as the server's tag sets it: down, down, up, up.
     HWND starts = room_control(ROOM_START_COMBO);
-    SendMessageA(starts, CB_SETCURSEL, 0, 0);
+    EXPECT_EQ(combo_selection(starts), -1);
+    feed({"SETSCRIPTTAGS game/startpostype=3"});
+    EXPECT_EQ(combo_items(starts)[combo_selection(starts)], "Chosen before the game");
+    feed({"SETSCRIPTTAGS game/startpostype=0"});
+    EXPECT_EQ(combo_items(starts)[combo_selection(starts)], "Fixed");
     for (UINT key : {VK_DOWN, VK_DOWN, VK_UP, VK_UP}) press_key(starts, key);
     EXPECT_EQ(sent(),
               (Lines{"SETSCRIPTTAGS game/startpostype=2", "SETSCRIPTTAGS game/startpostype=3",
