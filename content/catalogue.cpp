@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 
 #include "content/content.h"
@@ -94,4 +95,135 @@ std::vector<CatalogueAI> catalogue_ais() {
         return a.short_name != b.short_name ? a.short_name < b.short_name : a.version < b.version;
     });
     return ais;
+}
+
+// A key as a script tag carries it: lower case, of letters, digits and "_".
+static bool option_key(std::string* key) {
+    if (key->empty() || key->size() > 64) return false;
+    for (char& c : *key) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+
+// A number as the script carries it: no exponent, no needless zeros.
+static std::string number_text(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.6f", value);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+static bool options_readable() {
+    const ContentLibrary& u = unitsync;
+    return content_available() && u.GetOptionKey && u.GetOptionName && u.GetOptionType &&
+           u.GetOptionBoolDef && u.GetOptionNumberDef && u.GetOptionNumberMin &&
+           u.GetOptionNumberMax && u.GetOptionListCount && u.GetOptionListDef &&
+           u.GetOptionListItemKey && u.GetOptionListItemName;
+}
+
+// The option `i` of those the library counted last, or false for one not offered.
+static bool read_option(int i, ContentOption* option) {
+    const ContentLibrary& u = unitsync;
+    option->key = text_of(u.GetOptionKey(i));
+    option->name = text_of(u.GetOptionName(i));
+    if (!option_key(&option->key)) return false;
+    if (!plain(option->name)) option->name = option->key;
+    switch (u.GetOptionType(i)) {
+    case 1:
+        option->type = OptionType::boolean;
+        option->default_value.assign(1, u.GetOptionBoolDef(i) ? '1' : '0');
+        return true;
+    case 3: {
+        option->type = OptionType::number;
+        option->min = u.GetOptionNumberMin(i);
+        option->max = u.GetOptionNumberMax(i);
+        double value = u.GetOptionNumberDef(i);
+        if (!(option->min <= option->max) || !(value >= option->min && value <= option->max))
+            return false;
+        option->default_value = number_text(value);
+        return true;
+    }
+    case 2: {
+        option->type = OptionType::list;
+        option->default_value = text_of(u.GetOptionListDef(i));
+        if (!option_key(&option->default_value)) return false;
+        int n = std::min(u.GetOptionListCount(i), static_cast<int>(OPTION_ITEMS_LIMIT));
+        for (int j = 0; j < n; j++) {
+            OptionItem item{text_of(u.GetOptionListItemKey(i, j)),
+                            text_of(u.GetOptionListItemName(i, j))};
+            if (!option_key(&item.key)) continue;
+            if (!plain(item.name)) item.name = item.key;
+            option->items.push_back(item);
+        }
+        return !option->items.empty();
+    }
+    default:
+        return false;
+    }
+}
+
+// Adds the game's archives, so that the library answers for it; false for a game it lacks.
+static bool select_game(const std::string& game) {
+    const ContentLibrary& u = unitsync;
+    content_init();
+    u.GetPrimaryModCount();
+    int index = u.GetPrimaryModIndex(game.c_str());
+    if (index < 0) return false;
+    u.GetPrimaryModArchiveCount(index);
+    u.AddAllArchives(text_of(u.GetPrimaryModArchive(index)).c_str());
+    // The side names are asked of the archives added last too: asked afresh after this.
+    content_forget_side_names();
+    return true;
+}
+
+std::vector<CatalogueUnit> catalogue_units(const std::string& game) {
+    LOBBY_LOCK_HELD();
+    std::vector<CatalogueUnit> units;
+    const ContentLibrary& u = unitsync;
+    if (!content_available() || !u.ProcessUnits || !u.GetUnitCount || !u.GetUnitName ||
+        !u.GetFullUnitName || !select_game(game))
+        return units;
+    // Each call processes some units and says how many are left; bounded,
+    // whatever the library answers.
+    for (size_t i = 0; i < UNITS_LIMIT && u.ProcessUnits() > 0; i++) {
+    }
+    int n = std::min(u.GetUnitCount(), static_cast<int>(UNITS_LIMIT));
+    for (int i = 0; i < n; i++) {
+        std::string name = text_of(u.GetUnitName(i));
+        std::string full = text_of(u.GetFullUnitName(i));
+        bool word =
+            !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+                return isalnum(static_cast<unsigned char>(c)) || c == '_';
+            });
+        if (!word) continue;
+        units.push_back({name, plain(full) ? full : name});
+    }
+    return units;
+}
+
+std::vector<ContentOption> catalogue_options(OptionScope scope, const std::string& name) {
+    LOBBY_LOCK_HELD();
+    std::vector<ContentOption> options;
+    const ContentLibrary& u = unitsync;
+    if (!options_readable()) return options;
+    int count = 0;
+    if (scope == OptionScope::game) {
+        // The game's options are those of the archives added last.
+        if (!u.GetModOptionCount || !select_game(name)) return options;
+        count = u.GetModOptionCount();
+    } else {
+        if (!u.GetMapOptionCount) return options;
+        content_init();
+        count = u.GetMapOptionCount(name.c_str());
+    }
+    count = std::min(count, static_cast<int>(OPTIONS_LIMIT));
+    for (int i = 0; i < count; i++) {
+        ContentOption option;
+        if (read_option(i, &option)) options.push_back(option);
+    }
+    return options;
 }

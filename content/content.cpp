@@ -65,6 +65,23 @@ bool content_load(const char* path) {
     bind_optional(lib, found.GetInfoKey, "GetInfoKey");
     bind_optional(lib, found.GetInfoValueString, "GetInfoValueString");
     bind_optional(lib, found.GetInfoType, "GetInfoType");
+    bind_optional(lib, found.GetModOptionCount, "GetModOptionCount");
+    bind_optional(lib, found.GetMapOptionCount, "GetMapOptionCount");
+    bind_optional(lib, found.GetOptionKey, "GetOptionKey");
+    bind_optional(lib, found.GetOptionName, "GetOptionName");
+    bind_optional(lib, found.GetOptionType, "GetOptionType");
+    bind_optional(lib, found.GetOptionBoolDef, "GetOptionBoolDef");
+    bind_optional(lib, found.GetOptionNumberDef, "GetOptionNumberDef");
+    bind_optional(lib, found.GetOptionNumberMin, "GetOptionNumberMin");
+    bind_optional(lib, found.GetOptionNumberMax, "GetOptionNumberMax");
+    bind_optional(lib, found.GetOptionListCount, "GetOptionListCount");
+    bind_optional(lib, found.GetOptionListDef, "GetOptionListDef");
+    bind_optional(lib, found.GetOptionListItemKey, "GetOptionListItemKey");
+    bind_optional(lib, found.GetOptionListItemName, "GetOptionListItemName");
+    bind_optional(lib, found.ProcessUnits, "ProcessUnits");
+    bind_optional(lib, found.GetUnitCount, "GetUnitCount");
+    bind_optional(lib, found.GetUnitName, "GetUnitName");
+    bind_optional(lib, found.GetFullUnitName, "GetFullUnitName");
     if (ok) unitsync = found;
     return ok;
 }

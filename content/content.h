@@ -40,6 +40,27 @@ struct ContentLibrary {
     const char*(UNITSYNC_CALL* GetInfoKey)(int);
     const char*(UNITSYNC_CALL* GetInfoValueString)(int);
     const char*(UNITSYNC_CALL* GetInfoType)(int); // "string", "integer", ...
+    // Optional, for hosting: the game's and the map's options. The game's are
+    // those of the archives added last.
+    int(UNITSYNC_CALL* GetModOptionCount)();
+    int(UNITSYNC_CALL* GetMapOptionCount)(const char*);
+    const char*(UNITSYNC_CALL* GetOptionKey)(int);
+    const char*(UNITSYNC_CALL* GetOptionName)(int);
+    int(UNITSYNC_CALL* GetOptionType)(int); // 1 bool, 2 list, 3 number, 4 string, 5 section
+    int(UNITSYNC_CALL* GetOptionBoolDef)(int);
+    float(UNITSYNC_CALL* GetOptionNumberDef)(int);
+    float(UNITSYNC_CALL* GetOptionNumberMin)(int);
+    float(UNITSYNC_CALL* GetOptionNumberMax)(int);
+    int(UNITSYNC_CALL* GetOptionListCount)(int);
+    const char*(UNITSYNC_CALL* GetOptionListDef)(int);
+    const char*(UNITSYNC_CALL* GetOptionListItemKey)(int, int);
+    const char*(UNITSYNC_CALL* GetOptionListItemName)(int, int);
+    // Optional, for hosting: the game's units (of the archives added last),
+    // read after ProcessUnits has gone through them.
+    int(UNITSYNC_CALL* ProcessUnits)();
+    int(UNITSYNC_CALL* GetUnitCount)();
+    const char*(UNITSYNC_CALL* GetUnitName)(int);
+    const char*(UNITSYNC_CALL* GetFullUnitName)(int);
 };
 
 // All entries are null unless each of the eleven was found: a library that

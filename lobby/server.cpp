@@ -30,6 +30,9 @@ static std::unordered_map<std::string, TagValues::iterator>& value_of_key =
 static std::vector<std::string>& units_disabled = *new std::vector<std::string>;
 static std::unordered_set<std::string>& unit_disabled = *new std::unordered_set<std::string>;
 
+static int start_pos = -1;
+static const char START_POS_KEY[] = "game/startpostype";
+
 void script_tags_clear() {
     LOBBY_LOCK_HELD();
     tags.clear();
@@ -38,6 +41,43 @@ void script_tags_clear() {
     value_of_key.clear();
     units_disabled.clear();
     unit_disabled.clear();
+    start_pos = -1;
+}
+
+// The key as the server keeps it: without regard to letter case.
+static bool is_start_pos_key(const char* key, size_t length) {
+    if (length != sizeof START_POS_KEY - 1) return false;
+    for (size_t i = 0; i < length; i++) {
+        char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+        if (c != START_POS_KEY[i]) return false;
+    }
+    return true;
+}
+
+void start_pos_type_note(const char* text) {
+    LOBBY_LOCK_HELD();
+    for (const char* tag = text; *tag;) {
+        const char* end = strchr(tag, '\t');
+        size_t length = end ? static_cast<size_t>(end - tag) : strlen(tag);
+        const char* equals = static_cast<const char*>(memchr(tag, '=', length));
+        if (equals && is_start_pos_key(tag, static_cast<size_t>(equals - tag))) {
+            std::string value(equals + 1, tag + length);
+            start_pos =
+                value.size() == 1 && value[0] >= '0' && value[0] <= '3' ? value[0] - '0' : -1;
+        }
+        if (!end) break;
+        tag = end + 1;
+    }
+}
+
+void start_pos_type_forget(const char* key) {
+    LOBBY_LOCK_HELD();
+    if (is_start_pos_key(key, strlen(key))) start_pos = -1;
+}
+
+int start_pos_type() {
+    LOBBY_LOCK_HELD();
+    return start_pos;
 }
 
 void server_greeted(bool is_todays) {

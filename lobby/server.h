@@ -62,6 +62,13 @@ void disabled_units_add(const char* units);
 void disabled_units_clear();
 const std::vector<std::string>& disabled_units();
 
+// My battle's start position type (game/startpostype, letter case aside),
+// whichever protocol sent the tags, so that the founder's page shows it:
+// the value 0 to 3, or -1 while no tag said it. Cleared with the tags.
+void start_pos_type_note(const char* tags);
+void start_pos_type_forget(const char* key);
+int start_pos_type();
+
 // The server's terms, a line at a time; a server that never ends them cannot
 // make the client keep more than a person would read.
 constexpr size_t TERMS_LIMIT = 64 * 1024;

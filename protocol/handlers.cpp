@@ -330,6 +330,7 @@ void on_todays_greeting(LineCursor*) {
 void on_set_script_tags(LineCursor* cursor) {
     const char* rest = rest_of_line(cursor);
     if (!rest) return;
+    start_pos_type_note(rest);
     if (!todays_server()) {
         script_tags_replace(rest);
         front_end().show_script_tags(rest);
@@ -341,7 +342,10 @@ void on_set_script_tags(LineCursor* cursor) {
 
 void on_remove_script_tags(LineCursor* cursor) {
     bool removed = false;
-    while (const char* key = next_word(cursor)) removed = script_tags_remove(key) || removed;
+    while (const char* key = next_word(cursor)) {
+        start_pos_type_forget(key);
+        removed = script_tags_remove(key) || removed;
+    }
     if (removed) front_end().script_tags_changed();
 }
 

@@ -18,6 +18,7 @@
 #include "lobby/server.h"
 #include "lobby/shown_text.h"
 #include "protocol/commands.h"
+#include "protocol/host_room.h"
 #include "protocol/my_status.h"
 #include "protocol/typed.h"
 #include "ui/text.h"
@@ -74,8 +75,9 @@ static constexpr ControlSpec control_table[ROOM_CONTROLS] = {
     {ROOM_INFO_PAGE, ROOM_TABS, "Edit", nullptr,
      WS_CHILD | WS_BORDER | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0, 27, 0, -27, 0, 0, 1000,
      1000},
-    {ROOM_MINIMAP, ROOM_TABS, "Static", nullptr, WS_CHILD | WS_BORDER | SS_BITMAP, 0, 27, 300, 300,
-     0, 0, 1000, 0},
+    // SS_NOTIFY: the founder's mouse reaches the map page, where start boxes are dragged.
+    {ROOM_MINIMAP, ROOM_TABS, "Static", nullptr, WS_CHILD | WS_BORDER | SS_BITMAP | SS_NOTIFY, 0,
+     27, 300, 300, 0, 0, 1000, 0},
     // The download strip between my status controls and the tabs, hidden
     // while the battle has all it needs: what is missing, then Download, the
     // progress and its percentage, and Cancel.
@@ -89,6 +91,31 @@ static constexpr ControlSpec control_table[ROOM_CONTROLS] = {
      WS_CHILD | SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE, -102, 57, 36, 27, 1000, 0, 0, 0},
     {ROOM_CANCEL_BUTTON, ROOM_WINDOW, "Button", "Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
      -62, 57, 62, 27, 1000, 0, 0, 0},
+    // The Host page, the founder's fourth tab: the lock and Add bot, the map,
+    // how start positions are chosen, the options, and a line that says why
+    // something was not sent.
+    {ROOM_HOST_PAGE, ROOM_TABS, "Static", nullptr, WS_CHILD | WS_CLIPCHILDREN, 0, 27, 0, -27, 0, 0,
+     1000, 1000},
+    {ROOM_LOCK_CHECK, ROOM_HOST_PAGE, "Button", "Locked", check_style, 5, 5, 80, 24, 0, 0, 0, 0},
+    {ROOM_ADD_BOT_BUTTON, ROOM_HOST_PAGE, "Button", "Add bot...",
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 95, 5, 90, 24, 0, 0, 0, 0},
+    {ROOM_MAP_LABEL, ROOM_HOST_PAGE, "Static", "Map", WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 38, 60,
+     20, 0, 0, 0, 0},
+    {ROOM_MAP_COMBO, ROOM_HOST_PAGE, "ComboBox", nullptr, combo_style | WS_VSCROLL, 70, 34, -75,
+     200, 0, 0, 1000, 0},
+    {ROOM_START_LABEL, ROOM_HOST_PAGE, "Static", "Starts", WS_CHILD | WS_VISIBLE | SS_LEFT, 5, 66,
+     60, 20, 0, 0, 0, 0},
+    {ROOM_START_COMBO, ROOM_HOST_PAGE, "ComboBox", nullptr, combo_style, 70, 62, -75, 120, 0, 0,
+     1000, 0},
+    {ROOM_OPTIONS_LIST, ROOM_HOST_PAGE, "SysListView32", nullptr,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_EDITLABELS |
+         LVS_SHOWSELALWAYS,
+     0, 92, 0, -60, 0, 0, 1000, 500},
+    {ROOM_UNITS_LIST, ROOM_HOST_PAGE, "SysListView32", nullptr,
+     WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 36, 0,
+     -58, 0, 500, 1000, 500},
+    {ROOM_HOST_STATUS, ROOM_HOST_PAGE, "Static", nullptr,
+     WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 5, -20, -10, 18, 0, 1000, 1000, 0},
 };
 
 static constexpr bool in_enum_order() {
@@ -98,14 +125,16 @@ static constexpr bool in_enum_order() {
 }
 static_assert(in_enum_order(), "the table's rows are in the order of RoomControl");
 
-// The tabs' pages, in the tabs' order.
-static const RoomControl pages[3] = {ROOM_PLAYER_LIST, ROOM_INFO_PAGE, ROOM_MINIMAP};
+// The tabs' pages, in the tabs' order; the last only while I host the battle.
+static const RoomControl pages[4] = {ROOM_PLAYER_LIST, ROOM_INFO_PAGE, ROOM_MINIMAP,
+                                     ROOM_HOST_PAGE};
 
 struct BattleRoom {
     // Written once, at the room's creation, under the lobby lock; the reader
     // asks whether the room exists under it.
     HWND controls[ROOM_CONTROLS];
     RoomControl page = ROOM_PLAYER_LIST;
+    bool hosting; // the Host tab shows: the room opened for a battle I founded
 
     // What the room must show at the next catch-up, marked by the reader as
     // the lines come. Under the lobby lock. A close empties the player list
@@ -120,6 +149,7 @@ struct BattleRoom {
     unsigned starts;
     // Today's server's tags, kept in the lobby, changed since the last catch-up.
     bool kept_tags_changed;
+    bool battle_changed; // my battle's record (its lock, its map) or its start position type
 
     // Chat text and script tags on their way to the UI thread, already wide:
     // the reader converts them as they come, while it knows the server they
@@ -140,6 +170,8 @@ static HWND control(RoomControl c) { return room.controls[c]; }
 HWND room_control(RoomControl c) { return c < ROOM_CONTROLS ? room.controls[c] : nullptr; }
 
 RoomControl room_page() { return room.page; }
+
+bool room_hosting() { return room.hosting; }
 
 static RECT control_rect(const ControlSpec& row, int W, int H) {
     // A kept position or size has no proportional part; only the offsets count.
@@ -219,9 +251,40 @@ static void hand_over_tags(const std::string& tags) {
     room.tags_waiting = true;
 }
 
+static void show_page(RoomControl page) {
+    ShowWindow(control(room.page), SW_HIDE);
+    room.page = page;
+    ShowWindow(control(room.page), SW_SHOW);
+    battle_room_layout();
+}
+
+// The Host tab, with the page filled, for the founder alone.
+static void show_host_controls(bool hosting) {
+    LOBBY_LOCK_HELD();
+    room.hosting = hosting;
+    HWND tabs = control(ROOM_TABS);
+    int count = static_cast<int>(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0));
+    if (hosting) {
+        host_page_fill();
+        if (count == 3) {
+            TCITEMA tab{};
+            tab.mask = TCIF_TEXT;
+            tab.pszText = const_cast<char*>("Host");
+            SendMessageA(tabs, TCM_INSERTITEMA, 3, reinterpret_cast<LPARAM>(&tab));
+        }
+    } else if (count == 4) {
+        if (room.page == ROOM_HOST_PAGE) {
+            SendMessageA(tabs, TCM_SETCURSEL, 0, 0);
+            show_page(ROOM_PLAYER_LIST);
+        }
+        SendMessageA(tabs, TCM_DELETEITEM, 3, 0);
+    }
+}
+
 // Fills the room for the battle and shows it; the player list and my controls
 // follow at the same catch-up, after it.
 static void open_room(const Battle* battle) {
+    show_host_controls(i_host_my_battle());
     room_fill_sides(battle->mod);
     battle_room_layout();
     ShowWindow(control(ROOM_WINDOW), SW_SHOW);
@@ -234,8 +297,10 @@ void battle_room_catch_up() {
     const Battle* joined = room.to_open ? find_battle(room.to_open) : nullptr;
     if (joined)
         open_room(joined);
-    else if (room.closed)
+    else if (room.closed) {
+        show_host_controls(false);
         ShowWindow(control(ROOM_WINDOW), SW_HIDE);
+    }
     room.closed = false;
     room.to_open = 0;
     // Only while I am still in the battle that started: the engine is not
@@ -248,6 +313,15 @@ void battle_room_catch_up() {
     // them; it is shown with the chat, after the lobby lock.
     if (room.kept_tags_changed) hand_over_tags(script_tags_page());
     room.kept_tags_changed = false;
+    if (room.battle_changed && room.hosting) host_page_show_battle();
+    room.battle_changed = false;
+}
+
+void battle_room_battle_changed(uint32_t battle_id) {
+    LOBBY_LOCK_HELD();
+    if (battle_id != my_battle_id() || !room.hosting) return;
+    room.battle_changed = true;
+    ui_marked(battle_room_catch_up);
 }
 
 // The marks are kept while the room does not exist yet (the login dialog
@@ -338,6 +412,8 @@ void show_script_tags(const char* tags) {
     LOBBY_LOCK_HELD();
     hand_over_tags(script_tags_page_of(tags));
     ui_marked(chat_catch_up);
+    // The start position type among them shows on the Host page.
+    battle_room_battle_changed(my_battle_id());
 }
 
 // The page of the tags kept is made by the room's catch-up and shown by the chat's.
@@ -350,6 +426,7 @@ void script_tags_changed() {
     LOBBY_LOCK_HELD();
     room.kept_tags_changed = true;
     ui_marked(tags_catch_up);
+    battle_room_battle_changed(my_battle_id());
 }
 
 static bool checked(RoomControl box) {
@@ -365,11 +442,28 @@ static uint32_t selection(RoomControl combo) {
 
 static void on_tab_change() {
     int index = static_cast<int>(SendMessageA(control(ROOM_TABS), TCM_GETCURFOCUS, 0, 0));
-    if (index < 0 || index > 2) return;
-    ShowWindow(control(room.page), SW_HIDE);
-    room.page = pages[index];
-    ShowWindow(control(room.page), SW_SHOW);
-    battle_room_layout();
+    int count = static_cast<int>(SendMessageA(control(ROOM_TABS), TCM_GETITEMCOUNT, 0, 0));
+    if (index < 0 || index >= count || index > 3) return;
+    show_page(pages[index]);
+}
+
+// A right-click on a row of the player list opens its menu where the mouse is.
+static void on_player_list_click(const NMITEMACTIVATE* click) {
+    if (click->iItem < 0) return;
+    POINT at = click->ptAction;
+    ClientToScreen(control(ROOM_PLAYER_LIST), &at);
+    player_menu_open(click->iItem, at);
+}
+
+static LRESULT on_notify(const NMHDR* header) {
+    LRESULT result = 0;
+    if (header->hwndFrom == control(ROOM_TABS) && header->code == TCN_SELCHANGE)
+        on_tab_change();
+    else if (header->hwndFrom == control(ROOM_PLAYER_LIST) && header->code == NM_RCLICK)
+        on_player_list_click(reinterpret_cast<const NMITEMACTIVATE*>(header));
+    else
+        host_page_notify(header, &result);
+    return result;
 }
 
 // The chat input is a multi-line edit: Enter at the end of the text sends it,
@@ -419,6 +513,7 @@ static void on_command(WPARAM wparam, LPARAM lparam) {
         if (code == BN_CLICKED) room_download_clicked(ROOM_DOWNLOAD_BUTTON);
     } else if (from == control(ROOM_CANCEL_BUTTON)) {
         if (code == BN_CLICKED) room_download_clicked(ROOM_CANCEL_BUTTON);
+    } else if (host_page_command(from, code)) {
     } else if (code == BN_CLICKED || code == CBN_SELCHANGE) {
         on_status_change(from);
     }
@@ -434,8 +529,7 @@ static LRESULT CALLBACK battle_room_proc(HWND window, UINT message, WPARAM wpara
         battle_room_layout();
         return 0;
     case WM_NOTIFY:
-        if (reinterpret_cast<const NMHDR*>(lparam)->code == TCN_SELCHANGE) on_tab_change();
-        return 0;
+        return on_notify(reinterpret_cast<const NMHDR*>(lparam));
     case WM_COMMAND:
         on_command(wparam, lparam);
         return 0;
@@ -464,6 +558,21 @@ static void fill_choices() {
         tab.pszText = const_cast<char*>(tabs[i]);
         SendMessageA(control(ROOM_TABS), TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&tab));
     }
+}
+
+// The tabs and the Host page hold controls of the room: what those tell
+// their parent goes to the room, which handles them all.
+static LRESULT CALLBACK to_the_room(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                    UINT_PTR, DWORD_PTR) {
+    if (message == WM_COMMAND || message == WM_NOTIFY) {
+        HWND from = message == WM_COMMAND ? reinterpret_cast<HWND>(lparam)
+                                          : reinterpret_cast<const NMHDR*>(lparam)->hwndFrom;
+        for (int i = 0; i < ROOM_CONTROLS; i++)
+            if (from && room.controls[i] == from && control_table[i].parent != NO_PARENT &&
+                control(control_table[i].parent) == window)
+                return SendMessageW(control(ROOM_WINDOW), message, wparam, lparam);
+    }
+    return DefSubclassProc(window, message, wparam, lparam);
 }
 
 // Makes the room's window and controls, under the lobby lock, so that the
@@ -499,6 +608,10 @@ static void create_room() {
     SendMessageA(control(ROOM_CHAT_LOG), EM_LIMITTEXT, 2147483647, 0);
     fill_choices();
     player_list_setup(control(ROOM_PLAYER_LIST));
+    SetWindowSubclass(control(ROOM_TABS), to_the_room, 0, 0);
+    SetWindowSubclass(control(ROOM_HOST_PAGE), to_the_room, 0, 0);
+    host_page_setup();
+    host_minimap_setup();
     SendMessageA(control(ROOM_DOWNLOAD_BAR), PBM_SETRANGE32, 0, 100);
     // Lines that came while the login dialog closed: a battle the lobby
     // already holds as mine opens at the first catch-up, with all its rows.

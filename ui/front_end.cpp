@@ -1,12 +1,18 @@
 #include "ui/front_end.h"
 
+#include "ui/battle_room.h"
 #include "ui/chat_window.h"
 #include "ui/host_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/ui.h"
 
 const FrontEnd windows_front_end = {
-    .battle_list_update_row = battle_list_update_row,
+    // My battle's row changing may be its lock or map, which the Host page shows.
+    .battle_list_update_row =
+        [](uint32_t battle_id) {
+            battle_list_update_row(battle_id);
+            battle_room_battle_changed(battle_id);
+        },
     .battle_list_remove_row = battle_list_remove_row,
     .player_list_update_row = player_list_update_row,
     .player_list_update_bot = player_list_update_bot,

@@ -196,6 +196,20 @@ static void update_bot_row(const char* name) {
     set_subitem_text(players.list, row, 7, from_server(of, todays));
 }
 
+bool player_list_row_name(int row, std::string* name, bool* is_bot) {
+    LOBBY_LOCK_HELD();
+    if (!players.list || row < 0) return false;
+    UINT id = static_cast<UINT>(SendMessageA(players.list, LVM_MAPINDEXTOID, row, 0));
+    for (bool bots : {false, true})
+        for (const auto& [row_name, row_id] : bots ? players.bot_row_ids : players.row_ids)
+            if (row_id == id) {
+                *name = row_name;
+                *is_bot = bots;
+                return true;
+            }
+    return false;
+}
+
 void player_list_catch_up() {
     LOBBY_LOCK_HELD();
     // Without the list (the room is made after the login) the rows wait for it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "content/content.h"
@@ -110,6 +111,158 @@ TEST_F(Catalogue, ALibraryWithoutTheListingListsNothing) {
     fake_content_remove();
     EXPECT_FALSE(catalogue_available());
     EXPECT_TRUE(catalogue_maps().empty());
+}
+
+// Options as the engine's library lists them: of the archives added last
+// (the game's), or of a map by its name.
+struct FakeOption {
+    std::string key, name;
+    int type; // 1 bool, 2 list, 3 number, 4 string
+    float number, min, max;
+    std::string list_default;
+    std::vector<std::pair<std::string, std::string>> items;
+};
+std::vector<FakeOption> game_options, map_options;
+const std::vector<FakeOption>* counted = nullptr;
+const FakeOption* option_at(int i) {
+    return counted && in(i, counted->size()) ? &(*counted)[i] : nullptr;
+}
+int UNITSYNC_CALL mod_option_count() {
+    counted = &game_options;
+    return static_cast<int>(game_options.size());
+}
+int UNITSYNC_CALL map_option_count(const char* map) {
+    counted = std::string(map) == "Red Mesa" ? &map_options : nullptr;
+    return counted ? static_cast<int>(counted->size()) : 0;
+}
+const char* UNITSYNC_CALL option_key(int i) {
+    return hand_out(option_at(i) ? option_at(i)->key : "");
+}
+const char* UNITSYNC_CALL option_name(int i) {
+    return hand_out(option_at(i) ? option_at(i)->name : "");
+}
+int UNITSYNC_CALL option_type(int i) { return option_at(i) ? option_at(i)->type : 0; }
+int UNITSYNC_CALL option_bool(int i) { return option_at(i) ? option_at(i)->number != 0 : 0; }
+float UNITSYNC_CALL option_number(int i) { return option_at(i) ? option_at(i)->number : 0; }
+float UNITSYNC_CALL option_min(int i) { return option_at(i) ? option_at(i)->min : 0; }
+float UNITSYNC_CALL option_max(int i) { return option_at(i) ? option_at(i)->max : 0; }
+int UNITSYNC_CALL option_list_count(int i) {
+    return option_at(i) ? static_cast<int>(option_at(i)->items.size()) : 0;
+}
+const char* UNITSYNC_CALL option_list_default(int i) {
+    return hand_out(option_at(i) ? option_at(i)->list_default : "");
+}
+const char* UNITSYNC_CALL option_item_key(int i, int j) {
+    const FakeOption* o = option_at(i);
+    return hand_out(o && in(j, o->items.size()) ? o->items[j].first : "");
+}
+const char* UNITSYNC_CALL option_item_name(int i, int j) {
+    const FakeOption* o = option_at(i);
+    return hand_out(o && in(j, o->items.size()) ? o->items[j].second : "");
+}
+
+std::string described(const ContentOption& o) {
+    std::string text = o.key + " (" + o.name + ") " + std::to_string(static_cast<int>(o.type)) +
+                       " = " + o.default_value;
+    if (o.type == OptionType::number)
+        text +=
+            " in " + std::to_string(o.min).substr(0, 4) + ".." + std::to_string(o.max).substr(0, 4);
+    for (const OptionItem& item : o.items) text += " " + item.key + ":" + item.name;
+    return text;
+}
+
+TEST_F(Catalogue, TheGamesAndTheMapsOptionsOfTheKindsOffered) {
+    fake_content_install({{"Red Mesa", 7, {}}}, {{"Iron Tide", 11, "irontide.sdz", {"Vanguard"}}});
+    unitsync.GetModOptionCount = mod_option_count;
+    unitsync.GetMapOptionCount = map_option_count;
+    unitsync.GetOptionKey = option_key;
+    unitsync.GetOptionName = option_name;
+    unitsync.GetOptionType = option_type;
+    unitsync.GetOptionBoolDef = option_bool;
+    unitsync.GetOptionNumberDef = option_number;
+    unitsync.GetOptionNumberMin = option_min;
+    unitsync.GetOptionNumberMax = option_max;
+    unitsync.GetOptionListCount = option_list_count;
+    unitsync.GetOptionListDef = option_list_default;
+    unitsync.GetOptionListItemKey = option_item_key;
+    unitsync.GetOptionListItemName = option_item_name;
+    game_options = {
+        {"FogOfWar", "Fog of war", 1, 1, 0, 0, "", {}},
+        {"speed", "Game speed", 3, 1.5f, 0.25f, 4, "", {}},
+        {"mode",
+         "Mode",
+         2,
+         0,
+         0,
+         0,
+         "Kill",
+         {{"Kill", "Kill them all"}, {"bad key", "x"}, {"com", ""}}},
+        {"title", "A text", 4, 0, 0, 0, "", {}},   // strings are not offered
+        {"bad;key", "Sneaky", 1, 0, 0, 0, "", {}}, // a key no tag can carry
+        {"odd", "Default out of bounds", 3, 9, 0, 1, "", {}},
+        {"empty", "A list of nothing", 2, 0, 0, 0, "x", {}},
+        {"start", "Its default in no good form", 2, 0, 0, 0, "a b", {{"a", "A"}}},
+        {"noname", "Bad\tname", 1, 0, 0, 0, "", {}},
+    };
+    map_options = {{"tide", "Tide", 3, 20, 0, 100, "", {}}};
+    clear_fake_content_calls();
+    std::vector<std::string> game, map, none;
+    for (const ContentOption& o : catalogue_options(OptionScope::game, "Iron Tide"))
+        game.push_back(described(o));
+    EXPECT_EQ(game, (std::vector<std::string>{
+                        "fogofwar (Fog of war) 0 = 1",
+                        "speed (Game speed) 1 = 1.5 in 0.25..4.00",
+                        "mode (Mode) 2 = kill kill:Kill them all com:com",
+                        "noname (noname) 0 = 0",
+                    }));
+    // The game's archives were added before its options were counted.
+    std::vector<std::string> calls = fake_content_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AddAllArchives irontide.sdz"), calls.end());
+    for (const ContentOption& o : catalogue_options(OptionScope::map, "Red Mesa"))
+        map.push_back(described(o));
+    EXPECT_EQ(map, (std::vector<std::string>{"tide (Tide) 1 = 20 in 0.00..100."}));
+    EXPECT_TRUE(catalogue_options(OptionScope::game, "No Such Game").empty());
+    // However many the library reports, so many at most.
+    std::vector<std::pair<std::string, std::string>> many_items(OPTION_ITEMS_LIMIT + 50,
+                                                                {"k", "K"});
+    game_options.assign(OPTIONS_LIMIT + 100, {"many", "Many", 2, 0, 0, 0, "k", many_items});
+    std::vector<ContentOption> limited = catalogue_options(OptionScope::game, "Iron Tide");
+    EXPECT_EQ(limited.size(), OPTIONS_LIMIT);
+    EXPECT_EQ(limited.front().items.size(), OPTION_ITEMS_LIMIT);
+    // Without the option functions, nothing.
+    unitsync.GetOptionListItemName = nullptr;
+    EXPECT_TRUE(catalogue_options(OptionScope::map, "Red Mesa").empty());
+}
+
+std::vector<std::pair<std::string, std::string>> game_units;
+int processing_left = 0;
+int UNITSYNC_CALL process_units() { return processing_left > 0 ? processing_left-- : 0; }
+int UNITSYNC_CALL unit_count() { return processing_left ? 0 : static_cast<int>(game_units.size()); }
+const char* UNITSYNC_CALL unit_name(int i) {
+    return hand_out(in(i, game_units.size()) ? game_units[i].first : "");
+}
+const char* UNITSYNC_CALL unit_full_name(int i) {
+    return hand_out(in(i, game_units.size()) ? game_units[i].second : "");
+}
+
+TEST_F(Catalogue, TheGamesUnitsOnceTheLibraryProcessedThem) {
+    fake_content_install({}, {{"Iron Tide", 11, "irontide.sdz", {}}});
+    unitsync.ProcessUnits = process_units;
+    unitsync.GetUnitCount = unit_count;
+    unitsync.GetUnitName = unit_name;
+    unitsync.GetFullUnitName = unit_full_name;
+    game_units = {{"tank", "Heavy tank"}, {"bad name", "x"}, {"plane", "Bad\tname"}, {"", "y"}};
+    processing_left = 3;
+    clear_fake_content_calls();
+    std::vector<std::string> seen;
+    for (const CatalogueUnit& u : catalogue_units("Iron Tide"))
+        seen.push_back(u.name + ": " + u.full_name);
+    EXPECT_EQ(seen, (std::vector<std::string>{"tank: Heavy tank", "plane: plane"}));
+    std::vector<std::string> calls = fake_content_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "AddAllArchives irontide.sdz"), calls.end());
+    EXPECT_TRUE(catalogue_units("No Such Game").empty());
+    unitsync.GetFullUnitName = nullptr;
+    EXPECT_TRUE(catalogue_units("Iron Tide").empty());
 }
 
 } // namespace

@@ -296,17 +296,31 @@ class Session:
         return out
 
     @staticmethod
-    def click(x, y, double=False):
+    def click(x, y, double=False, button=1):
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         time.sleep(0.1)
-        args = ["click", "--repeat", "2", "--delay", "80", "1"] if double else ["click", "1"]
-        subprocess.run(["xdotool", *args], check=True)
+        args = ["click", "--repeat", "2", "--delay", "80"] if double else ["click"]
+        subprocess.run(["xdotool", *args, str(button)], check=True)
         time.sleep(0.2)
 
-    def click_in(self, rect, dx=None, dy=None, double=False):
+    def click_in(self, rect, dx=None, dy=None, double=False, button=1):
         left, top, right, bottom = rect[:4]
         self.click(left + (dx if dx is not None else (right - left) // 2),
-                   top + (dy if dy is not None else (bottom - top) // 2), double)
+                   top + (dy if dy is not None else (bottom - top) // 2), double, button)
+
+    @staticmethod
+    def drag(start, end):
+        """The left button held from one point of the screen to another, by way of the middle."""
+        middle = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
+        subprocess.run(["xdotool", "mousemove", str(start[0]), str(start[1])], check=True)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "mousedown", "1"], check=True)
+        for x, y in (middle, end):
+            time.sleep(0.1)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        time.sleep(0.2)
 
     def tab(self, title, index):
         """The rectangle of a tab of the window's tab control, as the control lays it out."""

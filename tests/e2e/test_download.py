@@ -23,10 +23,11 @@ from test_hostile import programs_running
 
 LIST, ROOM = "Battle List", "Battle Room"
 MISSING = "Missing: map Lost Valley, game Old Wars 3.1"
-# The room's controls by class, in the order the room makes them.
+# The room's controls by class, in the order the room makes them: the Host
+# page's controls (a Static and its children) come with the tabs' pages, before the strip.
 CHAT_LOG = ("Edit", 0)
-MINIMAP, MISSING_LINE, PERCENT = ("Static", 0), ("Static", 1), ("Static", 2)
-DOWNLOAD, CANCEL = ("Button", 2), ("Button", 3)
+MINIMAP, MISSING_LINE, PERCENT = ("Static", 0), ("Static", 5), ("Static", 6)
+DOWNLOAD, CANCEL = ("Button", 4), ("Button", 5)
 
 
 class Download(SessionTest):

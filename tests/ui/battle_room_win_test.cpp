@@ -60,6 +60,27 @@ RECT expected_rect(RoomControl control, int W, int H) {
         return {W - 102, 57, W - 66, 84};
     case ROOM_CANCEL_BUTTON:
         return {W - 62, 57, W, 84};
+    // The Host page and its controls.
+    case ROOM_HOST_PAGE:
+        return {0, 27, W, H};
+    case ROOM_LOCK_CHECK:
+        return {5, 5, 85, 29};
+    case ROOM_ADD_BOT_BUTTON:
+        return {95, 5, 185, 29};
+    case ROOM_MAP_LABEL:
+        return {5, 38, 65, 58};
+    case ROOM_MAP_COMBO:
+        return {70, 34, W - 5, 234};
+    case ROOM_START_LABEL:
+        return {5, 66, 65, 86};
+    case ROOM_START_COMBO:
+        return {70, 62, W - 5, 182};
+    case ROOM_OPTIONS_LIST: // the upper half, the lower for the units
+        return {0, 92, W, 92 + H * 500 / 1000 - 60};
+    case ROOM_UNITS_LIST:
+        return {0, H * 500 / 1000 + 36, W, H * 500 / 1000 + 36 + H * 500 / 1000 - 58};
+    case ROOM_HOST_STATUS:
+        return {5, H - 20, W - 5, H - 2};
     default:
         return {0, 0, 600, 600};
     }
@@ -110,6 +131,17 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         {"msctls_progress32", ROOM_WINDOW, nullptr, false},
         {"Static", ROOM_WINDOW, nullptr, false},
         {"Button", ROOM_WINDOW, "Cancel", false},
+        // The Host page, shown only to the founder, with its controls in it.
+        {"Static", ROOM_TABS, "", false},
+        {"Button", ROOM_HOST_PAGE, "Locked", true},
+        {"Button", ROOM_HOST_PAGE, "Add bot...", true},
+        {"Static", ROOM_HOST_PAGE, "Map", true},
+        {"ComboBox", ROOM_HOST_PAGE, nullptr, true},
+        {"Static", ROOM_HOST_PAGE, "Starts", true},
+        {"ComboBox", ROOM_HOST_PAGE, nullptr, true},
+        {"SysListView32", ROOM_HOST_PAGE, "", true},
+        {"SysListView32", ROOM_HOST_PAGE, "", true},
+        {"Static", ROOM_HOST_PAGE, "", true},
     };
     for (int i = 0; i < ROOM_CONTROLS; i++) {
         SCOPED_TRACE("control " + std::to_string(i));

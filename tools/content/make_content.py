@@ -82,7 +82,7 @@ def read_index(path):
             if "/" in fields[3] or "\\" in fields[3] or fields[3].startswith("."):
                 fail("%s:%d: map file must be a plain file name" % (path, number))
             maps.append((fields[1], fields[3]))
-        elif fields[0] not in ("mod", "ai", "engine"):
+        elif fields[0] not in ("mod", "ai", "engine", "modoption", "mapoption", "unit"):
             fail("%s:%d: unknown entry %r" % (path, number, fields[0]))
     files = [f for _, f in maps]
     if len(set(files)) != len(files):

@@ -45,6 +45,10 @@ Control commands (one per line; each answered by "OK ..." or "ERR <why>"):
                                    every client; any map and mod, such as ones
                                    the stand-in content lacks or names no
                                    archive has; "OK <battle id>"
+    as <client> <raw line>         the line as though the client had sent it,
+                                   answered to the client as ever: a test makes
+                                   a client the founder of a battle, which it
+                                   has no window to open yet
     start <battle id>              the founder enters the game
     stop <battle id>               the founder leaves the game
     close <client>                 graceful close (pending output first)
@@ -1463,6 +1467,16 @@ class Server:
                 self.send(c, line)
         else:
             self.send(self._open_client_arg(target), line)
+        return ["OK"]
+
+    def ctl_as(self, rest):
+        target, blank, line = rest.partition(" ")
+        if not blank:
+            raise ControlError("usage: as <client> <line>")
+        client = self._open_client_arg(target)
+        if client.name is None:
+            raise ControlError(f"client {target} is not logged in")
+        self.on_client_line(client, line)
         return ["OK"]
 
     def ctl_sendraw(self, rest):

@@ -717,6 +717,20 @@ class HostTest(ServerTest):
         self.assertEqual(watcher.fence()[-1], f"BATTLECLOSED {bid}")
         self.assertNotIn(bid, self.battles())
 
+    def test_a_line_as_though_a_client_had_sent_it(self):
+        alice = self.client("alice")
+        self.client()  # connected, not logged in: client 2
+        self.assertEqual(self.ctl.command("as 1 OPENBATTLE 0 0 * 8452 4 -1294967296 0 100 "
+                                          "Glacier Pass\tEvening  game\tIron Tide 1.2"), ["OK"])
+        opened = alice.until("REQUESTBATTLESTATUS")
+        bid = int(words(opened, "OPENBATTLE")[0].split(" ")[1])
+        self.assertIn(f"JOINBATTLE {bid} 3000000000", opened)
+        self.assertIn(bid, self.battles())
+        # Only what the client itself sent counts as received from it.
+        self.assertNotIn("OPENBATTLE", " ".join(self.ctl.command("received 1")))
+        self.assertEqual(self.ctl.command("as 2 LEAVEBATTLE"), ["ERR client 2 is not logged in"])
+        self.assertEqual(self.ctl.command("as 9 LEAVEBATTLE"), ["ERR no such client 9"])
+
     def test_bad_openings_are_refused_and_a_password_is_asked(self):
         alice = self.client("alice")
         for line in ["OPENBATTLE 0 0 * 8452 4 1 0 100 Glacier Pass\tno game",

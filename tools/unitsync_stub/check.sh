@@ -79,12 +79,16 @@ typedef void(WINAPI* UnInitFn)();
 typedef const char*(WINAPI* TextFn)();
 
 static const char* const names[] = {
-    "AddAllArchives", "GetInfoKey", "GetInfoType", "GetInfoValueString", "GetMapChecksum",
-    "GetMapChecksumFromName", "GetMapCount", "GetMapName", "GetMinimap", "GetPrimaryModArchive",
-    "GetPrimaryModArchiveCount", "GetPrimaryModChecksum", "GetPrimaryModChecksumFromName",
-    "GetPrimaryModCount", "GetPrimaryModIndex", "GetPrimaryModInfoCount", "GetSideCount",
-    "GetSideName", "GetSkirmishAICount", "GetSkirmishAIInfoCount", "GetSpringVersion",
-    "GetWritableDataDirectory", "Init", "UnInit"};
+    "AddAllArchives", "GetFullUnitName", "GetInfoKey", "GetInfoType", "GetInfoValueString",
+    "GetMapChecksum", "GetMapChecksumFromName", "GetMapCount", "GetMapName", "GetMapOptionCount",
+    "GetMinimap", "GetModOptionCount", "GetOptionBoolDef", "GetOptionKey", "GetOptionListCount",
+    "GetOptionListDef", "GetOptionListItemKey", "GetOptionListItemName", "GetOptionName",
+    "GetOptionNumberDef", "GetOptionNumberMax", "GetOptionNumberMin", "GetOptionType",
+    "GetPrimaryModArchive", "GetPrimaryModArchiveCount", "GetPrimaryModChecksum",
+    "GetPrimaryModChecksumFromName", "GetPrimaryModCount", "GetPrimaryModIndex",
+    "GetPrimaryModInfoCount", "GetSideCount", "GetSideName", "GetSkirmishAICount",
+    "GetSkirmishAIInfoCount", "GetSpringVersion", "GetUnitCount", "GetUnitName",
+    "GetWritableDataDirectory", "Init", "ProcessUnits", "UnInit"};
 
 static InitFn Init;
 static ChecksumFn GetMapChecksumFromName, GetPrimaryModChecksumFromName;
@@ -490,11 +494,14 @@ g++ $flags $san -o "$native/check" "$work/check.cpp" -ldl || status=1
 if [ $status -eq 0 ]; then
     exports=$(nm -D --defined-only "$native/libunitsync_stub.so" |
         awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
-    expected_exports="AddAllArchives GetInfoKey GetInfoType GetInfoValueString GetMapChecksum \
-GetMapChecksumFromName GetMapCount GetMapName GetMinimap GetPrimaryModArchive \
-GetPrimaryModArchiveCount GetPrimaryModChecksum GetPrimaryModChecksumFromName GetPrimaryModCount \
-GetPrimaryModIndex GetPrimaryModInfoCount GetSideCount GetSideName GetSkirmishAICount \
-GetSkirmishAIInfoCount GetSpringVersion GetWritableDataDirectory Init UnInit "
+    expected_exports="AddAllArchives GetFullUnitName GetInfoKey GetInfoType GetInfoValueString \
+GetMapChecksum GetMapChecksumFromName GetMapCount GetMapName GetMapOptionCount GetMinimap \
+GetModOptionCount GetOptionBoolDef GetOptionKey GetOptionListCount GetOptionListDef \
+GetOptionListItemKey GetOptionListItemName GetOptionName GetOptionNumberDef GetOptionNumberMax \
+GetOptionNumberMin GetOptionType GetPrimaryModArchive GetPrimaryModArchiveCount \
+GetPrimaryModChecksum GetPrimaryModChecksumFromName GetPrimaryModCount GetPrimaryModIndex \
+GetPrimaryModInfoCount GetSideCount GetSideName GetSkirmishAICount GetSkirmishAIInfoCount \
+GetSpringVersion GetUnitCount GetUnitName GetWritableDataDirectory Init ProcessUnits UnInit "
     [ "$exports" = "$expected_exports" ] || { echo "native exports: $exports"; status=1; }
     (cd "$native" && ./check library) || status=1
 fi

@@ -2,7 +2,8 @@
 // written by tools/content/make_content.py through the functions the lobby
 // client imports by name: the eleven it needs, UnInit,
 // GetWritableDataDirectory and GetSpringVersion, and the listing of maps,
-// games and AIs that a host chooses from.
+// games, AIs, the games' and maps' options and the games' units that a
+// host chooses from.
 //
 // The folder is "content" beside this library file, or the one named by
 // TOBRAKIN_CONTENT; it is also the write folder the library reports, where a
@@ -46,6 +47,18 @@ struct AIEntry {
     std::string short_name, version;
 };
 
+// A game's or a map's option: "bool", "number" or "list".
+struct OptionEntry {
+    std::string owner; // the game's or the map's name
+    std::string key, name, type, default_value;
+    float min = 0, max = 0;
+    std::vector<std::pair<std::string, std::string>> items; // list: key and name
+};
+
+struct UnitEntry {
+    std::string game, name, full_name;
+};
+
 struct ModEntry {
     std::string name;
     unsigned int checksum;
@@ -59,6 +72,10 @@ std::string engine_version;
 std::vector<MapEntry> maps;
 std::vector<ModEntry> mods;
 std::vector<AIEntry> ais;
+std::vector<OptionEntry> mod_options, map_options;
+std::vector<UnitEntry> units;
+// The options that the last Get...OptionCount counted.
+std::vector<const OptionEntry*> counted_options;
 // The key and value pairs that the last Get...InfoCount made current.
 std::vector<std::pair<std::string, std::string>> info;
 const ModEntry* selected_mod; // whose sides the side queries give
@@ -165,6 +182,10 @@ void clear_content() {
     maps.clear();
     mods.clear();
     ais.clear();
+    mod_options.clear();
+    units.clear();
+    map_options.clear();
+    counted_options.clear();
     info.clear();
     engine_version.clear();
     selected_mod = nullptr;
@@ -183,6 +204,22 @@ void parse_index_line(const std::string& line) {
         mods.push_back(std::move(mod));
     } else if (f[0] == "ai" && f.size() >= 3) {
         ais.push_back({f[1], f[2]});
+    } else if ((f[0] == "modoption" || f[0] == "mapoption") && f.size() >= 6) {
+        OptionEntry option{f[1], f[2], f[3], f[4], f[5], 0, 0, {}};
+        if (option.type == "number" && f.size() >= 8) {
+            option.min = std::strtof(f[6].c_str(), nullptr);
+            option.max = std::strtof(f[7].c_str(), nullptr);
+        } else if (option.type == "list" && f.size() >= 7) {
+            for (const std::string& item : split(f[6], ',')) {
+                std::size_t colon = item.find(':');
+                option.items.push_back({item.substr(0, colon), colon == std::string::npos
+                                                                   ? item
+                                                                   : item.substr(colon + 1)});
+            }
+        }
+        (f[0] == "modoption" ? mod_options : map_options).push_back(std::move(option));
+    } else if (f[0] == "unit" && f.size() >= 4) {
+        units.push_back({f[1], f[2], f[3]});
     } else if (f[0] == "engine" && f.size() >= 2) {
         engine_version = f[1];
     }
@@ -399,6 +436,145 @@ UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoValueString(int index) {
     trace("GetInfoValueString", std::to_string(index));
     bool known = index >= 0 && static_cast<std::size_t>(index) < info.size();
     return string_answer(known ? info[static_cast<std::size_t>(index)].second : std::string());
+}
+
+// Options: the game's are those of the archives added last, a map's by its name.
+namespace {
+const OptionEntry* counted_option(int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < counted_options.size()
+               ? counted_options[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+int count_options(const std::vector<OptionEntry>& options, const std::string& owner) {
+    counted_options.clear();
+    for (const OptionEntry& option : options)
+        if (option.owner == owner) counted_options.push_back(&option);
+    return static_cast<int>(counted_options.size());
+}
+} // namespace
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetModOptionCount() {
+    trace("GetModOptionCount");
+    if (!selected_mod) {
+        counted_options.clear();
+        return 0;
+    }
+    return count_options(mod_options, selected_mod->name);
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetMapOptionCount(const char* map) {
+    trace("GetMapOptionCount", text_argument(map));
+    return count_options(map_options, find_map(map) ? map : "");
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionKey(int index) {
+    trace("GetOptionKey", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return string_answer(option ? option->key : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionName(int index) {
+    trace("GetOptionName", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return string_answer(option ? option->name : std::string());
+}
+
+// The engine's numbers: 1 bool, 2 list, 3 number; 0 for none.
+UNITSYNC_EXPORT int UNITSYNC_CALL GetOptionType(int index) {
+    trace("GetOptionType", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    if (!option) return 0;
+    return option->type == "bool"     ? 1
+           : option->type == "list"   ? 2
+           : option->type == "number" ? 3
+                                      : 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetOptionBoolDef(int index) {
+    trace("GetOptionBoolDef", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return option && option->default_value == "1" ? 1 : 0;
+}
+
+UNITSYNC_EXPORT float UNITSYNC_CALL GetOptionNumberDef(int index) {
+    trace("GetOptionNumberDef", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return option ? std::strtof(option->default_value.c_str(), nullptr) : 0;
+}
+
+UNITSYNC_EXPORT float UNITSYNC_CALL GetOptionNumberMin(int index) {
+    trace("GetOptionNumberMin", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return option ? option->min : 0;
+}
+
+UNITSYNC_EXPORT float UNITSYNC_CALL GetOptionNumberMax(int index) {
+    trace("GetOptionNumberMax", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return option ? option->max : 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetOptionListCount(int index) {
+    trace("GetOptionListCount", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return option ? static_cast<int>(option->items.size()) : 0;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionListDef(int index) {
+    trace("GetOptionListDef", std::to_string(index));
+    const OptionEntry* option = counted_option(index);
+    return string_answer(option ? option->default_value : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionListItemKey(int index, int item) {
+    trace("GetOptionListItemKey", std::to_string(index) + " " + std::to_string(item));
+    const OptionEntry* option = counted_option(index);
+    bool known = option && item >= 0 && static_cast<std::size_t>(item) < option->items.size();
+    return string_answer(known ? option->items[static_cast<std::size_t>(item)].first
+                               : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetOptionListItemName(int index, int item) {
+    trace("GetOptionListItemName", std::to_string(index) + " " + std::to_string(item));
+    const OptionEntry* option = counted_option(index);
+    bool known = option && item >= 0 && static_cast<std::size_t>(item) < option->items.size();
+    return string_answer(known ? option->items[static_cast<std::size_t>(item)].second
+                               : std::string());
+}
+
+// Units: those of the game whose archives were added last, all processed at once.
+namespace {
+const UnitEntry* unit_at(int index) {
+    if (!selected_mod || index < 0) return nullptr;
+    int n = 0;
+    for (const UnitEntry& unit : units)
+        if (unit.game == selected_mod->name && n++ == index) return &unit;
+    return nullptr;
+}
+} // namespace
+
+UNITSYNC_EXPORT int UNITSYNC_CALL ProcessUnits() {
+    trace("ProcessUnits");
+    return 0;
+}
+
+UNITSYNC_EXPORT int UNITSYNC_CALL GetUnitCount() {
+    trace("GetUnitCount");
+    int n = 0;
+    while (unit_at(n)) n++;
+    return n;
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetUnitName(int index) {
+    trace("GetUnitName", std::to_string(index));
+    const UnitEntry* unit = unit_at(index);
+    return string_answer(unit ? unit->name : std::string());
+}
+
+UNITSYNC_EXPORT const char* UNITSYNC_CALL GetFullUnitName(int index) {
+    trace("GetFullUnitName", std::to_string(index));
+    const UnitEntry* unit = unit_at(index);
+    return string_answer(unit ? unit->full_name : std::string());
 }
 
 UNITSYNC_EXPORT const char* UNITSYNC_CALL GetInfoType(int index) {
