@@ -1,5 +1,6 @@
 // The player list's context menu: what may be done to the user or the bot
-// of the row. The items come from one table; the core (protocol/host_room.h)
+// of the row. A player's row starts with the user menu (ui/user_menu.h); the
+// room's own items come from one table, and the core (protocol/host_room.h)
 // decides whether each applies and acts on the one chosen.
 #include <windows.h>
 #include <commdlg.h>
@@ -9,16 +10,18 @@
 #include <string>
 
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "protocol/host_room.h"
 #include "ui/battle_room.h"
 #include "ui/ui.h"
+#include "ui/user_menu.h"
 
 // Whose row an item is for, and who may use it.
 enum class ItemFor : uint8_t { user, bot };
 enum class Needs : uint8_t {
-    nothing,    // everybody (a message, ignore, add a friend, where they join the table)
+    nothing,    // everybody
     founder,    // only the battle's founder
     bot_changer // the founder, or the bot's owner
 };
@@ -91,6 +94,7 @@ static const MenuItem menu_items[] = {
 
 // A command's id: the item's place, times 32, plus the choice (1-based; 0 for none).
 constexpr UINT FIRST_ID = 1000;
+static_assert(FIRST_ID >= USER_MENU_OWN_FIRST, "the user menu's ids come first");
 static UINT command_id(size_t item, unsigned choice) {
     return FIRST_ID + static_cast<UINT>(item) * 32 + choice;
 }
@@ -127,40 +131,51 @@ static HMENU choices_menu(size_t index, Choices choices) {
     return sub;
 }
 
-// The items that apply to the row, or null when none does.
-static HMENU build_menu(bool is_bot, const char* name) {
+// Appends the items that apply to the row, after a separator when the menu
+// already has the user menu's; how many it appended.
+static int append_items(HMENU menu, bool is_bot, const char* name) {
     LOBBY_LOCK_HELD();
-    HMENU menu = CreatePopupMenu();
     int count = 0;
+    bool separate = GetMenuItemCount(menu) > 0;
     for (size_t i = 0; i < std::size(menu_items); i++) {
         const MenuItem& item = menu_items[i];
         if (!applies(item, is_bot, name)) continue;
-        count++;
+        if (count++ == 0 && separate) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
         if (item.choices == Choices::none)
             AppendMenuA(menu, MF_STRING, command_id(i, 0), item.label);
         else
             AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(choices_menu(i, item.choices)),
                         item.label);
     }
-    if (count) return menu;
-    DestroyMenu(menu);
-    return nullptr;
+    return count;
 }
 
 void player_menu_open(int row, POINT screen) {
     std::string name;
     bool is_bot = false;
-    HMENU menu = nullptr;
     {
         UiLobbyLock hold;
         if (!player_list_row_name(row, &name, &is_bot)) return;
-        menu = build_menu(is_bot, name.c_str());
     }
-    if (!menu) return;
+    // A player's row starts with what may be done about any user (message,
+    // ignore, a friend); the user menu takes the lobby lock itself.
+    HMENU menu = is_bot ? CreatePopupMenu() : user_menu_make(name.c_str());
+    {
+        UiLobbyLock hold;
+        append_items(menu, is_bot, name.c_str());
+    }
+    if (GetMenuItemCount(menu) <= 0) {
+        DestroyMenu(menu);
+        return;
+    }
     UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x,
                                                    screen.y, 0, room_window(), nullptr));
     DestroyMenu(menu);
-    if (chosen < FIRST_ID) return;
+    if (chosen == 0) return;
+    if (chosen < FIRST_ID) {
+        if (!is_bot) user_menu_do(static_cast<int>(chosen), name.c_str(), ChatTab{}, room_window());
+        return;
+    }
     size_t index = (chosen - FIRST_ID) / 32;
     unsigned choice = (chosen - FIRST_ID) % 32;
     if (index >= std::size(menu_items)) return;

@@ -393,8 +393,10 @@ TEST_F(HostRoom, ThePlayerListsMenuKicksForcesAndRemovesBots) {
         EXPECT_EQ(sent(), Lines{c.line});
     }
     EXPECT_TRUE(with_steps({read_menu()}, [] { right_click_row("alice"); }));
-    EXPECT_EQ(menu_items_seen, (std::vector<std::string>{"&Kick", "Force &spectator", "Force &team",
-                                                         "Force &ally team", "Force &colour..."}));
+    // The user menu's items first, then the host's, a separator between.
+    EXPECT_EQ(menu_items_seen,
+              (std::vector<std::string>{"Message", "Ignore", "", "&Kick", "Force &spectator",
+                                        "Force &team", "Force &ally team", "Force &colour..."}));
     EXPECT_EQ(sent(), Lines{});
 }
 
@@ -422,20 +424,20 @@ TEST_F(HostRoom, ForceColourSendsTheColourChosenInTheColourDialog) {
     EXPECT_EQ(sent(), Lines{"FORCETEAMCOLOR alice " + std::to_string(16 | 32 << 8 | 64 << 16)});
 }
 
-// A joiner's menu holds only what he may do: nothing for another player,
-// nothing for a bot of someone else's, everything for his own bot.
+// A joiner's menu holds only what he may do: what anyone may about another
+// player, nothing for a bot of someone else's, everything for his own bot.
 TEST_F(HostRoom, AJoinersMenuHoldsOnlyHisOwnBots) {
     enter("alice");
     feed({"ADDBOT 3 MyBot me " + std::to_string(PLAYER | team(3)) + " 255 NullAI|0.1"});
     EXPECT_TRUE(with_steps({read_menu()}, [] { right_click_row("MyBot"); }));
     EXPECT_EQ(menu_items_seen,
               (std::vector<std::string>{"&Remove bot", "&Team", "&Ally team", "&Side"}));
-    for (const char* row : {"alice", "HerBot"}) {
-        menu_items_seen.clear();
-        right_click_row(row);
-        pump();
-        EXPECT_EQ(thread_window("#32768"), nullptr) << row;
-    }
+    EXPECT_TRUE(with_steps({read_menu()}, [] { right_click_row("alice"); }));
+    EXPECT_EQ(menu_items_seen, (std::vector<std::string>{"Message", "Ignore"}));
+    menu_items_seen.clear();
+    right_click_row("HerBot");
+    pump();
+    EXPECT_EQ(thread_window("#32768"), nullptr);
     EXPECT_EQ(sent(), Lines{});
 }
 
