@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "account/digest.h"
 #include "account/private_file.h"
+
+// Of a file's name: past this, the name is cut and a digest of it follows,
+// so that two long names that begin alike are two files, and no path grows
+// past what Windows takes.
+constexpr size_t FILE_NAME_LONGEST = 100;
 
 std::string chat_log_file_name(ChatKind kind, const std::string& name) {
     if (name.empty()) return "";
@@ -17,6 +23,20 @@ std::string chat_log_file_name(ChatKind kind, const std::string& name) {
             char escaped[4];
             snprintf(escaped, sizeof escaped, "%%%02X", c);
             file += escaped;
+        }
+    }
+    if (file.size() > FILE_NAME_LONGEST - 4) {
+        unsigned char digest[16];
+        md5_of(name.data(), name.size(), digest);
+        file.resize(FILE_NAME_LONGEST - 4 - 17);
+        // A cut never leaves half an escape behind.
+        size_t mark = file.find_last_of('%');
+        if (mark != std::string::npos && mark + 3 > file.size()) file.resize(mark);
+        file += "~";
+        for (int i = 0; i < 8; i++) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", digest[i]);
+            file += hex;
         }
     }
     return file + ".log";

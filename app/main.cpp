@@ -4,13 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "account/chat_log_writer.h"
+#include "account/chat_logs.h"
 #include "account/profile.h"
 #include "account/remembered_channels.h"
 #include "account/settings.h"
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
 #include "protocol/download_follow.h"
@@ -82,6 +87,41 @@ static unsigned idle_minutes_setting() {
     return static_cast<unsigned>(minutes);
 }
 
+static bool setting_says_no(const char* section, const char* key) {
+    std::string value = profile_get(section, key, "");
+    for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return value == "no" || value == "0" || value == "off" || value == "false";
+}
+
+// [chat] highlight in tobrakin.ini: words, split at commas, that make a
+// line stand out as my name does.
+static std::vector<std::string> highlight_words_setting() {
+    std::vector<std::string> words;
+    std::string text = profile_get("chat", "highlight", "");
+    for (size_t from = 0; from <= text.size();) {
+        size_t comma = text.find(',', from);
+        if (comma == std::string::npos) comma = text.size();
+        words.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return words;
+}
+
+// The chat's logs go to "logs" beside the program, unless [chat] logs says no.
+static void start_chat_logs() {
+    if (setting_says_no("chat", "logs")) return;
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n == sizeof path) return;
+    std::string folder(path, n);
+    size_t slash = folder.find_last_of("\\/");
+    folder = (slash == std::string::npos ? std::string(".") : folder.substr(0, slash)) + "\\" +
+             CHAT_LOGS_FOLDER;
+    chat_log_writer_start(folder);
+    // What the last lines said is on disk when the process ends.
+    at_process_end(chat_log_writer_flush);
+}
+
 // The windows live on this thread. Should it end without ending the process
 // (Wine ends a thread alone when its stack overflows), the windows go with it,
 // and a connection kept alive by the other threads would stay online with
@@ -112,7 +152,9 @@ int main() {
     {
         LobbyLockGuard hold; // no other thread runs yet
         set_idle_minutes(idle_minutes_setting());
+        set_highlight_words(highlight_words_setting());
     }
+    start_chat_logs();
     if (content_load(CONTENT_LIBRARY_NAME)) {
         LobbyLockGuard hold; // as every call into the library
         content_init();
