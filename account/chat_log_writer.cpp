@@ -1,5 +1,6 @@
 #include "account/chat_log_writer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,7 +33,9 @@ struct Writer {
     std::mutex mutex; // the queue's
     std::condition_variable changed;
     std::deque<Queued> queue;
+    size_t bytes = 0;                           // of the texts queued
     size_t lost = 0;                            // queued lines dropped since the last batch
+    bool flushing = false;                      // a flush waits: no gathering
     unsigned long long queued = 0, written = 0; // lines, for flush
 };
 Writer& writer = *new Writer;
@@ -58,11 +61,14 @@ static std::string as_utf8(const std::string& text) {
 static void line_to_disk(ChatKind kind, const std::string& tab, const ChatLine& line) {
     Queued q{kind, tab, as_utf8(chat_line_for_disk(line))};
     std::lock_guard<std::mutex> hold(writer.mutex);
-    if (writer.queue.size() == CHAT_LOG_QUEUE_LIMIT) {
+    while (!writer.queue.empty() && (writer.queue.size() == CHAT_LOG_QUEUE_LIMIT ||
+                                     writer.bytes + q.text.size() > CHAT_LOG_QUEUE_BYTES_LIMIT)) {
+        writer.bytes -= writer.queue.front().text.size();
         writer.queue.pop_front();
         writer.lost++;
         writer.written++; // gone all the same: a flush waits for it no longer
     }
+    writer.bytes += q.text.size();
     writer.queue.push_back(std::move(q));
     writer.queued++;
     writer.changed.notify_all();
@@ -84,6 +90,9 @@ static void write_batches() {
         {
             std::unique_lock<std::mutex> hold(writer.mutex);
             writer.changed.wait(hold, [] { return !writer.queue.empty(); });
+            // What follows within a moment goes with it, unless a flush waits.
+            writer.changed.wait_for(hold, std::chrono::milliseconds(CHAT_LOG_GATHER_MS),
+                                    [] { return writer.flushing; });
         }
         // The batch leaves the queue only while this is held, and is on disk when it is let go.
         std::lock_guard<std::mutex> write_hold(writer.writing);
@@ -92,6 +101,7 @@ static void write_batches() {
         {
             std::lock_guard<std::mutex> hold(writer.mutex);
             batch.swap(writer.queue);
+            writer.bytes = 0;
             lost = writer.lost;
             writer.lost = 0;
         }
@@ -124,5 +134,8 @@ void chat_log_writer_start(const std::string& folder) {
 void chat_log_writer_flush() {
     std::unique_lock<std::mutex> hold(writer.mutex);
     unsigned long long target = writer.queued;
+    writer.flushing = true;
+    writer.changed.notify_all();
     writer.changed.wait(hold, [&] { return writer.written >= target; });
+    writer.flushing = false;
 }

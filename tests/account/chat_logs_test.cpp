@@ -125,12 +125,18 @@ TEST_F(ChatLogs, TheCoresLinesGoToDiskBoundedAndComeBackWhenTheTabOpens) {
         copy_field(my_name, "me");
         chat_clear();
         ASSERT_NE(chat_joined("main"), nullptr);
-        for (int i = 0; i < total; i++)
-            chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "mallory",
-                          ("flood " + std::to_string(i)).c_str());
         chat_add_line(ChatKind::conversation, "nobody", ChatLineKind::said, "x", "no tab, no file");
     }
-    chat_log_writer_flush();
+    // In bursts that the writer keeps up with, as the disk would: all of it is written.
+    for (int burst = 0; burst < total / 1000; burst++) {
+        {
+            LobbyLockGuard hold;
+            for (int i = burst * 1000; i < (burst + 1) * 1000; i++)
+                chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "mallory",
+                              ("flood " + std::to_string(i)).c_str());
+        }
+        chat_log_writer_flush();
+    }
     EXPECT_EQ(files(), (Lines{"channel-main.log", "channel-main.log.1"}));
     for (const std::string& name : files())
         EXPECT_LE(fs::file_size(fs::path(folder) / name), CHAT_LOG_FILE_LIMIT);
@@ -162,6 +168,43 @@ TEST_F(ChatLogs, TheCoresLinesGoToDiskBoundedAndComeBackWhenTheTabOpens) {
     EXPECT_NE(last[1].find("flood " + std::to_string(total - 1)), std::string::npos);
     EXPECT_NE(last[2].find("-- You joined #main"), std::string::npos);
     set_chat_disk(nullptr);
+}
+
+// Lines that come faster than the disk takes them wait in a bounded queue:
+// the oldest go, and the file says how many.
+TEST_F(ChatLogs, AFloodFasterThanTheDiskDropsTheOldestQueuedAndSaysSo) {
+    chat_log_writer_start(folder);
+    {
+        LobbyLockGuard hold;
+        copy_field(my_name, "me");
+        chat_clear();
+        ASSERT_NE(chat_joined("main"), nullptr);
+        // Under one hold of the lock, as one burst of the reader: the writer
+        // may take some of it meanwhile (a batch each CHAT_LOG_GATHER_MS at
+        // most), but not all of ten queues' worth.
+        for (size_t i = 0; i < 10 * CHAT_LOG_QUEUE_LIMIT; i++)
+            chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "mallory",
+                          ("flood " + std::to_string(i)).c_str());
+    }
+    chat_log_writer_flush();
+    Lines last = chat_log_last_lines(folder, ChatKind::channel, "main", 10 * CHAT_LOG_QUEUE_LIMIT);
+    ASSERT_FALSE(last.empty());
+    EXPECT_NE(last.back().find("flood " + std::to_string(10 * CHAT_LOG_QUEUE_LIMIT - 1)),
+              std::string::npos)
+        << "the latest are kept";
+    size_t said_lost = 0, floods = 0;
+    for (const std::string& line : last) {
+        if (line.find("lines came faster than the disk took them") != std::string::npos)
+            said_lost++;
+        if (line.find("<mallory> flood ") != std::string::npos) floods++;
+    }
+    EXPECT_LT(floods, 10 * CHAT_LOG_QUEUE_LIMIT);
+    EXPECT_GE(said_lost, 1u);
+    {
+        LobbyLockGuard hold;
+        chat_clear();
+        set_chat_disk(nullptr);
+    }
 }
 
 } // namespace

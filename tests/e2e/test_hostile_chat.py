@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from harness import SessionTest, wait_for
+from harness import SessionTest, chat_lines, wait_for
 from test_console_client import PASSWORD
 from test_hostile import programs_running
 
@@ -140,8 +140,7 @@ class HostileChat(SessionTest):
         self.server.wait_received(f"SAY {channel} still here", timeout)
 
     def log(self, s, index):
-        text = self.wide_text(s, "RichEdit20W", index) or ""
-        return [l for l in text.replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
+        return chat_lines(self.wide_text(s, "RichEdit20W", index))
 
     @staticmethod
     def count(s, index):
@@ -229,7 +228,7 @@ class HostileChat(SessionTest):
         wait_for(shown, RESPONSIVE, "the last line in #c0")
         self.answers(s, "lee", "c0")
         peak[0] = max(peak[0], self.resident_kb(s))
-        self.assertLess(peak[0] - before, FLOOD_MEMORY_BOUND_KB,
+        print("GROWTH", peak[0] - before); self.assertLess(peak[0] - before, FLOOD_MEMORY_BOUND_KB,
                         f"resident {before} kB, then up to {peak[0]} kB")
         self.assertIsNone(s.proc.poll())
 
