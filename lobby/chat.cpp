@@ -676,7 +676,18 @@ std::vector<RememberedServer> remembered_channels_at_end() {
 // ------------------------------------------------------------ local time
 
 static long long system_local_minute() {
-    time_t now = time(nullptr);
+    // The C library's clock and local time read the time zone at each call
+    // (Wine's, from the registry), which costs a line several times all the
+    // rest of its way: the system clock is read through the standard
+    // library's, and the local time once a minute, per thread.
+    thread_local long long cached_for = -1;
+    thread_local long long cached = 0;
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (cached_for >= 0 && seconds / 60 == cached_for / 60) return cached;
+    cached_for = seconds;
+    time_t now = static_cast<time_t>(seconds);
     struct tm local {};
 #ifdef _WIN32
     if (localtime_s(&local, &now) != 0) return 0;
@@ -687,7 +698,8 @@ static long long system_local_minute() {
     auto date =
         sys_days(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
                  day(static_cast<unsigned>(local.tm_mday)));
-    return date.time_since_epoch().count() * 1440LL + local.tm_hour * 60 + local.tm_min;
+    cached = date.time_since_epoch().count() * 1440LL + local.tm_hour * 60 + local.tm_min;
+    return cached;
 }
 
 long long chat_local_minute() { return local_clock ? local_clock() : system_local_minute(); }

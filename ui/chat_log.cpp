@@ -22,8 +22,16 @@ constexpr COLORREF LINK_COLOR = RGB(0, 80, 200);
 // How a piece of the log looks: bits that add up.
 enum Look : unsigned { PLAIN = 0, HIGHLIGHT = 1, EARLIER = 2, LINK = 4 };
 
+// The shell is loaded at the first click on a link: loaded with the program,
+// it costs every run megabytes and the windows time, for a click that may
+// never come.
 static void open_in_browser(const std::wstring& address) {
-    ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    auto shell_execute = shell ? reinterpret_cast<decltype(&ShellExecuteW)>(reinterpret_cast<void*>(
+                                     GetProcAddress(shell, "ShellExecuteW")))
+                               : nullptr;
+    if (shell_execute)
+        shell_execute(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 void (*chat_link_opener)(const std::wstring& address) = open_in_browser;
 
@@ -79,7 +87,17 @@ static std::wstring line_text(const ChatLine& line) {
         break;
     }
     if (line.undelivered) out += L"  [not delivered]";
-    if (chat_log_times()) out = L"[" + chat_wide(chat_time_text(line.at)) + L"] " + out;
+    if (chat_log_times()) {
+        // Made once a minute, as lines come a minute at a time.
+        static long long minute = -1;
+        static std::wstring stamp;
+        if (line.at != minute) {
+            minute = line.at;
+            std::string text = "[" + chat_time_text(line.at) + "] ";
+            stamp.assign(text.begin(), text.end());
+        }
+        out.insert(0, stamp);
+    }
     return out;
 }
 

@@ -28,7 +28,9 @@ SHOWN_LIMIT, CUT_MARK = 1000, " [...]"
 MEMORY_BOUND_KB = 150 * 1024
 # What a flood of short lines may grow the process by: each line held costs
 # the log's control a few KB, and the logs together hold a few thousand.
-FLOOD_MEMORY_BOUND_KB = 80 * 1024
+# The time before each line costs Wine's rich edit about 1.5 KB more a line
+# (without it 31-47 MiB were measured, with it 59-90 MiB, 15 cores shared).
+FLOOD_MEMORY_BOUND_KB = 112 * 1024
 # A line typed during a flood of lines that name me goes out within this
 # (a plain flood's: milliseconds; each line formatted on its own: 11-17 s).
 TYPED_DURING_FLOOD_S = 8.0
