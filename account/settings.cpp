@@ -1,5 +1,7 @@
 #include "account/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,4 +55,21 @@ bool remembered_for(const std::string& server_name) {
     ServerAddress server;
     std::string why;
     return kept.empty() || (parse_server(kept, &server, &why) && server.name() == server_name);
+}
+
+std::vector<std::string> chat_highlight_setting() {
+    std::vector<std::string> words;
+    std::string text = profile_get("chat", "highlight", "");
+    for (size_t from = 0; from < text.size();) {
+        size_t comma = std::min(text.find(',', from), text.size());
+        words.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return words;
+}
+
+bool chat_setting_on(const char* key) {
+    std::string value = profile_get("chat", key, "");
+    for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return !(value == "no" || value == "0" || value == "off" || value == "false");
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,29 +86,9 @@ static unsigned idle_minutes_setting() {
     return static_cast<unsigned>(minutes);
 }
 
-static bool setting_says_no(const char* section, const char* key) {
-    std::string value = profile_get(section, key, "");
-    for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return value == "no" || value == "0" || value == "off" || value == "false";
-}
-
-// [chat] highlight in tobrakin.ini: words, split at commas, that make a
-// line stand out as my name does.
-static std::vector<std::string> highlight_words_setting() {
-    std::vector<std::string> words;
-    std::string text = profile_get("chat", "highlight", "");
-    for (size_t from = 0; from <= text.size();) {
-        size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        words.push_back(text.substr(from, comma - from));
-        from = comma + 1;
-    }
-    return words;
-}
-
 // The chat's logs go to "logs" beside the program, unless [chat] logs says no.
 static void start_chat_logs() {
-    if (setting_says_no("chat", "logs")) return;
+    if (!chat_setting_on("logs")) return;
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     if (n == 0 || n == sizeof path) return;
@@ -152,7 +131,7 @@ int main() {
     {
         LobbyLockGuard hold; // no other thread runs yet
         set_idle_minutes(idle_minutes_setting());
-        set_highlight_words(highlight_words_setting());
+        set_highlight_words(chat_highlight_setting());
     }
     start_chat_logs();
     if (content_load(CONTENT_LIBRARY_NAME)) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "account/profile.h"
+#include "account/settings.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/web_links.h"
@@ -38,11 +38,7 @@ void (*chat_link_opener)(const std::wstring& address) = open_in_browser;
 // [chat] timestamps in tobrakin.ini: "no" (or 0, off, false) shows none.
 static int times_shown = -1; // not read yet
 bool chat_log_times() {
-    if (times_shown < 0) {
-        std::string value = profile_get("chat", "timestamps", "yes");
-        for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        times_shown = !(value == "no" || value == "0" || value == "off" || value == "false");
-    }
+    if (times_shown < 0) times_shown = chat_setting_on("timestamps");
     return times_shown != 0;
 }
 void chat_log_set_times(bool shown) { times_shown = shown; }
