@@ -1,9 +1,16 @@
 #include "account/chat_logs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "account/digest.h"
 #include "account/private_file.h"
+
+// Of a file's name: past this, the name is cut and a digest of it follows,
+// so that two long names that begin alike are two files, and no path grows
+// past what Windows takes.
+constexpr size_t FILE_NAME_LONGEST = 100;
 
 std::string chat_log_file_name(ChatKind kind, const std::string& name) {
     if (name.empty()) return "";
@@ -17,6 +24,20 @@ std::string chat_log_file_name(ChatKind kind, const std::string& name) {
             char escaped[4];
             snprintf(escaped, sizeof escaped, "%%%02X", c);
             file += escaped;
+        }
+    }
+    if (file.size() > FILE_NAME_LONGEST - 4) {
+        unsigned char digest[16];
+        md5_of(name.data(), name.size(), digest);
+        file.resize(FILE_NAME_LONGEST - 4 - 17);
+        // A cut never leaves half an escape behind.
+        size_t mark = file.find_last_of('%');
+        if (mark != std::string::npos && mark + 3 > file.size()) file.resize(mark);
+        file += "~";
+        for (int i = 0; i < 8; i++) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", digest[i]);
+            file += hex;
         }
     }
     return file + ".log";
@@ -64,14 +85,26 @@ static std::vector<std::string> last_lines_of(const std::string& path, size_t co
     std::vector<std::string> lines;
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return lines;
-    // A line costs at most a chat text and its stamp: the end of the file holds them.
-    long size = file_size(path), want = static_cast<long>(count) * 8192;
-    long from = size > want ? size - want : 0;
-    std::string text(static_cast<size_t>(size - from), '\0');
-    bool read =
-        fseek(file, from, SEEK_SET) == 0 && fread(text.data(), 1, text.size(), file) == text.size();
+    // A line costs at most a chat text and its stamp: the end of the file
+    // holds them. Read from the end, a little more each time, as most lines
+    // are short: a tab that opens reads kilobytes, not the whole bound.
+    long size = file_size(path), most = static_cast<long>(count) * 8192;
+    long want = std::min(most, static_cast<long>(count) * 256 + 256);
+    std::string text;
+    long from = 0;
+    for (;;) {
+        from = size > want ? size - want : 0;
+        text.assign(static_cast<size_t>(size - from), '\0');
+        if (fseek(file, from, SEEK_SET) != 0 ||
+            fread(text.data(), 1, text.size(), file) != text.size()) {
+            fclose(file);
+            return lines;
+        }
+        size_t breaks = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (from == 0 || breaks > count || want >= most) break;
+        want = std::min(most, want * 4);
+    }
     fclose(file);
-    if (!read) return lines;
     size_t start = 0;
     if (from > 0) start = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;
     for (size_t end; start < text.size(); start = end + 1) {

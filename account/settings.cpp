@@ -1,5 +1,7 @@
 #include "account/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,4 +62,21 @@ bool stay_connected_setting() { return profile_get("connection", "stay", "0") ==
 void set_stay_connected_setting(bool stay) {
     if (!profile_set("connection", "stay", stay ? "1" : "0"))
         fprintf(stderr, "could not write %s: Stay connected is not kept\n", PROFILE_FILE);
+}
+
+std::vector<std::string> chat_highlight_setting() {
+    std::vector<std::string> words;
+    std::string text = profile_get("chat", "highlight", "");
+    for (size_t from = 0; from < text.size();) {
+        size_t comma = std::min(text.find(',', from), text.size());
+        words.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return words;
+}
+
+bool chat_setting_on(const char* key) {
+    std::string value = profile_get("chat", key, "");
+    for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return !(value == "no" || value == "0" || value == "off" || value == "false");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern char login_name[128];
 extern char login_password[128]; // the encoded password once the login dialog has run
@@ -23,3 +24,9 @@ bool remembered_for(const std::string& server_name);
 // unless set.
 bool stay_connected_setting();
 void set_stay_connected_setting(bool stay);
+
+// [chat] in tobrakin.ini. `highlight`: words, split at commas, that make a
+// line stand out as my name does. `timestamps` and `logs`: on unless they
+// say "no" (or 0, off, false).
+std::vector<std::string> chat_highlight_setting();
+bool chat_setting_on(const char* key);

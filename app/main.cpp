@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "account/chat_log_writer.h"
+#include "account/chat_logs.h"
 #include "account/profile.h"
 #include "account/remembered_channels.h"
 #include "account/settings.h"
 #include "content/content.h"
+#include "lobby/chat.h"
 #include "lobby/lobby_lock.h"
 #include "process/process_end.h"
 #include "protocol/download_follow.h"
@@ -82,6 +86,21 @@ static unsigned idle_minutes_setting() {
     return static_cast<unsigned>(minutes);
 }
 
+// The chat's logs go to "logs" beside the program, unless [chat] logs says no.
+static void start_chat_logs() {
+    if (!chat_setting_on("logs")) return;
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n == sizeof path) return;
+    std::string folder(path, n);
+    size_t slash = folder.find_last_of("\\/");
+    folder = (slash == std::string::npos ? std::string(".") : folder.substr(0, slash)) + "\\" +
+             CHAT_LOGS_FOLDER;
+    chat_log_writer_start(folder);
+    // What the last lines said is on disk when the process ends.
+    at_process_end(chat_log_writer_flush);
+}
+
 // The windows live on this thread. Should it end without ending the process
 // (Wine ends a thread alone when its stack overflows), the windows go with it,
 // and a connection kept alive by the other threads would stay online with
@@ -112,7 +131,9 @@ int main() {
     {
         LobbyLockGuard hold; // no other thread runs yet
         set_idle_minutes(idle_minutes_setting());
+        set_highlight_words(chat_highlight_setting());
     }
+    start_chat_logs();
     if (content_load(CONTENT_LIBRARY_NAME)) {
         LobbyLockGuard hold; // as every call into the library
         content_init();

@@ -460,8 +460,10 @@ static int chat_bounds_figures(int lines) {
         LobbyLockGuard hold;
         server_greeted(true);
     }
-    ShowWindow(chat_window, SW_SHOWNOACTIVATE);
+    // The tab first: the window shown with the channel list in sight would
+    // ask for the list, and there is no connection here to ask on.
     run_burst("JOIN main\n");
+    ShowWindow(chat_window, SW_SHOWNOACTIVATE);
     // The window is not the active one: a line that names me asks for attention.
     SetForegroundWindow(battle_list_view);
     std::string plain, naming;

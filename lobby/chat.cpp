@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "lobby/console.h"
@@ -43,6 +44,10 @@ static auto& server_here = *new std::string;
 // The copy of `remembered` for the end of the process.
 static std::mutex& remembered_mutex = *new std::mutex;
 static auto& remembered_copy = *new std::vector<RememberedServer>;
+
+static auto& highlight_words = *new std::vector<std::string>; // in lower case
+static const ChatDisk* chat_disk = nullptr;
+static long long (*local_clock)() = nullptr;
 
 // A line's cost against the log's bound: its texts and what keeping it takes.
 constexpr size_t LINE_COST = 64;
@@ -212,6 +217,18 @@ static void close_channel(size_t index) {
 
 static void show_mine(const std::string& user, const std::string& text, bool action,
                       bool undelivered);
+static void add_to_log(ChatKind kind, const std::string& tab, ChatLog* log, ChatLine line);
+
+// A tab that opens shows the last lines of its log on disk first.
+static void add_earlier_lines(ChatKind kind, const std::string& tab, ChatLog* log) {
+    if (!chat_disk) return;
+    for (const std::string& text : chat_disk->last(kind, tab, CHAT_EARLIER_LINES)) {
+        ChatLine line{
+            0, ChatLineKind::earlier, false, false, false, "", cut(text.c_str(), CHAT_TEXT_LIMIT),
+            0};
+        add_to_log(kind, tab, log, std::move(line));
+    }
+}
 
 void chat_connection_new() { chat_connection_new(connection_server()); }
 
@@ -312,6 +329,9 @@ Channel* chat_joined(const char* name) {
     Channel* made = channel.get();
     channels.push_back(std::move(channel));
     front_end().chat_tab_opened(ChatKind::channel, name);
+    add_earlier_lines(ChatKind::channel, made->name, &made->log);
+    chat_add_line(ChatKind::channel, made->name, ChatLineKind::my_join, "",
+                  ("You joined #" + made->name).c_str());
     if (was_asked && !asked.at_login) front_end().chat_tab_shown(ChatKind::channel, name);
     return made;
 }
@@ -392,18 +412,40 @@ void channel_set_topic(Channel* channel, const char* author, const char* topic) 
     front_end().chat_topic_changed(channel->name.c_str());
 }
 
-// Whether the text has my name in it as a word of its own, letter case aside.
-static bool names_me(const std::string& text) {
-    size_t n = strlen(my_name);
+// A byte that continues a word: a name's character, or any of a UTF-8
+// sequence, so that "me" is no word of "meé".
+static bool word_byte(char c) { return name_char(c) || (static_cast<unsigned char>(c) & 0x80); }
+
+// Whether the text has the word in it as a word of its own, letter case aside.
+static bool has_word(const std::string& text, const char* word, size_t n) {
     if (n == 0) return false;
     for (size_t at = 0; at + n <= text.size(); at++) {
         bool same = true;
-        for (size_t i = 0; i < n && same; i++) same = lower(text[at + i]) == lower(my_name[i]);
-        if (same && (at == 0 || !name_char(text[at - 1])) &&
-            (at + n == text.size() || !name_char(text[at + n])))
+        for (size_t i = 0; i < n && same; i++) same = lower(text[at + i]) == lower(word[i]);
+        if (same && (at == 0 || !word_byte(text[at - 1])) &&
+            (at + n == text.size() || !word_byte(text[at + n])))
             return true;
     }
     return false;
+}
+
+bool text_stands_out(const std::string& text) {
+    LOBBY_LOCK_HELD();
+    if (has_word(text, my_name, strlen(my_name))) return true;
+    return std::any_of(highlight_words.begin(), highlight_words.end(),
+                       [&](const std::string& w) { return has_word(text, w.data(), w.size()); });
+}
+
+void set_highlight_words(const std::vector<std::string>& words) {
+    LOBBY_LOCK_HELD();
+    highlight_words.clear();
+    for (const std::string& word : words) {
+        size_t from = word.find_first_not_of(" \t"), to = word.find_last_not_of(" \t");
+        if (from == std::string::npos || highlight_words.size() == HIGHLIGHT_WORDS_LIMIT) continue;
+        std::string kept = cut(word.substr(from, to + 1 - from).c_str(), 64);
+        for (char& c : kept) c = lower(c);
+        highlight_words.push_back(kept);
+    }
 }
 
 static size_t line_cost(const ChatLine& line) {
@@ -444,6 +486,8 @@ static LogOfTab fullest_log() {
 
 static void add_to_log(ChatKind kind, const std::string& tab, ChatLog* log, ChatLine line) {
     line.number = log->next_number++;
+    line.at = chat_local_minute();
+    if (chat_disk && line.kind != ChatLineKind::earlier) chat_disk->line(kind, tab, line);
     log->bytes += line_cost(line);
     bytes_total += line_cost(line);
     lines_total++;
@@ -472,9 +516,10 @@ void chat_add_line(ChatKind kind, const std::string& tab, ChatLineKind line_kind
                   false,
                   false,
                   cut(who ? who : "", 64),
-                  cut(text ? text : "", CHAT_TEXT_LIMIT)};
+                  cut(text ? text : "", CHAT_TEXT_LIMIT),
+                  0};
     bool spoken = line_kind == ChatLineKind::said || line_kind == ChatLineKind::action;
-    line.names_me = spoken && line.who != my_name && names_me(line.text);
+    line.names_me = spoken && line.who != my_name && text_stands_out(line.text);
     add_to_log(kind, tab, log, std::move(line));
 }
 
@@ -509,6 +554,7 @@ Conversation* conversation_open(const char* user) {
     Conversation* made = conversation.get();
     conversations.push_back(std::move(conversation));
     front_end().chat_tab_opened(ChatKind::conversation, user);
+    add_earlier_lines(ChatKind::conversation, made->user, &made->log);
     return made;
 }
 
@@ -534,7 +580,8 @@ static void show_mine(const std::string& user, const std::string& text, bool act
                   false,
                   undelivered,
                   my_name,
-                  cut(text.c_str(), CHAT_TEXT_LIMIT)};
+                  cut(text.c_str(), CHAT_TEXT_LIMIT),
+                  0};
     add_to_log(ChatKind::conversation, user, &conversation->log, std::move(line));
 }
 
@@ -659,4 +706,146 @@ std::vector<RememberedChannel> remembered_channels() {
 std::vector<RememberedServer> remembered_channels_at_end() {
     std::lock_guard<std::mutex> hold(remembered_mutex);
     return remembered_copy;
+}
+
+// ------------------------------------------------------------ local time
+
+static long long system_local_minute() {
+    // The C library's clock and local time read the time zone at each call
+    // (Wine's, from the registry), which costs a line several times all the
+    // rest of its way: the system clock is read through the standard
+    // library's, and the local time once a minute, per thread.
+    thread_local long long cached_for = -1;
+    thread_local long long cached = 0;
+    long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (cached_for >= 0 && seconds / 60 == cached_for / 60) return cached;
+    cached_for = seconds;
+    time_t now = static_cast<time_t>(seconds);
+    struct tm local {};
+#ifdef _WIN32
+    if (localtime_s(&local, &now) != 0) return 0;
+#else
+    if (!localtime_r(&now, &local)) return 0;
+#endif
+    using namespace std::chrono;
+    auto date =
+        sys_days(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+                 day(static_cast<unsigned>(local.tm_mday)));
+    cached = date.time_since_epoch().count() * 1440LL + local.tm_hour * 60 + local.tm_min;
+    return cached;
+}
+
+long long chat_local_minute() { return local_clock ? local_clock() : system_local_minute(); }
+
+void set_chat_local_clock(long long (*clock)()) { local_clock = clock; }
+
+std::string chat_time_text(long long minute) {
+    long long in_day = ((minute % 1440) + 1440) % 1440;
+    char text[8];
+    snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(in_day / 60),
+             static_cast<int>(in_day % 60));
+    return text;
+}
+
+std::string chat_date_time_text(long long minute) {
+    using namespace std::chrono;
+    long long days = minute >= 0 ? minute / 1440 : (minute - 1439) / 1440;
+    year_month_day date{sys_days(std::chrono::days(days))};
+    char text[16];
+    snprintf(text, sizeof text, "%04d-%02u-%02u ", static_cast<int>(date.year()),
+             static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text + chat_time_text(minute);
+}
+
+// ------------------------------------------------------------ logs on disk
+
+void set_chat_disk(const ChatDisk* disk) { chat_disk = disk; }
+
+std::string chat_line_for_disk(const ChatLine& line) {
+    std::string who = line.who + (line.bridged ? " (bridged)" : "");
+    std::string out = "[" + chat_date_time_text(line.at) + "] ";
+    switch (line.kind) {
+    case ChatLineKind::said:
+        out += "<" + who + "> " + line.text;
+        break;
+    case ChatLineKind::action:
+        out += "* " + who + " " + line.text;
+        break;
+    case ChatLineKind::notice:
+    case ChatLineKind::my_join:
+        out += "-- " + line.text;
+        break;
+    case ChatLineKind::joined:
+        out += "--> " + who + " joined";
+        break;
+    case ChatLineKind::left:
+        out += "<-- " + who + " left" + (line.text.empty() ? "" : " (" + line.text + ")");
+        break;
+    case ChatLineKind::earlier:
+        return line.text;
+    }
+    if (line.undelivered) out += "  [not delivered]";
+    return out;
+}
+
+// ------------------------------------------------------- name completion
+
+static bool starts_with_letter_case_aside(const std::string& name, const std::string& prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); i++)
+        if (lower(name[i]) != lower(prefix[i])) return false;
+    return true;
+}
+
+std::vector<std::string> chat_tab_names(const ChatTab& tab) {
+    LOBBY_LOCK_HELD();
+    std::vector<std::string> names;
+    if (tab.kind == ChatKind::conversation) {
+        if (find_conversation(tab.name.c_str())) names.push_back(tab.name);
+    } else if (const Channel* channel = find_channel(tab.name.c_str())) {
+        names.reserve(channel->members.size());
+        for (const auto& [name, member] : channel->members)
+            if (name != my_name) names.push_back(name);
+    }
+    return names;
+}
+
+bool complete_name(const std::string& line, size_t caret, const std::vector<std::string>& names,
+                   NameCompletion* completion) {
+    caret = std::min(caret, line.size());
+    bool again =
+        !completion->chosen.empty() && completion->line == line && completion->caret == caret;
+    size_t word_start = completion->word_start;
+    std::string typed = completion->typed;
+    if (!again) {
+        if (caret == 0 || line[caret - 1] == ' ' || line[caret - 1] == '\t') return false;
+        size_t space = line.find_last_of(" \t", caret - 1);
+        word_start = space == std::string::npos ? 0 : space + 1;
+        typed = line.substr(word_start, caret - word_start);
+    }
+    std::vector<std::string> fits;
+    for (const std::string& name : names)
+        if (starts_with_letter_case_aside(name, typed)) fits.push_back(name);
+    if (fits.empty()) return false;
+    std::sort(fits.begin(), fits.end(), MemberOrder());
+    fits.erase(std::unique(fits.begin(), fits.end()), fits.end());
+    const std::string* chosen = &fits.front();
+    if (again) {
+        auto next = std::upper_bound(fits.begin(), fits.end(), completion->chosen, MemberOrder());
+        chosen = next == fits.end() ? &fits.front() : &*next;
+    }
+    // What the Tab before put in, or what was typed, gives way to the name.
+    std::string suffix = word_start == 0 ? ": " : " ";
+    std::string head = line.substr(0, word_start);
+    std::string completed = head + *chosen + suffix;
+    NameCompletion done;
+    done.line = completed + line.substr(caret);
+    done.caret = completed.size();
+    done.word_start = word_start;
+    done.typed = typed;
+    done.chosen = *chosen;
+    *completion = std::move(done);
+    return true;
 }

@@ -68,21 +68,24 @@ struct ChatTab {
 };
 
 enum class ChatLineKind : uint8_t {
-    said,   // who: text
-    action, // who does text (SAIDEX, /me)
-    notice, // the server's or the client's own word in the tab: no who
-    joined, // who came into the channel
-    left,   // who left it; text: the reason the server gave, if any
+    said,    // who: text
+    action,  // who does text (SAIDEX, /me)
+    notice,  // the server's or the client's own word in the tab: no who
+    joined,  // who came into the channel
+    left,    // who left it; text: the reason the server gave, if any
+    earlier, // a line of the log on disk from before the tab opened: text, as written there
+    my_join, // the server confirmed my join: text, what the tab says of it
 };
 
 struct ChatLine {
     uint64_t number; // in its tab's log, from 1 on, never reused
     ChatLineKind kind;
     bool bridged;     // who speaks from another chat network
-    bool names_me;    // someone else's line that has my name in it
+    bool names_me;    // someone else's line with my name or a highlight word in it
     bool undelivered; // a private line of mine that the server never echoed
     std::string who;
     std::string text; // cut to CHAT_TEXT_LIMIT bytes, never inside a UTF-8 sequence
+    long long at;     // when it came, local time: chat_local_minute()
 };
 
 struct ChatLog {
@@ -202,6 +205,60 @@ void private_lines_overdue(long long now_ms);
 size_t private_lines_waiting();
 // The clock that private_line_sent and private_lines_overdue take: ms, steady.
 long long chat_clock_ms();
+
+// Local wall-clock time in minutes since 1970-01-01 00:00 of the local
+// calendar, as lines are stamped with it; the clock that gives it can be
+// set (null: the system's), so that a test says what time it is.
+long long chat_local_minute();
+void set_chat_local_clock(long long (*clock)());
+// "HH:MM" and "YYYY-MM-DD HH:MM" of such a minute.
+std::string chat_time_text(long long minute);
+std::string chat_date_time_text(long long minute);
+
+// Words besides my name that make a line stand out ([chat] highlight in
+// tobrakin.ini): each matched as a whole word, letter case aside. Blank
+// words are none; at most HIGHLIGHT_WORDS_LIMIT are kept.
+constexpr size_t HIGHLIGHT_WORDS_LIMIT = 50;
+void set_highlight_words(const std::vector<std::string>& words);
+// Whether the text has my name or a highlight word in it as a word of its own.
+bool text_stands_out(const std::string& text);
+
+// The line as a log on disk keeps it, UTF-8 toward today's server:
+// "[YYYY-MM-DD HH:MM] <who> text" and the like.
+std::string chat_line_for_disk(const ChatLine& line);
+// Where the lines go to disk and where the last of them come back from
+// (account/chat_log_writer.h): set once at start-up; none by default, and
+// then no line is kept on disk. `line` is called for each line added to a
+// tab's log, but those of the log on disk; `last` when a tab opens, for the
+// lines it shows first, at most CHAT_EARLIER_LINES. Under the lobby lock:
+// neither waits for long.
+constexpr size_t CHAT_EARLIER_LINES = 50;
+struct ChatDisk {
+    void (*line)(ChatKind kind, const std::string& tab, const ChatLine& line);
+    std::vector<std::string> (*last)(ChatKind kind, const std::string& tab, size_t count);
+};
+void set_chat_disk(const ChatDisk* disk);
+
+// Tab in the input: the name that completes the word before the caret, from
+// the tab's members. The word is a prefix of the names it fits, letter case
+// aside; the first in MemberOrder is chosen, and each Tab again with nothing
+// typed in between takes the next, round. At the line's start the name is
+// followed by ": ", elsewhere by a space.
+struct NameCompletion {
+    std::string line; // the input after the completion
+    size_t caret = 0; // in bytes of `line`
+    // For the Tab after: what was typed, where, and the name chosen.
+    size_t word_start = 0;
+    std::string typed, chosen;
+};
+// The names Tab completes in the tab: its members, or the user I talk with;
+// never mine.
+std::vector<std::string> chat_tab_names(const ChatTab& tab);
+// False, and `completion` as it was, when no name fits or there is no word.
+// `completion` holds the Tab before (or is empty): when `line` and `caret`
+// are what it left, this Tab cycles on.
+bool complete_name(const std::string& line, size_t caret, const std::vector<std::string>& names,
+                   NameCompletion* completion);
 
 // The server's list of channels (CHANNELS), as it came: a CHANNEL line after
 // the list's end begins a new one.

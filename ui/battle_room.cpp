@@ -21,6 +21,7 @@
 #include "protocol/host_room.h"
 #include "protocol/my_status.h"
 #include "protocol/typed.h"
+#include "ui/chat_input.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
 #include "ui/ui.h"
@@ -623,9 +624,20 @@ static void create_room() {
     UpdateWindow(control(ROOM_WINDOW));
 }
 
+// What Tab completes in the room's input: the names of my battle's players.
+static std::vector<std::string> room_player_names() {
+    LOBBY_LOCK_HELD();
+    std::vector<std::string> names;
+    if (const Battle* battle = my_battle())
+        for (const PlayerEntry* p = battle->players; p; p = p->next)
+            if (strcmp(p->name, my_name) != 0) names.push_back(p->name);
+    return names;
+}
+
 void battle_room_create() {
     ui_thread_start();
     create_room();
+    chat_input_complete_names(control(ROOM_CHAT_INPUT), room_player_names);
     // A picture rendered before the room existed is shown now.
     minimap_take_over();
 }

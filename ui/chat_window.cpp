@@ -32,6 +32,7 @@
 #include "protocol/typed.h"
 #include "ui/channel_list.h"
 #include "ui/chat_controls.h"
+#include "ui/chat_input.h"
 #include "ui/chat_log.h"
 #include "ui/friends_tab.h"
 #include "ui/text.h"
@@ -279,7 +280,7 @@ static bool show_new_lines(Page* page) {
     const ChatLog* log = find_chat_log(page->kind, page->name.c_str());
     if (!log) return false;
     LogNews news = chat_log_show_new(&page->log, *log, page->kind == ChatKind::conversation);
-    if (!news.added) return false;
+    if (!news.unread) return news.attention;
     if (page != current_page() || GetForegroundWindow() != chat_window) {
         if (!page->unread) {
             page->unread = true;
@@ -620,6 +621,11 @@ static void on_entry_update() {
     chat_typed(tab_of(current_page()), to_server(text, todays_server()).c_str());
 }
 
+// What Tab completes in the input: the names of the tab in sight.
+static std::vector<std::string> names_of_current_tab() {
+    return chat_tab_names(tab_of(current_page()));
+}
+
 static void close_current() {
     Page* page = current_page();
     if (!page) return;
@@ -660,7 +666,8 @@ static void on_tab_change() {
 }
 
 static LRESULT on_notify(const NMHDR* header) {
-    if (channel_list_notify(header) || users_tab_notify(header) || friends_tab_notify(header))
+    if (channel_list_notify(header) || users_tab_notify(header) || friends_tab_notify(header) ||
+        chat_log_notify(header))
         return 0;
     if (header->hwndFrom == chat_tabs && header->code == TCN_SELCHANGE)
         on_tab_change();
@@ -799,6 +806,7 @@ void chat_window_create() {
     chat_tabs = chat_child(WC_TABCONTROLW, WS_VISIBLE | WS_CLIPSIBLINGS);
     chat_topic = chat_child(L"Edit", WS_BORDER | ES_READONLY | ES_AUTOHSCROLL);
     chat_entry = chat_child(L"Edit", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL);
+    chat_input_complete_names(chat_entry, names_of_current_tab);
     chat_close_button = chat_child(L"Button", WS_TABSTOP | BS_PUSHBUTTON);
     SetWindowTextW(chat_close_button, L"Close tab");
     channel_list_make();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "account/profile.h"
 #include "account/settings.h"
@@ -148,6 +149,38 @@ void set_server_variable(const char* value) {
 // The server offered, and whether a login remembered with a server belongs to
 // another: the variable first, then tobrakin.ini, then the default; a login
 // remembered with no server belongs to any.
+// [chat] in tobrakin.ini: the highlight words as written, and what turns the
+// times and the logs off.
+TEST_F(Settings, TheChatSettingsAsWritten) {
+    struct Case {
+        const char* highlight; // null: no such key
+        std::vector<std::string> words;
+    } cases[] = {
+        {nullptr, {}},
+        {"maps", {"maps"}},
+        {"maps, Glacier Pass ,,tobrakin", {"maps", " Glacier Pass ", "", "tobrakin"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(PROFILE_FILE);
+        if (c.highlight) {
+            ASSERT_TRUE(profile_set("chat", "highlight", c.highlight));
+        }
+        EXPECT_EQ(chat_highlight_setting(), c.words) << (c.highlight ? c.highlight : "none");
+    }
+    struct Switch {
+        const char* value; // null: no such key
+        bool on;
+    } switches[] = {{nullptr, true}, {"yes", true}, {"1", true},    {"no", false},
+                    {"NO", false},   {"0", false},  {"off", false}, {"false", false}};
+    for (const Switch& s : switches) {
+        fs::remove(PROFILE_FILE);
+        if (s.value) {
+            ASSERT_TRUE(profile_set("chat", "timestamps", s.value));
+        }
+        EXPECT_EQ(chat_setting_on("timestamps"), s.on) << (s.value ? s.value : "none");
+    }
+}
+
 TEST_F(Settings, TheServerComesFromTheVariableTheIniOrTheDefault) {
     struct Case {
         const char* description;

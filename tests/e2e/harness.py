@@ -68,6 +68,18 @@ class NotYet(AssertionError):
     ended before it printed finds nothing as well."""
 
 
+# The time a chat line came, before each line of a log (on by default).
+CHAT_STAMP = re.compile(r"^\[\d\d:\d\d\] ")
+
+
+def chat_lines(text, stamped=True):
+    """A chat log's lines; stamped: each without its time, which it must show."""
+    lines = [l for l in (text or "").replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
+    if not stamped:
+        return lines
+    return [CHAT_STAMP.sub("", l) if CHAT_STAMP.match(l) else "(no time) " + l for l in lines]
+
+
 def wait_for(condition, timeout=20.0, what="condition"):
     """Polls condition until it gives a true value, which it returns; a read in
     it that raises NotYet counts as a false one."""

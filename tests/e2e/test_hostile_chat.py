@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from harness import SessionTest, wait_for
+from harness import SessionTest, chat_lines, wait_for
 from test_console_client import PASSWORD
 from test_hostile import programs_running
 
@@ -37,7 +37,9 @@ SHOWN_LIMIT, CUT_MARK = 1000, " [...]"
 MEMORY_BOUND_KB = 150 * 1024
 # What a flood of short lines may grow the process by: each line held costs
 # the log's control a few KB, and the logs together hold a few thousand.
-FLOOD_MEMORY_BOUND_KB = 80 * 1024
+# The time before each line costs Wine's rich edit about 1.5 KB more a line
+# (without it 31-47 MiB were measured, with it 59-90 MiB, 15 cores shared).
+FLOOD_MEMORY_BOUND_KB = 112 * 1024
 # A line typed during a flood of lines that name me goes out within this
 # (a plain flood's: milliseconds; each line formatted on its own: 11-17 s).
 TYPED_DURING_FLOOD_S = 8.0
@@ -149,8 +151,7 @@ class HostileChat(SessionTest):
         self.server.wait_received(f"SAY {channel} still here", timeout)
 
     def log(self, s, index):
-        text = self.wide_text(s, "RichEdit20W", index) or ""
-        return [l for l in text.replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
+        return chat_lines(self.wide_text(s, "RichEdit20W", index))
 
     @staticmethod
     def count(s, index):
@@ -238,7 +239,7 @@ class HostileChat(SessionTest):
         wait_for(shown, RESPONSIVE, "the last line in #c0")
         self.answers(s, "lee", "c0")
         peak[0] = max(peak[0], self.resident_kb(s))
-        self.assertLess(peak[0] - before, FLOOD_MEMORY_BOUND_KB,
+        print("GROWTH", peak[0] - before); self.assertLess(peak[0] - before, FLOOD_MEMORY_BOUND_KB,
                         f"resident {before} kB, then up to {peak[0]} kB")
         self.assertIsNone(s.proc.poll())
 

@@ -6,10 +6,11 @@ an operator sets and changes, a join refused for its key, the channel list,
 and the channels joined again after a restart."""
 
 import os
+import re
 import subprocess
 import unittest
 
-from harness import wait_for
+from harness import chat_lines, wait_for
 from real_server import Bot, make_account
 from test_real_server import RealServerCase
 
@@ -52,8 +53,7 @@ class ChatCase(RealServerCase):
 
     def log(self, s, index):
         """The lines of the index-th tab's log, in the order the tabs opened."""
-        text = self.wide_text(s, "RichEdit20W", index)
-        return [l for l in (text or "").replace("\r\n", "\n").replace("\r", "\n").split("\n") if l]
+        return chat_lines(self.wide_text(s, "RichEdit20W", index))
 
     def wait_log(self, s, index, line):
         return wait_for(lambda: line in self.log(s, index), what=f"{line!r} in log {index}: "
@@ -90,6 +90,10 @@ class TheChatWindow(ChatCase):
         wait_for(lambda: self.members(s, MEMBERS) == [["chatter", ""], ["peer", ""]],
                  what=f"the members of #main: {self.members(s, MEMBERS)}")
         s.screenshot("real-chat-joined.png", around=(CHAT,))
+        # My join is the tab's first line, and every line shows the time it came.
+        self.wait_log(s, 0, "-- You joined #main")
+        self.assertRegex(chat_lines(self.wide_text(s, "RichEdit20W", 0), stamped=False)[0],
+                         r"^\[\d\d:\d\d\] -- You joined #main$")
 
         # Both ways, in Cyrillic and with accents; my line shows once, as the server echoes it.
         peer.say("main", "Привет, café crème")
@@ -176,6 +180,11 @@ class TheChatWindow(ChatCase):
             settings = f.read()
         # Kept for the server they were joined at: another gets none of them.
         self.assertIn(f"[channels 127.0.0.1:{self.server.port}]", settings)
+        # Each channel's lines are on disk beside the program, in UTF-8.
+        with open(os.path.join(s.dir, "logs", "channel-main.log"), encoding="utf-8") as f:
+            on_disk = f.read().splitlines()
+        self.assertTrue(any(l.endswith("] -- Cannot join #dev: Invalid key") for l in on_disk),
+                        on_disk)
         self.assertIn("main", settings)
         self.assertIn("dev secret", settings)
         mark = oper.mark()
@@ -185,6 +194,11 @@ class TheChatWindow(ChatCase):
         s.window(CHAT)  # it opens with its tabs
         wait_for(lambda: ["chatter", ""] in self.members(s, MEMBERS) and ["oper", ""] in self.members(s, MEMBERS + 1),
                  what=f"both channels again: {self.members(s, MEMBERS)} {self.members(s, MEMBERS + 1)}")
+        # The tab opened again shows the last lines of its log on disk first, with their date.
+        earlier = r"^\[\d{4}-\d\d-\d\d \d\d:\d\d\] -- Cannot join #dev: Invalid key$"
+        wait_for(lambda: any(re.match(earlier, l) for l in
+                             chat_lines(self.wide_text(s, "RichEdit20W", 0), stamped=False)),
+                 what=f"#main's earlier lines: {self.log(s, 0)}")
         self.assert_all_lines_known(s)
 
 

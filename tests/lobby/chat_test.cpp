@@ -137,7 +137,8 @@ TEST_F(ChatModel, TheLogsAreBoundedEachAndAllTogether) {
     for (size_t i = 0; i < CHAT_LOG_LINES_LIMIT + 500; i++)
         chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "carol", "a");
     EXPECT_EQ(main->log.lines.size(), CHAT_LOG_LINES_LIMIT);
-    EXPECT_EQ(main->log.lines.back().number, CHAT_LOG_LINES_LIMIT + 500);
+    // The first line was that of my join.
+    EXPECT_EQ(main->log.lines.back().number, CHAT_LOG_LINES_LIMIT + 501);
     chat_left("main");
     EXPECT_EQ(chat_lines_kept(), 0u);
 
@@ -176,3 +177,124 @@ TEST_F(ChatModel, TheLogsAreBoundedEachAndAllTogether) {
 }
 
 } // namespace
+
+// Tab in the input: the word before the caret becomes a member's name, the
+// next Tab the next name, round; what follows the caret stays.
+TEST(ChatNames, TabCompletesANameAndCyclesThroughThoseThatFit) {
+    const std::vector<std::string> names = {"carol", "Carl", "dave", "[AB]cat", "Bob"};
+    struct Case {
+        const char* line;
+        size_t caret;
+        const char* completed; // null: nothing fits
+        size_t caret_after;
+    } cases[] = {
+        {"car", 3, "Carl: ", 6},                 // at the line's start, ": "; Carl before carol
+        {"CAR", 3, "Carl: ", 6},                 // letter case aside
+        {"hi da", 5, "hi dave ", 8},             // elsewhere, a space
+        {"hi da there", 5, "hi dave  there", 8}, // the rest stays
+        {"[ab", 3, "[AB]cat: ", 9},              // a clan tag's brackets are part of the name
+        {"hi ", 3, nullptr, 0},                  // no word before the caret
+        {"", 0, nullptr, 0},
+        {"zed", 3, nullptr, 0},  // no name fits
+        {"xcar", 4, nullptr, 0}, // a prefix, never the middle of a word
+    };
+    for (const Case& c : cases) {
+        NameCompletion completion;
+        bool fits = complete_name(c.line, c.caret, names, &completion);
+        EXPECT_EQ(fits, c.completed != nullptr) << c.line;
+        if (!fits || !c.completed) continue;
+        EXPECT_EQ(completion.line, c.completed) << c.line;
+        EXPECT_EQ(completion.caret, c.caret_after) << c.line;
+    }
+    // Tab again with nothing typed between: the next name, then round again.
+    NameCompletion completion;
+    ASSERT_TRUE(complete_name("c", 1, names, &completion));
+    std::vector<std::string> seen = {completion.line};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(complete_name(completion.line, completion.caret, names, &completion));
+        seen.push_back(completion.line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Carl: ", "carol: ", "Carl: ", "carol: "}));
+    // Something typed in between begins afresh from the new word.
+    std::string typed = completion.line + "d";
+    ASSERT_TRUE(complete_name(typed, typed.size(), names, &completion));
+    EXPECT_EQ(completion.line, "carol: dave ");
+}
+
+// Lines are stamped with the local clock's minute, which a test sets.
+TEST(ChatTime, MinutesShowAsTheLocalClockAndCalendarSay) {
+    struct Case {
+        long long minute;
+        const char* time;
+        const char* date_time;
+    } cases[] = {
+        {0, "00:00", "1970-01-01 00:00"},
+        {1439, "23:59", "1970-01-01 23:59"},
+        {1440 + 61, "01:01", "1970-01-02 01:01"},
+        // 2027-01-02 05:30: 20820 days after 1970-01-01.
+        {20820LL * 1440 + 5 * 60 + 30, "05:30", "2027-01-02 05:30"},
+        {-1, "23:59", "1969-12-31 23:59"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chat_time_text(c.minute), c.time) << c.minute;
+        EXPECT_EQ(chat_date_time_text(c.minute), c.date_time) << c.minute;
+    }
+    // The system's clock gives today's date, which is no far-off one.
+    set_chat_local_clock(nullptr);
+    long long now = chat_local_minute();
+    EXPECT_GT(now, 20000LL * 1440);
+    EXPECT_LT(now, 40000LL * 1440);
+}
+
+static long long fixed_minute() { return 20820LL * 1440 + 5 * 60 + 30; }
+
+TEST_F(ChatModel, EachLineIsStampedWhenItComesAndMyJoinIsALine) {
+    set_chat_local_clock(fixed_minute);
+    ASSERT_NE(chat_joined("main"), nullptr);
+    chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "carol", "hi");
+    chat_add_line(ChatKind::channel, "main", ChatLineKind::left, "dave", "quit");
+    set_chat_local_clock(nullptr);
+    const ChatLog* log = find_chat_log(ChatKind::channel, "main");
+    ASSERT_EQ(log->lines.size(), 3u);
+    std::vector<std::string> disk;
+    for (const ChatLine& line : log->lines) {
+        EXPECT_EQ(line.at, fixed_minute());
+        disk.push_back(chat_line_for_disk(line));
+    }
+    EXPECT_EQ(disk, (std::vector<std::string>{"[2027-01-02 05:30] -- You joined #main",
+                                              "[2027-01-02 05:30] <carol> hi",
+                                              "[2027-01-02 05:30] <-- dave left (quit)"}));
+}
+
+// A line stands out when it names me or a highlight word, each as a whole
+// word, letter case aside; my own lines and notices never do.
+TEST_F(ChatModel, ALineNamingMeOrAHighlightWordStandsOut) {
+    set_highlight_words({" Tobrakin ", "", "  ", "map-pack", "caf\xc3\xa9"});
+    ASSERT_NE(chat_joined("main"), nullptr);
+    struct Case {
+        const char* who;
+        const char* text;
+        bool stands_out;
+    } cases[] = {
+        {"carol", "hello me", true},
+        {"carol", "hello ME!", true},
+        {"carol", "hello meme", false},
+        {"carol", "hello me\xc3\xa9", false}, // a letter beyond ASCII continues the word
+        {"carol", "is tobrakin out?", true},
+        {"carol", "tobrakins", false},
+        {"carol", "new MAP-PACK today", true},
+        {"carol", "the map is packed", false},
+        {"carol", "un caf\xc3\xa9 noir", true},
+        {"carol", "nothing here", false},
+        {"me", "tobrakin, me", false}, // my own line
+    };
+    for (const Case& c : cases) {
+        chat_add_line(ChatKind::channel, "main", ChatLineKind::said, c.who, c.text);
+        EXPECT_EQ(find_channel("main")->log.lines.back().names_me, c.stands_out) << c.text;
+    }
+    chat_notice({ChatKind::channel, "main"}, "tobrakin says hello");
+    EXPECT_FALSE(find_channel("main")->log.lines.back().names_me);
+    set_highlight_words({});
+    chat_add_line(ChatKind::channel, "main", ChatLineKind::said, "carol", "tobrakin");
+    EXPECT_FALSE(find_channel("main")->log.lines.back().names_me);
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lobby/shown_text.h"
+#include "lobby/web_links.h"
 
 namespace {
 
@@ -99,3 +100,57 @@ TEST(ShownText, Utf8CutNeverSplitsASequence) {
 }
 
 } // namespace
+
+// Which text of a chat line is a link, and so what a click may open: only
+// http and https addresses, never another scheme, a file or a share.
+TEST(WebLinks, OnlyHttpAndHttpsAddressesAreLinks) {
+    struct Case {
+        const wchar_t* text;
+        std::vector<std::wstring> links;
+    } cases[] = {
+        {L"see https://example.org/maps?x=1&y=2#top now",
+         {L"https://example.org/maps?x=1&y=2#top"}},
+        {L"http://example.org", {L"http://example.org"}},
+        {L"HTTP://Example.ORG:8080/A", {L"HTTP://Example.ORG:8080/A"}},
+        {L"two: http://a.test/1 and https://b.test/2.", {L"http://a.test/1", L"https://b.test/2"}},
+        {L"(see http://a.test/x)", {L"http://a.test/x"}}, // the bracket is the sentence's
+        {L"http://a.test/wiki/X_(y)", {L"http://a.test/wiki/X_(y)"}}, // and here the address's
+        {L"end http://a.test/x?!", {L"http://a.test/x"}},
+        {L"<http://a.test/q>", {L"http://a.test/q"}},
+        {L"\"http://a.test/q\"", {L"http://a.test/q"}},
+        {L"http://a.test/\u00e9t\u00e9", {L"http://a.test/"}}, // only ASCII is part of one
+        {L"xhttp://a.test", {}},                               // not inside a word
+        {L"http://", {}},
+        {L"http://.", {}},
+        {L"http:///etc/passwd", {}},
+        {L"http://:80/", {}},
+        {L"http://a.test:/x", {}},
+        {L"http://good.test@evil.test/", {}}, // a user part that hides the host
+        {L"https://a.test\\..\\x", {L"https://a.test"}},
+        {L"file:///c:/windows/system32/calc.exe", {}},
+        {L"file://server/share", {}},
+        {L"\\\\server\\share\\x.exe", {}},
+        {L"javascript:alert(1)", {}},
+        {L"mailto:me@a.test", {}},
+        {L"ftp://a.test/x", {}},
+        {L"www.a.test", {}},
+        {L"c:\\windows\\calc.exe", {}},
+        {L"httpx://a.test", {}},
+    };
+    for (const Case& c : cases) {
+        std::wstring text = c.text;
+        std::vector<std::wstring> found;
+        for (TextSpan span : find_web_links(text)) {
+            found.push_back(text.substr(span.begin, span.end - span.begin));
+            EXPECT_TRUE(is_web_address(found.back()));
+        }
+        EXPECT_EQ(found, c.links) << std::string(text.begin(), text.end());
+    }
+    // What a click may open is one whole address, nothing around it.
+    for (const wchar_t* no : {L"", L"https://a.test x", L" https://a.test", L"https://a.test\n",
+                              L"file:///x", L"\\\\s\\x", L"http://a.test/\"onclick"})
+        EXPECT_FALSE(is_web_address(no));
+    EXPECT_TRUE(is_web_address(L"https://a.test/path?q=1"));
+    // A monstrous address is no link.
+    EXPECT_TRUE(find_web_links(L"http://a.test/" + std::wstring(5000, L'x')).empty());
+}

@@ -11,6 +11,14 @@
 namespace {
 
 const char* const TODAYS = "TASSERVER 0.38-33 * 8201 0";
+// The first line of a channel's tab: the server's JOIN confirmed mine.
+const std::string JOINED_MAIN = "my join : You joined #main";
+
+Lines joined_main_then(const Lines& lines) {
+    Lines out{JOINED_MAIN};
+    out.insert(out.end(), lines.begin(), lines.end());
+    return out;
+}
 
 class Chat : public LobbyFixture {
   protected:
@@ -32,7 +40,8 @@ class Chat : public LobbyFixture {
         Lines out;
         const ChatLog* log = find_chat_log(kind, name);
         if (!log) return {"no such tab"};
-        static const char* const kinds[] = {"said", "action", "notice", "joined", "left"};
+        static const char* const kinds[] = {"said", "action",  "notice", "joined",
+                                            "left", "earlier", "my join"};
         for (const ChatLine& l : log->lines)
             out.push_back(std::string(kinds[static_cast<int>(l.kind)]) + " " + l.who + ": " +
                           l.text + (l.names_me ? " [names me]" : "") +
@@ -69,14 +78,15 @@ class Chat : public LobbyFixture {
 TEST_F(Chat, TheJoinSequenceGivesATabWithTopicAndSortedMembers) {
     EXPECT_EQ(views_of({"JOIN main", "JOINED main me", "CHANNELTOPIC main ChanServ ",
                         "CLIENTS main me dave", "CLIENTS main carol Bob alice"}),
-              (Lines{"chat_tab_opened channel main", "chat_member_changed main me",
-                     "chat_topic_changed main", "chat_member_changed main dave",
-                     "chat_member_changed main carol", "chat_member_changed main Bob",
-                     "chat_member_changed main alice"}));
+              (Lines{"chat_tab_opened channel main", "chat_lines_added channel main",
+                     "chat_member_changed main me", "chat_topic_changed main",
+                     "chat_member_changed main dave", "chat_member_changed main carol",
+                     "chat_member_changed main Bob", "chat_member_changed main alice"}));
     EXPECT_EQ(tabs(), (Lines{"channel main"}));
-    // By name, letter case aside; my own JOINED is no line of the log.
+    // By name, letter case aside; my join is the server's JOIN, a line of
+    // the log, and my own JOINED no other.
     EXPECT_EQ(members_of("main"), (Lines{"alice", "Bob", "carol", "dave", "me"}));
-    EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{}));
+    EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{JOINED_MAIN}));
     LobbyLockGuard hold;
     EXPECT_EQ(find_channel("main")->topic, "");
     EXPECT_EQ(find_channel("main")->topic_author, "ChanServ");
@@ -137,7 +147,7 @@ TEST_F(Chat, LinesOfAChannelIAmIn) {
         SetUp();
         in_main();
         feed(c.lines);
-        EXPECT_EQ(log_of(ChatKind::channel, "main"), c.log) << c.description;
+        EXPECT_EQ(log_of(ChatKind::channel, "main"), joined_main_then(c.log)) << c.description;
         EXPECT_EQ(members_of("main"), c.members) << c.description;
         EXPECT_EQ(tabs(), (Lines{"channel main"})) << c.description;
     }
@@ -210,7 +220,7 @@ TEST_F(Chat, TheBattlesChannelIsTheBattleRoomsChat) {
     feed(
         {"BATTLEOPENED 5 0 0 hostbot 127.0.0.1 8452 8 0 0 6 spring\t105.0\tM\tT\tD\t#__battle__6"});
     EXPECT_STREQ(find_battle(5)->channel, "__battle__6");
-    EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{"said carol: hi"}));
+    EXPECT_EQ(log_of(ChatKind::channel, "main"), joined_main_then({"said carol: hi"}));
     EXPECT_TRUE(remembered().empty());
 }
 
@@ -223,7 +233,8 @@ TEST_F(Chat, PrivateLinesOpenTheirConversation) {
               (Lines{"said carol: hi private", "action carol: waves", "said carol: again"}));
     // A channel and a user of the same name are two tabs.
     feed({"JOIN carol", "SAID carol dave in the channel"});
-    EXPECT_EQ(log_of(ChatKind::channel, "carol"), (Lines{"said dave: in the channel"}));
+    EXPECT_EQ(log_of(ChatKind::channel, "carol"),
+              (Lines{"my join : You joined #carol", "said dave: in the channel"}));
     EXPECT_EQ(log_of(ChatKind::conversation, "carol").size(), 3u);
 }
 
@@ -317,7 +328,7 @@ TEST_F(Chat, RefusedJoinsShowWhereTheyWereAsked) {
         type(ChatKind::channel, "main", c.typed);
         peer_sent_lines();
         feed(c.answer);
-        EXPECT_EQ(log_of(ChatKind::channel, "main"), c.notice) << c.description;
+        EXPECT_EQ(log_of(ChatKind::channel, "main"), joined_main_then(c.notice)) << c.description;
         EXPECT_EQ(tabs(), (Lines{"channel main"})) << c.description;
         LobbyLockGuard hold;
         EXPECT_FALSE(chat_join_waiting("secret")) << c.description;
@@ -331,9 +342,10 @@ TEST_F(Chat, RefusedJoinsShowWhereTheyWereAsked) {
     type(ChatKind::channel, "aux", "/join third");
     EXPECT_EQ(peer_sent_lines(), (Lines{"JOIN bad", "JOIN secret", "JOIN third"}));
     feed({"JOINFAILED secret Invalid key", "JOINFAILED No.", "JOIN third"});
-    EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{"notice : Cannot join #bad: No."}));
+    EXPECT_EQ(log_of(ChatKind::channel, "main"),
+              joined_main_then({"notice : Cannot join #bad: No."}));
     EXPECT_EQ(log_of(ChatKind::channel, "aux"),
-              (Lines{"notice : Cannot join #secret: Invalid key"}));
+              (Lines{"my join : You joined #aux", "notice : Cannot join #secret: Invalid key"}));
     EXPECT_EQ(tabs(), (Lines{"channel main", "channel aux", "channel third"}));
 }
 
@@ -346,8 +358,9 @@ TEST_F(Chat, BridgedUsersAreMembersOfTheirOwn) {
     EXPECT_EQ(members_of("main"),
               (Lines{"alice:discord (bridged)", "carol", "eve:irc.net (bridged)", "me"}));
     EXPECT_EQ(log_of(ChatKind::channel, "main"),
-              (Lines{"joined eve:irc.net:  [bridged]", "said alice:discord: hi from afar [bridged]",
-                     "left bob#1234:discord: gone [bridged]"}));
+              joined_main_then({"joined eve:irc.net:  [bridged]",
+                                "said alice:discord: hi from afar [bridged]",
+                                "left bob#1234:discord: gone [bridged]"}));
     LobbyLockGuard hold;
     Channel* main = find_channel("main");
     MemberLook look = member_look("alice:discord", main->members.at("alice:discord"));
@@ -411,7 +424,8 @@ TEST_F(Chat, TheChannelListAndTheIgnoreList) {
           "IGNORELISTEND", "IGNORE userName=eve\treason=rude", "UNIGNORE userName=carol"});
     in_main();
     type(ChatKind::channel, "main", "/ignores");
-    EXPECT_EQ(log_of(ChatKind::channel, "main"), (Lines{"notice : Ignored: dave, eve (rude)"}));
+    EXPECT_EQ(log_of(ChatKind::channel, "main"),
+              joined_main_then({"notice : Ignored: dave, eve (rude)"}));
     feed({"IGNORELISTBEGIN", "IGNORELISTEND"});
     type(ChatKind::channel, "main", "/ignores");
     EXPECT_EQ(log_of(ChatKind::channel, "main").back(), "notice : Nobody is ignored.");
@@ -430,8 +444,9 @@ TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
     peer_sent_lines();
     // The join I asked for turns the window to its tab; the server's own does not.
     EXPECT_EQ(views_of({"JOIN secret", "JOIN main"}),
-              (Lines{"chat_tab_opened channel secret", "chat_tab_shown channel secret",
-                     "chat_tab_opened channel main"}));
+              (Lines{"chat_tab_opened channel secret", "chat_lines_added channel secret",
+                     "chat_tab_shown channel secret", "chat_tab_opened channel main",
+                     "chat_lines_added channel main"}));
     feed({"JOIN __battle__4", "JOIN gone"});
     feed({"LEFT gone me"});
     EXPECT_EQ(views_of({TODAYS}),
@@ -444,7 +459,8 @@ TEST_F(Chat, AfterTheLoginTheChannelsAreJoinedAgain) {
     // A channel refused at the login is not remembered; one joined again is
     // not turned to.
     feed({"JOINFAILED secret Invalid key"});
-    EXPECT_EQ(views_of({"JOIN main"}), (Lines{"chat_tab_opened channel main"}));
+    EXPECT_EQ(views_of({"JOIN main"}),
+              (Lines{"chat_tab_opened channel main", "chat_lines_added channel main"}));
     EXPECT_EQ(tabs(), (Lines{"channel main"}));
     EXPECT_TRUE(remembered().empty());
 
@@ -520,7 +536,7 @@ TEST_F(Chat, NoServerPushesItPastTheBounds) {
         const ChatLog& log = find_channel("c2")->log;
         EXPECT_LE(log.bytes, CHAT_LOG_LIMIT);
         EXPECT_GT(log.bytes, CHAT_LOG_LIMIT - 200);
-        EXPECT_EQ(log.lines.back().number, 5000u);
+        EXPECT_EQ(log.lines.back().number, 5001u); // after the line of my join
         EXPECT_EQ(log.lines.back().text.rfind("line 4999 ", 0), 0u);
     }
     // Private lines from a crowd: so many conversations.

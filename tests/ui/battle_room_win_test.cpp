@@ -503,6 +503,21 @@ TEST_F(ChatInput, ALineBreakLeftInTheInputSplitsTheLineSentLater) {
     EXPECT_EQ(window_text(room_control(ROOM_CHAT_INPUT)), "");
 }
 
+// Tab in the room's input completes the name of a player of my battle.
+TEST_F(ChatInput, TabCompletesAPlayersName) {
+    feed({"ADDUSER albert FI 1", "JOINEDBATTLE 1 albert", "ADDUSER alfred FI 1"});
+    HWND input = room_control(ROOM_CHAT_INPUT);
+    type_text(input, "gg al");
+    press_key(input, VK_TAB);
+    SendMessageA(input, WM_CHAR, '\t', 1);
+    EXPECT_EQ(window_text(input), "gg albert ") << "alfred is in no battle of mine";
+    press_key(input, VK_TAB);
+    EXPECT_EQ(window_text(input), "gg alice ");
+    press_key(input, VK_TAB);
+    EXPECT_EQ(window_text(input), "gg albert ");
+    SetWindowTextA(input, "");
+}
+
 TEST_F(BattleRoom, ReceivedChatIsAppendedKeepingTheSelection) {
     feed({"SAIDPRIVATE bob"}); // also while the room is hidden
     EXPECT_FALSE(IsWindowVisible(room_control(ROOM_WINDOW)));

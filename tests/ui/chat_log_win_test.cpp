@@ -3,6 +3,11 @@
 // a flood of such lines, and the bounds that no server pushes it past.
 #include "tests/ui/chat_window_test_support.h"
 
+#include <filesystem>
+
+#include "account/chat_log_writer.h"
+#include "account/chat_logs.h"
+
 namespace {
 
 using namespace chat_window_test;
@@ -15,7 +20,7 @@ TEST_F(ChatLogControl, LinesShowInAnyLanguageAndInvalidBytesAsReplacements) {
           "CHANNELMESSAGE main the server speaks", "LEFT main alice disconnected"});
     EXPECT_EQ(channel_log("main"),
               (std::vector<std::string>{
-                  "--> alice joined",
+                  "-- You joined #main", "--> alice joined",
                   "<alice> \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, caf\xc3\xa9",
                   "* alice waves", "<alice> bad \xef\xbf\xbd byte", "-- the server speaks",
                   "<-- alice left (disconnected)"}));
@@ -119,6 +124,148 @@ TEST_F(ChatLogControl, AFloodOfLinesThatNameMeIsHighlightedByRuns) {
     EXPECT_TRUE(highlighted(log, "<alice> hey me 200")) << "within the latest runs";
     EXPECT_FALSE(highlighted(log, "<alice> hey me 0")) << "past the runs formatted at once";
     EXPECT_EQ(channel_log("main").back(), "<alice> plain 299");
+}
+
+// The log's flat text as the rich edit counts its characters: a line end is one.
+std::wstring flat_text(HWND log) {
+    std::wstring text = text_of(log), flat;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) flat += text[i];
+    return flat;
+}
+
+CHARFORMAT2W format_at(HWND log, LONG from, LONG to) {
+    CHARRANGE range{from, to};
+    SendMessageW(log, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+    CHARFORMAT2W format{};
+    format.cbSize = sizeof format;
+    SendMessageW(log, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    return format;
+}
+
+POINT position_of(HWND log, LONG at) {
+    POINTL point{};
+    SendMessageW(log, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&point), at);
+    return POINT{point.x, point.y};
+}
+
+// Each line after the time it came; a line with a highlight word stands out
+// as one with my name does.
+TEST_F(ChatLogControl, LinesShowTheirTimeAndAHighlightWordStandsOut) {
+    chat_log_set_times(true);
+    {
+        LobbyLockGuard hold;
+        set_highlight_words({"tobrakin", "maps"});
+    }
+    feed({"JOIN main"});
+    click_tab(chat_page_item(ChatKind::channel, "main"));
+    feed({"SAID main alice new MAPS are out", "SAID main alice plain words",
+          "SAIDEX main bob likes tobrakin"});
+    {
+        LobbyLockGuard hold;
+        set_highlight_words({});
+    }
+    EXPECT_EQ(
+        channel_log("main"),
+        (std::vector<std::string>{"[05:30] -- You joined #main", "[05:30] <alice> new MAPS are out",
+                                  "[05:30] <alice> plain words", "[05:30] * bob likes tobrakin"}));
+    HWND log = chat_page_log(ChatKind::channel, "main");
+    EXPECT_TRUE(highlighted(log, "[05:30] <alice> new MAPS are out"));
+    EXPECT_TRUE(highlighted(log, "[05:30] * bob likes tobrakin"));
+    EXPECT_FALSE(highlighted(log, "[05:30] <alice> plain words"));
+}
+
+struct Opened {
+    std::vector<std::wstring> addresses;
+};
+Opened opened;
+void record_opening(const std::wstring& address) { opened.addresses.push_back(address); }
+
+// An http or https address is a link, and a click on it hands that address,
+// and nothing else, to the opener; other text that looks like a place opens
+// nothing. The opener is a recorder here: the shell's browser is not started.
+TEST_F(ChatLogControl, AClickOnALinkOpensItsAddressAndNothingElseOpens) {
+    auto* shell_opener = chat_link_opener;
+    chat_link_opener = record_opening;
+    opened = {};
+    feed({"JOIN main"});
+    click_tab(chat_page_item(ChatKind::channel, "main"));
+    feed({"SAID main alice the maps: https://maps.example.org/pack?id=7. enjoy",
+          "SAID main mallory run file:///c:/windows/system32/calc.exe or \\\\evil\\share",
+          "SAID main alice bye"});
+    HWND log = chat_page_log(ChatKind::channel, "main");
+    std::wstring flat = flat_text(log);
+    const std::wstring address = L"https://maps.example.org/pack?id=7";
+    LONG at = static_cast<LONG>(flat.find(address));
+    ASSERT_GT(at, 0);
+    CHARFORMAT2W link = format_at(log, at, at + static_cast<LONG>(address.size()));
+    EXPECT_TRUE((link.dwMask & CFM_LINK) && (link.dwEffects & CFE_LINK)) << "the address is a link";
+    CHARFORMAT2W after = format_at(log, at + static_cast<LONG>(address.size()),
+                                   at + static_cast<LONG>(address.size()) + 2);
+    EXPECT_TRUE((after.dwMask & CFM_LINK) && !(after.dwEffects & CFE_LINK))
+        << "the sentence's full stop is not part of it";
+    LONG file = static_cast<LONG>(flat.find(L"file:"));
+    LONG share = static_cast<LONG>(flat.find(L"\\\\evil"));
+    CHARFORMAT2W no_link = format_at(log, file, share + 8);
+    EXPECT_TRUE((no_link.dwMask & CFM_LINK) && !(no_link.dwEffects & CFE_LINK));
+
+    // A click in the middle of the address's fifth character: between its
+    // top and the next line's, and between it and the sixth.
+    auto click_at_char = [&](LONG c) {
+        POINT here = position_of(log, c), next = position_of(log, c + 1);
+        LONG next_line = static_cast<LONG>(flat.find_first_of(L"\r\n", static_cast<size_t>(c))) + 1;
+        POINT below = position_of(log, next_line);
+        click(log, POINT{(here.x + next.x) / 2, (here.y + below.y) / 2});
+    };
+    click_at_char(at + 5);
+    EXPECT_TRUE(wait_until([] { return !opened.addresses.empty(); }, 5000))
+        << "waited for the click on the link to reach the opener";
+    EXPECT_EQ(opened.addresses, std::vector<std::wstring>{address});
+    click_at_char(file + 3);
+    click_at_char(share + 3);
+    click_at_char(static_cast<LONG>(flat.find(L"bye")));
+    pump();
+    EXPECT_EQ(opened.addresses, std::vector<std::wstring>{address}) << "nothing else opens";
+    chat_link_opener = shell_opener;
+}
+
+// A tab opened again shows the last lines of its log on disk first, in grey,
+// and what came before them is no longer news.
+TEST_F(ChatLogControl, ATabOpenedAgainShowsItsLastLinesFromDisk) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::temp_directory_path() / "tobrakin-ui-chat-logs";
+    fs::remove_all(folder);
+    chat_log_writer_start(folder.string());
+    feed({"JOIN main"});
+    Lines lines;
+    for (int i = 0; i < 60; i++) lines.push_back("SAID main alice line " + std::to_string(i));
+    feed(lines);
+    chat_log_writer_flush();
+    feed({"LEFT main me"});
+    EXPECT_EQ(chat_page_log(ChatKind::channel, "main"), nullptr);
+    feed({"JOIN main", "SAID main alice back again"});
+    chat_log_writer_flush();
+    {
+        LobbyLockGuard hold;
+        set_chat_disk(nullptr);
+    }
+    std::vector<std::string> shown = channel_log("main");
+    ASSERT_EQ(shown.size(), CHAT_EARLIER_LINES + 2);
+    EXPECT_EQ(shown[0],
+              "[2027-01-02 05:30] <alice> line " + std::to_string(60 - CHAT_EARLIER_LINES));
+    EXPECT_EQ(shown[CHAT_EARLIER_LINES - 1], "[2027-01-02 05:30] <alice> line 59");
+    EXPECT_EQ(shown[CHAT_EARLIER_LINES], "-- You joined #main");
+    EXPECT_EQ(shown.back(), "<alice> back again");
+    HWND log = chat_page_log(ChatKind::channel, "main");
+    std::wstring flat = flat_text(log);
+    CHARFORMAT2W earlier = format_at(log, 0, 10);
+    EXPECT_TRUE((earlier.dwMask & CFM_COLOR) && !(earlier.dwEffects & CFE_AUTOCOLOR) &&
+                earlier.crTextColor == RGB(128, 128, 128))
+        << "the earlier lines in grey";
+    LONG now = static_cast<LONG>(flat.find(L"<alice> back again"));
+    CHARFORMAT2W fresh = format_at(log, now, now + 5);
+    EXPECT_TRUE((fresh.dwMask & CFM_COLOR) && (fresh.dwEffects & CFE_AUTOCOLOR));
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
 #include "tests/support/ui_driver.h"
+#include "ui/chat_log.h"
 #include "ui/chat_window.h"
 #include "ui/text.h"
 #include "ui/ui.h"
@@ -158,9 +159,16 @@ inline bool highlighted(HWND log, const std::string& line_start) {
     return (format.dwMask & CFM_BOLD) && (format.dwEffects & CFE_BOLD);
 }
 
+// 2027-01-02 05:30, local time, as the lines are stamped in these tests.
+inline long long half_past_five() { return 20820LL * 1440 + 5 * 60 + 30; }
+
+// Each test starts without times before the lines, which most do not look
+// at; those that do turn them on.
 class ChatWindow : public ::testing::Test {
   protected:
     void SetUp() override {
+        set_chat_local_clock(half_past_five);
+        chat_log_set_times(false);
         reset_client();
         {
             LobbyLockGuard hold;
@@ -176,6 +184,8 @@ class ChatWindow : public ::testing::Test {
         LobbyLockGuard hold;
         chat_clear();
         server_greeted(false);
+        set_chat_local_clock(nullptr);
+        chat_log_set_times(true);
     }
 };
 

@@ -28,7 +28,8 @@ TEST_F(ChatWindow, OpensFromTheBattleListAndHasATabPerChannelAndConversation) {
               (std::vector<std::string>{"Channels", "Users", "Friends", "#main", "* carol"}));
     // A tab closed and opened again within one burst is a new tab, with a new log.
     feed({"SAID main alice first", "LEFT main me", "JOIN main", "SAID main alice second"});
-    EXPECT_EQ(channel_log("main"), (std::vector<std::string>{"<alice> second"}));
+    EXPECT_EQ(channel_log("main"),
+              (std::vector<std::string>{"-- You joined #main", "<alice> second"}));
 }
 
 TEST_F(ChatWindow, ClosingATabLeavesTheChannelOrClosesTheConversation) {
@@ -210,6 +211,48 @@ TEST_F(ChatWindow, TheTopicShowsForTheChosenChannel) {
     EXPECT_EQ(utf8(text_of(chat_topic)), std::string(1000, 't') + " [...]  (bob)");
     click_tab(chat_page_item(ChatKind::channel, "dev"));
     EXPECT_EQ(utf8(text_of(chat_topic)), "(no topic)");
+}
+
+} // namespace
+
+namespace {
+
+using namespace chat_window_test;
+
+void type_chars(const std::wstring& text) {
+    for (wchar_t c : text) SendMessageW(chat_entry, WM_CHAR, c, 1);
+}
+// Tab as the keyboard gives it: the key, then the character TranslateMessage makes.
+void press_tab() {
+    press_key(chat_entry, VK_TAB);
+    SendMessageW(chat_entry, WM_CHAR, L'\t', 1);
+    pump();
+}
+
+// Tab completes a name of the tab's members from the word before the caret,
+// and again the next; in a conversation, the peer's.
+TEST_F(ChatWindow, TabInTheInputCompletesAMembersName) {
+    feed({"JOIN main", "CLIENTS main me carol Carl dave", "SAIDPRIVATE bob hi"});
+    click_tab(chat_page_item(ChatKind::channel, "main"));
+    type_chars(L"ca");
+    press_tab();
+    EXPECT_EQ(text_of(chat_entry), L"Carl: ") << "at the line's start, the name and \": \"";
+    press_tab();
+    EXPECT_EQ(text_of(chat_entry), L"carol: ") << "Tab again: the next name";
+    type_chars(L"h\u00e9 D");
+    press_tab();
+    EXPECT_EQ(text_of(chat_entry), L"carol: h\u00e9 dave ");
+    type_chars(L"me");
+    press_tab();
+    EXPECT_EQ(text_of(chat_entry), L"carol: h\u00e9 dave me") << "my own name is not completed";
+    press_key(chat_entry, VK_RETURN);
+    EXPECT_EQ(sent(), (Lines{"SAY main carol: h\xc3\xa9 dave me"}));
+
+    click_tab(chat_page_item(ChatKind::conversation, "bob"));
+    type_chars(L"B");
+    press_tab();
+    EXPECT_EQ(text_of(chat_entry), L"bob: ");
+    SetWindowTextW(chat_entry, L"");
 }
 
 } // namespace

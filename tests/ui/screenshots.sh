@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$root/docs"
 
 TOBRAKIN_SCREENSHOTS=$work "$root/tools/wine-run" "$arch" "$build/tests/ui_win_tests.exe" \
-    --gtest_filter='Screenshots.*' &
+    --gtest_filter="${SCREENSHOTS_FILTER:-Screenshots.*}" &
 test=$!
 while kill -0 "$test" 2>/dev/null; do
     for rect in "$work"/*.rect; do

@@ -20,6 +20,7 @@
 #include "tests/support/status_bits.h"
 #include "tests/support/ui_driver.h"
 #include "ui/battle_room.h"
+#include "ui/chat_log.h"
 #include "ui/chat_window.h"
 #include "ui/friends_tab.h"
 #include "ui/users_tab.h"
@@ -338,6 +339,40 @@ TEST(Screenshots, PeopleTabs) {
     capture("friends-tab", chat_window);
     LobbyLockGuard hold;
     friends_clear();
+    chat_clear();
+    server_greeted(false);
+}
+
+long long evening_minute() { return 20820LL * 1440 + 20 * 60 + 14; }
+
+// The chat as a person who lives in it sees it: each line's time, a line
+// with a highlight word standing out, and a link.
+TEST(Screenshots, ChatFeatures) {
+    reset_client();
+    {
+        LobbyLockGuard hold;
+        server_greeted(true);
+        chat_clear();
+        set_highlight_words({"glacier"});
+    }
+    set_chat_local_clock(evening_minute);
+    chat_log_set_times(true);
+    feed({"ADDUSER me DE 3000", "ADDUSER alice SE 1", "ADDUSER bob US 2", "ADDUSER Zoe FR 4",
+          "JOIN main", "CHANNELTOPIC main alice Welcome to #main. Be nice.",
+          "CLIENTS main alice bob Zoe me", "SAID main alice good evening everyone",
+          "SAID main bob anyone for Glacier Pass tonight?",
+          "SAID main Zoe the new map pack: https://maps.example.org/packs/winter?v=2",
+          "SAID main me bob: count me in", "SAIDEX main alice waves at me"});
+    click_tab_of(ChatKind::channel, "main");
+    SetWindowPos(chat_window, nullptr, 0, 0, 760, 360, SWP_NOZORDER);
+    SetWindowTextW(chat_entry, L"al");
+    SendMessageW(chat_entry, EM_SETSEL, 2, 2);
+    press_key(chat_entry, VK_TAB);
+    capture("chat-features", chat_window);
+    SetWindowTextW(chat_entry, L"");
+    set_chat_local_clock(nullptr);
+    LobbyLockGuard hold;
+    set_highlight_words({});
     chat_clear();
     server_greeted(false);
 }
