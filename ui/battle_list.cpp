@@ -27,6 +27,7 @@
 #include "ui/battle_password_dialog.h"
 #include "ui/chat_window.h"
 #include "ui/host_dialog.h"
+#include "ui/list_view.h"
 #include "ui/row_images.h"
 #include "ui/text.h"
 #include "ui/text_windows.h"
@@ -640,12 +641,7 @@ void battle_list_create() {
     const wchar_t* headers[] = {L"title",   L"mod", L"map",       L"founder",
                                 L"Players", L"Max", L"Spectators"};
     for (int i = 0; i < COLUMNS; i++) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-        column.cx = 100;
-        column.pszText = const_cast<wchar_t*>(headers[i]);
-        column.iSubItem = i;
-        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+        add_list_column(list, i, headers[i], 100);
     }
     attach_icon_list(list);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);

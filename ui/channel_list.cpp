@@ -8,6 +8,7 @@
 #include "lobby/lobby_lock.h"
 #include "protocol/typed.h"
 #include "ui/chat_controls.h"
+#include "ui/list_view.h"
 #include "ui/chat_window.h"
 #include "ui/text.h"
 #include "ui/ui.h"
@@ -30,9 +31,9 @@ static ChannelListState list_state;
 
 void channel_list_make() {
     chat_channels_view = chat_list(true);
-    chat_add_column(chat_channels_view, 0, L"channel", 140);
-    chat_add_column(chat_channels_view, 1, L"users", 60);
-    chat_add_column(chat_channels_view, 2, L"topic", 500);
+    add_list_column(chat_channels_view, 0, L"channel", 140);
+    add_list_column(chat_channels_view, 1, L"users", 60);
+    add_list_column(chat_channels_view, 2, L"topic", 500);
 }
 
 static void sort_listed() {

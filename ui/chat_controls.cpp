@@ -28,15 +28,6 @@ HWND chat_list(bool sorted_by_header) {
     return list;
 }
 
-void chat_add_column(HWND list, int index, const wchar_t* header, int width) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.cx = width;
-    column.pszText = const_cast<wchar_t*>(header);
-    column.iSubItem = index;
-    SendMessageW(list, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&column));
-}
-
 std::wstring chat_wide(const std::string& text) {
     std::wstring out = from_server(shown(text.c_str()), todays_server());
     for (wchar_t& c : out)

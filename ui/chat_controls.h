@@ -11,7 +11,6 @@
 HWND chat_child(const wchar_t* class_name, DWORD style);
 // An owner-data report list; sorted by a click on a column's header or not.
 HWND chat_list(bool sorted_by_header);
-void chat_add_column(HWND list, int index, const wchar_t* header, int width);
 // Server text for a control: cut as every shown line is, converted, and with
 // control characters shown as spaces (a log line is one paragraph).
 std::wstring chat_wide(const std::string& text);

@@ -32,6 +32,7 @@
 #include "protocol/typed.h"
 #include "ui/channel_list.h"
 #include "ui/chat_controls.h"
+#include "ui/list_view.h"
 #include "ui/chat_input.h"
 #include "ui/chat_log.h"
 #include "ui/friends_tab.h"
@@ -354,8 +355,8 @@ static Page* open_page(ChatKind kind, const std::string& name, bool* attention) 
     chat_log_make(&page->log);
     if (kind == ChatKind::channel) {
         page->members = chat_list(false);
-        chat_add_column(page->members, 0, L"member", 120);
-        chat_add_column(page->members, 1, L"status", 60);
+        add_list_column(page->members, 0, L"member", 120);
+        add_list_column(page->members, 1, L"status", 60);
         attach_icon_list(page->members);
         if (const Channel* channel = find_channel(name.c_str())) {
             refill_members(page.get(), channel);

@@ -12,6 +12,7 @@
 #include "protocol/friends.h"
 #include "protocol/people.h"
 #include "ui/chat_controls.h"
+#include "ui/list_view.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 
@@ -154,9 +155,9 @@ void friends_tab_make() {
         SetWindowTextW(*b.control, b.label);
     }
     friends_view = chat_list(false);
-    chat_add_column(friends_view, 0, L"user", 160);
-    chat_add_column(friends_view, 1, L"state", 140);
-    chat_add_column(friends_view, 2, L"battle or message", 300);
+    add_list_column(friends_view, 0, L"user", 160);
+    add_list_column(friends_view, 1, L"state", 140);
+    add_list_column(friends_view, 2, L"battle or message", 300);
     attach_icon_list(friends_view);
     friends_news = chat_child(L"Edit", WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY);
     tab.dirty = true;

@@ -1,4 +1,4 @@
-// Small helpers for the list views of the battle list and the player list.
+// Small helpers for the list views of the windows.
 #include "ui/list_view.h"
 
 #include <iterator>
@@ -26,4 +26,14 @@ void set_subitem_text(HWND list, int row, int column, const std::wstring& text) 
 
 void set_subitem_number(HWND list, int row, int column, long long value) {
     set_subitem_text(list, row, column, std::to_wstring(value));
+}
+
+void add_list_column(HWND list, int index, const wchar_t* header, int width) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.cx = width;
+    column.pszText = const_cast<wchar_t*>(header);
+    column.iSubItem = index;
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&column));
 }

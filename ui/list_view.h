@@ -1,4 +1,4 @@
-// Small helpers for the list views of the battle list and the player list.
+// Small helpers for the list views of the windows.
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,6 @@
 // for the wide calls shows whole.
 void set_subitem_text(HWND list, int row, int column, const std::wstring& text);
 void set_subitem_number(HWND list, int row, int column, long long value);
+
+// Appends a column of a report view: its header and width in pixels.
+void add_list_column(HWND list, int index, const wchar_t* header, int width);

@@ -49,18 +49,12 @@ static PlayerList players;
 
 void player_list_setup(HWND list) {
     struct {
-        const char* header;
+        const wchar_t* header;
         int width;
-    } columns[] = {{"name", 177}, {"rank", 18}, {"side", 40},   {"country", 26},
-                   {"cpu", 37},   {"team", 40}, {"colour", 60}, {"bot of", 120}};
-    for (int i = 0; i < static_cast<int>(std::size(columns)); i++) {
-        LVCOLUMNA column{};
-        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-        column.cx = columns[i].width;
-        column.pszText = const_cast<char*>(columns[i].header);
-        column.iSubItem = i;
-        SendMessageA(list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
-    }
+    } columns[] = {{L"name", 177}, {L"rank", 18}, {L"side", 40},   {L"country", 26},
+                   {L"cpu", 37},   {L"team", 40}, {L"colour", 60}, {L"bot of", 120}};
+    for (int i = 0; i < static_cast<int>(std::size(columns)); i++)
+        add_list_column(list, i, columns[i].header, columns[i].width);
     attach_icon_list(list);
     SendMessageA(list, LVM_ENABLEGROUPVIEW, TRUE, 0);
     for (int id = 0; id <= 16; id++) {

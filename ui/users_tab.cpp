@@ -12,6 +12,7 @@
 #include "lobby/server.h"
 #include "protocol/people.h"
 #include "ui/chat_controls.h"
+#include "ui/list_view.h"
 #include "ui/text.h"
 #include "ui/ui.h"
 
@@ -173,10 +174,10 @@ void users_tab_make() {
                  reinterpret_cast<LPARAM>(L"Find a user: part of the name"));
     users_count = chat_child(L"Static", SS_RIGHT);
     users_view = chat_list(false);
-    chat_add_column(users_view, 0, L"user", 180);
-    chat_add_column(users_view, 1, L"country", 60);
-    chat_add_column(users_view, 2, L"rank", 45);
-    chat_add_column(users_view, 3, L"status", 200);
+    add_list_column(users_view, 0, L"user", 180);
+    add_list_column(users_view, 1, L"country", 60);
+    add_list_column(users_view, 2, L"rank", 45);
+    add_list_column(users_view, 3, L"status", 200);
     attach_icon_list(users_view);
     tab.refill = true;
 }
