@@ -18,9 +18,9 @@ from test_real_server import BATTLE_PASSWORD, LOGIN, MAP, MAP_HASH, MOD, MOD_HAS
 
 LIST = "Battle List"
 # The login dialog's buttons in the order of its template, and the battle
-# list's: Chat, the five toggles, then the reconnect strip's Cancel.
+# list's: Chat, Host, the five toggles, then the reconnect strip's Cancel.
 STAY_BOX = 3
-CANCEL = 6
+CANCEL = 7
 # The battle list's Static controls: the counts, then the reconnect strip's line.
 STRIP = 1
 
