@@ -117,6 +117,8 @@ static constexpr ControlSpec control_table[ROOM_CONTROLS] = {
      -58, 0, 500, 1000, 500},
     {ROOM_HOST_STATUS, ROOM_HOST_PAGE, "Static", nullptr,
      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 5, -20, -10, 18, 0, 1000, 1000, 0},
+    {ROOM_START_BUTTON, ROOM_HOST_PAGE, "Button", "Start",
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 195, 5, 70, 24, 0, 0, 0, 0},
 };
 
 static constexpr bool in_enum_order() {

@@ -40,6 +40,7 @@ enum RoomControl {
     ROOM_OPTIONS_LIST,
     ROOM_UNITS_LIST, // the game's units, a tick for each one disabled
     ROOM_HOST_STATUS,
+    ROOM_START_BUTTON, // last: the controls before it keep their places among their class
     ROOM_CONTROLS
 };
 

@@ -1,5 +1,5 @@
-// The founder's controls in the battle room: the Host page (the lock, the
-// map, how start positions are chosen, Add bot, and the game's and map's
+// The founder's controls in the battle room: the Host page (the lock, Start,
+// the map, how start positions are chosen, Add bot, and the game's and map's
 // options) and the start boxes dragged on the map page. Each control passes
 // what was done to the core (protocol/host_room.h), which decides and sends;
 // the page shows only what the core offers.
@@ -16,6 +16,7 @@
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "lobby/server.h"
+#include "protocol/my_status.h"
 #include "protocol/host_room.h"
 #include "ui/battle_room.h"
 #include "ui/bot_dialog.h"
@@ -208,6 +209,12 @@ static void on_add_bot() {
     bot_dialog(control(ROOM_WINDOW), choices);
 }
 
+// As /start typed in the room: the core launches, or says in the room why not.
+static void on_start() {
+    UiLobbyLock hold;
+    start_my_game();
+}
+
 static void on_lock() {
     bool locked = SendMessageA(control(ROOM_LOCK_CHECK), BM_GETCHECK, 0, 0) == BST_CHECKED;
     UiLobbyLock hold;
@@ -234,6 +241,8 @@ bool host_page_command(HWND from, WORD code) {
         if (code == BN_CLICKED) on_lock();
     } else if (from == control(ROOM_ADD_BOT_BUTTON)) {
         if (code == BN_CLICKED) on_add_bot();
+    } else if (from == control(ROOM_START_BUTTON)) {
+        if (code == BN_CLICKED) on_start();
     } else if (from == control(ROOM_MAP_COMBO)) {
         if (code == CBN_SELCHANGE) on_map();
     } else if (from == control(ROOM_START_COMBO)) {

@@ -27,7 +27,7 @@ MISSING = "Missing: map Lost Valley, game Old Wars 3.1"
 # page's controls (a Static and its children) come with the tabs' pages, before the strip.
 CHAT_LOG = ("Edit", 0)
 MINIMAP, MISSING_LINE, PERCENT = ("Static", 0), ("Static", 5), ("Static", 6)
-DOWNLOAD, CANCEL = ("Button", 4), ("Button", 5)
+DOWNLOAD, CANCEL = ("Button", 5), ("Button", 6)
 
 
 class Download(SessionTest):

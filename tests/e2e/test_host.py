@@ -2,7 +2,9 @@
 dialog, another joins it, the host types /start and both engines start (the
 host's on the whole game's script, with the joiner and the script password
 the server gave the host), and the host's closing of the room closes the
-battle for everybody. Against today's real server over TLS, and against the
+battle for everybody. Over TLS too, the founder shapes the battle through
+the Host page and the map page, a joiner is told each thing, is kicked, and
+the Start button starts the host's engine. Against today's real server over TLS, and against the
 bundled server of the older protocol."""
 
 import os
@@ -10,7 +12,7 @@ import re
 import unittest
 
 from harness import SessionTest, wait_for
-from real_server import make_account
+from real_server import Bot, make_account, signed32
 from test_hostile import RESPONSIVE, HostileTest
 from test_real_server import RealServerCase
 
@@ -21,6 +23,14 @@ TITLE = "Evening with hosts"
 # The first game and map of the content, as the dialog offers them by name.
 MOD, MOD_HASH = "Iron Tide 1.2", 2882400001
 MAP, MAP_HASH = "Ash Basin", 4023233417
+# The map after it in the Host page's list.
+NEXT_MAP, NEXT_MAP_HASH = "Glacier Pass", 305419896
+# The room's controls by class, in the order the room makes them (the Host
+# page's after the map page's picture), and its tabs.
+MINIMAP = ("Static", 0)
+LOCK, ADD_BOT, START = ("Button", 2), ("Button", 3), ("Button", 4)
+MAP_COMBO, STARTS_COMBO = ("ComboBox", 3), ("ComboBox", 4)
+MAP_TAB, HOST_TAB = 2, 3
 
 
 class Hosting:
@@ -113,6 +123,88 @@ class WithTheRealServer(Hosting, RealServerCase):
         joiner = self.logged_in("joiner")
         self.assertIn("(TLS 1.2)", host.stdout())
         self.walk(host, joiner, "hoster", "joiner", todays=True)
+
+
+    def test_the_founder_shapes_the_battle_and_starts_it_from_the_host_page(self):
+        """The founder opens from the Host dialog and sets each thing through
+        the room's windows; a line client that joined is told each as it was
+        set, then is kicked from the player list's menu; the Start button
+        starts the host's engine on a script with the bot and the start box."""
+        host = self.logged_in("hoster")
+        joiner = Bot(self.server.port)
+        self.addCleanup(joiner.close)
+        joiner.register("joiner", "joiner pass")
+        joiner.login("joiner", "joiner pass")
+        self.open_from_dialog(host)
+        opened = joiner.wait_line(lambda l: l.startswith("BATTLEOPENED ") and " hoster " in l,
+                                  what="the battle opened")
+        bid = int(opened.split()[1])
+        joiner.send(f"JOINBATTLE {bid}")
+        joiner.wait_line(lambda l: l.startswith(f"JOINBATTLE {bid} "), what="the join")
+        wait_for(lambda: "joiner" in [t[0] for _, t in host.rows(ROOM)],
+                 what="the joiner in the host's player list")
+
+        def shown(control):
+            return wait_for(lambda: (lambda r: r if r[4] else None)(host.child(ROOM, *control)),
+                            what=f"{control} shown")
+
+        # The lock and the next map, on the Host page.
+        host.front(ROOM)
+        host.click_in(wait_for(lambda: host.tab(ROOM, HOST_TAB), what="the Host tab"))
+        host.click_in(shown(LOCK))
+        joiner.wait_line(f"UPDATEBATTLEINFO {bid} 0 1 {signed32(MAP_HASH)} {MAP}")
+        host.click_in(shown(MAP_COMBO))
+        host.key("Down", "Return")
+        joiner.wait_line(f"UPDATEBATTLEINFO {bid} 0 1 {NEXT_MAP_HASH} {NEXT_MAP}")
+        # Starts: none chosen yet, so three down is the third item, chosen before the game.
+        host.click_in(shown(STARTS_COMBO))
+        host.key("Down", "Down", "Down", "Return")
+        joiner.wait_line("SETSCRIPTTAGS game/startpostype=3")
+
+        # A start box, dragged on the map from (25, 25) to (100, 125) of 200.
+        host.click_in(host.tab(ROOM, MAP_TAB))
+        minimap = shown(MINIMAP)
+        # The picture starts at the client area, inside the control's one-pixel border.
+        x, y = minimap[0] + 1, minimap[1] + 1
+        host.drag((x + 32, y + 32), (x + 128, y + 160))
+        joiner.wait_line("ADDSTARTRECT 0 25 25 100 125")
+
+        # A bot, as the Add bot dialog offers it first.
+        host.click_in(host.tab(ROOM, HOST_TAB))
+        host.click_in(shown(ADD_BOT))
+        host.window("Add bot")
+        host.front("Add bot")
+        host.key("Return")
+        joiner.wait_line(lambda l: l.startswith(f"ADDBOT {bid} Bot1 hoster ")
+                         and l.endswith(" NullAI|0.1"), what="the bot")
+
+        # The joiner kicked, from his row's menu.
+        host.click_in(host.tab(ROOM, 0))
+        row = wait_for(lambda: next((r for r, t in host.rows(ROOM) if t[0] == "joiner"), None),
+                       what="the joiner's row")
+        host.click_in(row, button=3)
+        host.key("k")
+        joiner.wait_line(lambda l: l.split()[0] == "FORCEQUITBATTLE", what="the kick")
+        wait_for(lambda: "joiner" not in [t[0] for _, t in host.rows(ROOM)],
+                 what="the joiner gone from the player list")
+
+        # Start, on the Host page.
+        host.click_in(host.tab(ROOM, HOST_TAB))
+        host.click_in(shown(START))
+        record = self.engine_record(host)
+        self.assertIn("cmdline=spring.exe script.txt\n", record)
+        script = host.file("script.txt")
+        for line in ["\tIsHost=1;", "\tMyPlayerName=hoster;", f"\tMapName={NEXT_MAP};",
+                     "\tStartPosType=3;", "\tStartRectLeft=0.125;", "\tStartRectTop=0.125;",
+                     "\tStartRectRight=0.500;", "\tStartRectBottom=0.625;"]:
+            self.assertIn(line, script)
+        ai = re.search(r"\[AI0\]\s*\{([^}]*)\}", script)
+        self.assertIsNotNone(ai, script)
+        self.assertIn("Name=Bot1;", ai.group(1))
+        players = re.findall(r"\[PLAYER\d+\]\s*\{\s*Name=(\w+);", script)
+        self.assertEqual(players, ["hoster"])
+        joiner.wait_line(lambda l: l.startswith("CLIENTSTATUS hoster ") and int(l.split()[2]) & 1,
+                         what="the host in game")
 
 
 class WithTheOlderServer(Hosting, SessionTest):

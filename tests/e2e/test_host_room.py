@@ -4,7 +4,8 @@ port hands it the OPENBATTLE line, as the host dialog will send it), carol,
 a plain line client, joins; bob drags a start box on the map page, locks the
 battle, changes the map, sets an option, disables a unit, adds a bot and
 kicks carol, each
-through his room's windows, and carol is told each as he set it.
+through his room's windows, and carol is told each as he set it; then his
+Start button starts his engine on the battle as he shaped it.
 
 With TOBRAKIN_SCREENSHOTS=1 it keeps the host's room in docs/host-room.png."""
 
@@ -18,7 +19,7 @@ LIST, ROOM = "Battle List", "Battle Room"
 # The room's controls by class, in the order the room makes them; the Host
 # page's come after the map page's picture.
 MINIMAP = ("Static", 0)
-LOCK, ADD_BOT = ("Button", 2), ("Button", 3)
+LOCK, ADD_BOT, START = ("Button", 2), ("Button", 3), ("Button", 4)
 MAP_COMBO = ("ComboBox", 3)
 PLAYERS, OPTIONS, UNITS = 0, 1, 2  # list views
 MAP_TAB, HOST_TAB = 2, 3
@@ -115,6 +116,23 @@ class HostRoom(SessionTest):
         carol.wait("FORCEQUITBATTLE bob", "the kick")
         wait_for(lambda: not any(t[0] == "carol" for _, t in s.rows(ROOM, PLAYERS)),
                  what="carol gone from the player list")
+
+        # Start, on the Host page: the engine on bob's script, with the bot
+        # and the box, and the founder's in-game bit, which the older server needs.
+        s.click_in(s.tab(ROOM, HOST_TAB))
+        s.click_in(wait_for(lambda: (lambda r: r if r[4] else None)(s.child(ROOM, *START)),
+                            what="the Start button"))
+        record = wait_for(lambda: s.exists("spring_record.txt") and
+                          "\nend\n" in s.file("spring_record.txt") and s.file("spring_record.txt"),
+                          what="the engine's start")
+        self.assertIn("cmdline=spring.exe script.txt\n", record)
+        script = s.file("script.txt")
+        for line in ["\tIsHost=1;", "\tMyPlayerName=bob;", "\tMapName=Red Mesa;",
+                     "\t[AI0]", "\t\tName=Bot1;", "\t\tStartRectLeft=0.125;",
+                     "\t\tStartRectBottom=0.625;"]:
+            self.assertIn(line, script)
+        s.wait_received("MYSTATUS 1")
+        carol.wait("CLIENTSTATUS bob 1", "bob in game")
 
 
 if __name__ == "__main__":

@@ -81,6 +81,8 @@ RECT expected_rect(RoomControl control, int W, int H) {
         return {0, H * 500 / 1000 + 36, W, H * 500 / 1000 + 36 + H * 500 / 1000 - 58};
     case ROOM_HOST_STATUS:
         return {5, H - 20, W - 5, H - 2};
+    case ROOM_START_BUTTON:
+        return {195, 5, 265, 29};
     default:
         return {0, 0, 600, 600};
     }
@@ -142,6 +144,7 @@ TEST_F(BattleRoom, IsMadeHiddenFromItsTable) {
         {"SysListView32", ROOM_HOST_PAGE, "", true},
         {"SysListView32", ROOM_HOST_PAGE, "", true},
         {"Static", ROOM_HOST_PAGE, "", true},
+        {"Button", ROOM_HOST_PAGE, "Start", true},
     };
     for (int i = 0; i < ROOM_CONTROLS; i++) {
         SCOPED_TRACE("control " + std::to_string(i));

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "content/content.h"
+#include "game/launch.h"
 #include "lobby/lobby.h"
 #include "lobby/lobby_lock.h"
 #include "tests/support/status_bits.h"
@@ -492,6 +495,112 @@ TEST_F(HostRoom, AddBotOffersTheLibrarysAIsAndSendsWhatTheCoreAccepts) {
     EXPECT_EQ(sent(),
               Lines{"ADDBOT Sparky " + std::to_string(PLAYER | team(3) | ally(3) | side(1)) +
                     " 65535 Sparring|2.0"});
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The Start button, in a folder of its own that holds the stand-in engine,
+// which records each start in spring_record.txt and runs while spring_hold lies there.
+class StartButton : public HostRoom {
+  protected:
+    void SetUp() override {
+        HostRoom::SetUp();
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        folder = std::string(temp) + "tobrakin-start-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((run_dir() + "\\spring.exe").c_str(),
+                              (folder + "\\spring.exe").c_str(), FALSE));
+        for (const char* file : {"script.txt", "spring_record.txt", "spring_hold"})
+            DeleteFileA((folder + "\\" + file).c_str());
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    }
+    void TearDown() override {
+        DeleteFileA((folder + "\\spring_hold").c_str());
+        wait_for([] {
+            LobbyLockGuard hold;
+            return !game_running();
+        });
+        HostRoom::TearDown();
+        SetCurrentDirectoryA(run_dir().c_str());
+        for (const char* file : {"spring.exe", "script.txt", "spring_record.txt"})
+            DeleteFileA((folder + "\\" + file).c_str());
+        RemoveDirectoryA(folder.c_str());
+    }
+    // Serves the windows until `done`, at most ten seconds; whether it came.
+    static bool wait_for(const std::function<bool()>& done) {
+        DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start > 10000) return false;
+            pump();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return true;
+    }
+    std::string record() const { return file_text(folder + "\\spring_record.txt"); }
+    static void click_start() {
+        click(room_control(ROOM_START_BUTTON), centre_of(room_control(ROOM_START_BUTTON)));
+    }
+    static std::string room_log() { return window_text(room_control(ROOM_CHAT_LOG)); }
+    std::string folder;
+};
+
+// It does what /start does: the host's whole script to the engine, my
+// in-game bit, and while the engine runs a second start is refused in the room.
+TEST_F(StartButton, StartsTheEngineOnTheHostsScript) {
+    enter("me");
+    feed({"ADDSTARTRECT 1 25 25 100 125"});
+    choose_tab(3);
+    ASSERT_TRUE(IsWindowVisible(room_control(ROOM_START_BUTTON)));
+    std::ofstream(folder + "\\spring_hold").close();
+    click_start();
+    ASSERT_TRUE(wait_for([&] { return count_of(record(), "\nend\n") == 1; }))
+        << "the engine did not start: " << record();
+    std::string script = file_text(folder + "\\script.txt");
+    EXPECT_NE(record().find("cmdline=spring.exe script.txt\n"), std::string::npos) << record();
+    for (const char* line : {"\tIsHost=1;", "\tMyPlayerName=me;", "\t[AI0]", "\t\tName=HerBot;",
+                             "\t\tStartRectLeft=0.125;", "\t\tStartRectBottom=0.625;"})
+        EXPECT_NE(script.find(line), std::string::npos) << line << " in\n" << script;
+    EXPECT_EQ(sent(), Lines{"MYSTATUS 1"});
+
+    const std::string again = "The game is still running: it is not started again";
+    EXPECT_EQ(room_log().find(again), std::string::npos);
+    click_start();
+    EXPECT_NE(room_log().find(again), std::string::npos) << room_log();
+    EXPECT_EQ(sent(), Lines{});
+    DeleteFileA((folder + "\\spring_hold").c_str());
+    ASSERT_TRUE(wait_for([] {
+        LobbyLockGuard hold;
+        return !game_running();
+    })) << "the engine did not end";
+    EXPECT_EQ(count_of(record(), "\nend\n"), 1u);
+    EXPECT_EQ(sent(), Lines{"MYSTATUS 0"});
+}
+
+// A script that cannot be written: the room says why, and nothing starts.
+TEST_F(StartButton, ARefusalIsSaidInTheRoom) {
+    enter("me");
+    feed({"SETSCRIPTTAGS game/modoptions/bad-key=1"});
+    sent();
+    choose_tab(3);
+    click_start();
+    EXPECT_NE(room_log().find("The game cannot start: the option bad-key cannot be carried."),
+              std::string::npos)
+        << room_log();
+    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(file_text(folder + "\\script.txt"), "");
+    EXPECT_EQ(record(), "");
 }
 
 } // namespace
