@@ -54,25 +54,11 @@ static void set_status(const char* text) { SetWindowTextA(control(ROOM_HOST_STAT
 
 void host_page_setup() {
     HWND list = control(ROOM_OPTIONS_LIST);
-    const struct {
-        const char* header;
-        int width;
-    } columns[] = {{"value", 70}, {"option", 200}};
-    for (int i = 0; i < 2; i++) {
-        LVCOLUMNA column{};
-        column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-        column.cx = columns[i].width;
-        column.pszText = const_cast<char*>(columns[i].header);
-        column.iSubItem = i;
-        SendMessageA(list, LVM_INSERTCOLUMNA, i, reinterpret_cast<LPARAM>(&column));
-    }
+    add_list_column(list, 0, L"value", 70);
+    add_list_column(list, 1, L"option", 200);
     SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     HWND units = control(ROOM_UNITS_LIST);
-    LVCOLUMNA column{};
-    column.mask = LVCF_WIDTH | LVCF_TEXT;
-    column.cx = 260;
-    column.pszText = const_cast<char*>("disabled units");
-    SendMessageA(units, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+    add_list_column(units, 0, L"disabled units", 260);
     SendMessageA(units, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT,
                  LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
     for (const StartPosType& t : START_POS_TYPES)
