@@ -333,9 +333,9 @@ static std::unordered_set<uint32_t> marked;
 // The reconnect's line as the core last gave it, and whether it changed
 // since the list showed it; under the lobby lock. The shown copy is the UI
 // thread's.
-static std::string reconnect_marked;
+static std::wstring reconnect_marked;
 static bool reconnect_changed;
-static std::string reconnect_taken;
+static std::wstring reconnect_taken;
 static bool reconnect_to_show;
 
 void battle_list_catch_up() {
@@ -362,7 +362,7 @@ static void show_reconnect() {
     if (!reconnect_to_show) return;
     reconnect_to_show = false;
     bool lost = !reconnect_taken.empty();
-    SetWindowTextA(battle_list_reconnect_text, reconnect_taken.c_str());
+    SetWindowTextW(battle_list_reconnect_text, reconnect_taken.c_str());
     if (lost == static_cast<bool>(IsWindowVisible(battle_list_reconnect_text))) return;
     ShowWindow(battle_list_reconnect_text, lost ? SW_SHOWNA : SW_HIDE);
     ShowWindow(battle_list_reconnect_cancel, lost ? SW_SHOWNA : SW_HIDE);
@@ -398,7 +398,8 @@ void battle_list_update_row(uint32_t battle_id) { mark(&rows_to_refresh, battle_
 
 void battle_list_reconnect_changed(const char* text) {
     LOBBY_LOCK_HELD();
-    reconnect_marked = text;
+    // It may carry the server's refusal: cut and converted as shown text is.
+    reconnect_marked = shown_wide(text, todays_server());
     reconnect_changed = true;
     if (battle_list_window && is_ui_thread()) {
         battle_list_catch_up();

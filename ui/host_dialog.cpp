@@ -18,6 +18,7 @@
 #include "ui/dialog_template.h"
 #include "ui/minimap_picture.h"
 #include "ui/text.h"
+#include "ui/text_windows.h"
 #include "ui/ui.h"
 
 constexpr UINT WM_HOST_ANSWER = WM_APP + 1;
@@ -88,8 +89,13 @@ static std::string title_of(HWND dialog, bool todays) {
     return to_server(text, todays);
 }
 
+static void status(HWND dialog, const std::wstring& text) {
+    SetDlgItemTextW(dialog, ID_HOST_STATUS, text.c_str());
+}
+
+// The dialog's own words, in the ANSI code page as the narrow call took them.
 static void status(HWND dialog, const std::string& text) {
-    SetDlgItemTextA(dialog, ID_HOST_STATUS, text.c_str());
+    status(dialog, from_server(text, false));
 }
 
 // Fills a list and selects the item named as remembered, else the first.
@@ -223,11 +229,11 @@ static void on_open(HWND dialog) {
     status(dialog, "Asked the server to open the battle...");
 }
 
-static void on_answer(HWND dialog, bool opened, std::string* reason) {
+static void on_answer(HWND dialog, bool opened, std::wstring* reason) {
     if (!opened) {
         dialog_state.waiting = false;
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        status(dialog, "The battle was not opened: " + *reason);
+        status(dialog, L"The battle was not opened: " + *reason);
     }
     delete reason;
 }
@@ -252,7 +258,7 @@ static void on_end(HWND dialog) {
     // Answers still on their way find no dialog; those already posted are freed here.
     MSG m;
     while (PeekMessageA(&m, dialog, WM_HOST_ANSWER, WM_HOST_ANSWER, PM_REMOVE))
-        delete reinterpret_cast<std::string*>(m.lParam);
+        delete reinterpret_cast<std::wstring*>(m.lParam);
     if (dialog_state.minimap) DeleteObject(dialog_state.minimap);
     dialog_state.minimap = nullptr;
 }
@@ -260,7 +266,8 @@ static void on_end(HWND dialog) {
 void host_dialog_answered(bool opened, const char* reason) {
     HWND dialog = shown_dialog;
     if (!dialog) return;
-    auto* text = new std::string(reason ? reason : "");
+    // The server's words, cut and converted as all its shown text is.
+    auto* text = new std::wstring(shown_wide(reason ? reason : "", todays_server()));
     if (!PostMessageA(dialog, WM_HOST_ANSWER, opened, reinterpret_cast<LPARAM>(text))) delete text;
 }
 
@@ -273,7 +280,7 @@ static INT_PTR CALLBACK host_dialog_proc(HWND dialog, UINT message, WPARAM wpara
         if (wparam == TICK_TIMER) on_tick(dialog);
         return TRUE;
     case WM_HOST_ANSWER:
-        on_answer(dialog, wparam != 0, reinterpret_cast<std::string*>(lparam));
+        on_answer(dialog, wparam != 0, reinterpret_cast<std::wstring*>(lparam));
         return TRUE;
     case WM_DESTROY:
         on_end(dialog);
